@@ -1,0 +1,647 @@
+// Tests of the movie plug-in, driven through the test browser on a private X server with the
+// stand-in player first on PATH.
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/StringDefs.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "npapi/host.h"
+#include "npapi/xserver.h"
+#include "reelshow/record.h"
+
+namespace {
+
+using npapi::Attribute;
+using reelshow::Record;
+
+// ---- One X server for the test process -----------------------------------------------------------
+
+npapi::XServer* x_server = nullptr;
+
+class XServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    x_server = new npapi::XServer;
+    std::string error;
+    ASSERT_TRUE(x_server->Start(&error)) << error;
+    setenv("DISPLAY", x_server->display_name().c_str(), 1);
+  }
+  void TearDown() override {
+    delete x_server;  // stops and reaps it
+    x_server = nullptr;
+  }
+};
+
+const auto* const x_environment = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
+
+std::string DisplayName() { return x_server ? x_server->display_name() : ""; }
+
+// Children of this process other than the X server: players nobody stopped.
+std::vector<pid_t> Players() {
+  std::vector<pid_t> players;
+  for (pid_t child : npapi::ChildProcesses(getpid())) {
+    if (!x_server || child != x_server->pid()) players.push_back(child);
+  }
+  return players;
+}
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CountDestroyCallbacks(Widget widget, void* closure) {
+  XtCallbackList list = nullptr;
+  XtVaGetValues(widget, XtNdestroyCallback, &list, nullptr);
+  int count = 0;
+  for (; list && list->callback; ++list) count += list->closure == closure;
+  return count;
+}
+
+const char kInvalidWindow[] = "Quillon Movie Plug-in: Invalid window!\n";
+const char kStartError[] = "Quillon Movie Plug-in: ERROR starting movie playback!\n";
+const char kCacheError1[] =
+    "Quillon Movie Plug-in: Error downloading into cache. Please increase disk cache (Network "
+    "Preferences Dialog). [1]\n";
+const char kCacheError2[] =
+    "Quillon Movie Plug-in: Error downloading into cache. Please increase disk cache (Network "
+    "Preferences Dialog). [2]\n";
+
+// ---- Fixture: a test browser with the plug-in loaded ---------------------------------------------
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/plugin-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    record_path_ = folder_ + "/record";
+    movie_path_ = folder_ + "/movie.mov";
+    std::string movie;
+    for (int i = 0; movie.size() < 200000; ++i) movie += "frame " + std::to_string(i) + "\n";
+    std::ofstream(movie_path_, std::ios::binary) << movie;
+
+    setenv(reelshow::kRecordVariable, record_path_.c_str(), 1);
+    saved_path_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (std::string(PLAYER_DIR) + ":" + saved_path_).c_str(), 1);
+
+    npapi::Host::ResetMemory();
+    std::string error;
+    host_ = npapi::Host::Open(PLUGIN_LIBRARY, DisplayName(), &error);
+    ASSERT_TRUE(host_) << error;
+    ASSERT_EQ(host_->Initialize(), NPERR_NONE);
+  }
+
+  void TearDown() override {
+    host_.reset();
+    // Every test ends with nothing left: no player process, no browser memory.
+    std::vector<pid_t> left = Players();
+    EXPECT_TRUE(left.empty()) << left.size() << " player process(es) left behind";
+    for (pid_t pid : left) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    npapi::MemoryCounts memory = npapi::Host::Memory();
+    EXPECT_EQ(memory.outstanding, 0);
+    EXPECT_EQ(memory.unknown_frees, 0);
+    EXPECT_EQ(memory.allocations, memory.frees);
+
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv(reelshow::kRecordVariable);
+    unlink(record_path_.c_str());
+    unlink(movie_path_.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  // Waits up to ten seconds for the stand-in player to have recorded `count` starts.
+  std::vector<Record> AwaitRecords(size_t count) {
+    std::vector<Record> records;
+    for (int i = 0; i < 1000; ++i) {
+      records = reelshow::ReadRecords(record_path_);
+      if (records.size() >= count) break;
+      usleep(10000);
+    }
+    return records;
+  }
+
+  // Gives a player that might have been started time to record itself.
+  std::vector<Record> RecordsAfterAWhile() {
+    usleep(300000);
+    return reelshow::ReadRecords(record_path_);
+  }
+
+  NPP NewInstance(const std::vector<Attribute>& attributes = {}) {
+    NPError result = -1;
+    NPP instance = host_->NewInstance(attributes, NP_MODE_EMBED, &result);
+    EXPECT_EQ(result, NPERR_NONE);
+    return instance;
+  }
+
+  // The usual page: instance, window, then the download; the player's record is returned.
+  NPP StartPlayer(Widget area, const std::vector<Attribute>& attributes, Record* record) {
+    size_t before = reelshow::ReadRecords(record_path_).size();
+    NPP instance = NewInstance(attributes);
+    EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+    npapi::StreamResult streamed = host_->StreamFile(instance, movie_path_);
+    EXPECT_EQ(streamed.destroy_stream, NPERR_NONE);
+    std::vector<Record> records = AwaitRecords(before + 1);
+    EXPECT_EQ(records.size(), before + 1);
+    if (records.size() > before) *record = records[before];
+    return instance;
+  }
+
+  void ExpectWindowArguments(const Record& record, Widget area, unsigned width, unsigned height) {
+    ASSERT_EQ(record.arguments.size(), 12u);
+    EXPECT_EQ(record.arguments[0], "reelshow");
+    EXPECT_EQ(record.arguments[1], std::to_string(XtWindow(area)));
+    EXPECT_EQ(record.arguments[2], std::to_string(width));
+    EXPECT_EQ(record.arguments[3], std::to_string(height));
+    EXPECT_EQ(ReadFile(record.arguments[11]), ReadFile(movie_path_)) << "cache file of the movie";
+  }
+
+  std::string folder_, record_path_, movie_path_, saved_path_;
+  std::unique_ptr<npapi::Host> host_;
+};
+
+// ---- The library's face to the browser -----------------------------------------------------------
+
+TEST(PluginLibrary, ExportsOnlyTheEntryPoints) {
+  FILE* nm = popen("nm -D --defined-only " PLUGIN_LIBRARY, "r");
+  ASSERT_NE(nm, nullptr);
+  std::set<std::string> exported;
+  char line[512];
+  while (fgets(line, sizeof line, nm)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) exported.insert(name);
+  }
+  ASSERT_EQ(pclose(nm), 0);
+  EXPECT_EQ(exported, (std::set<std::string>{"NP_GetMIMEDescription", "NP_GetValue",
+                                             "NP_Initialize", "NP_Shutdown", "STREAMBUFSIZE"}));
+}
+
+TEST_F(PluginTest, DescribesItself) {
+  EXPECT_STREQ(host_->MimeDescription(),
+               "video/msvideo:avi:Microsoft Video; video/x-msvideo:avi:Microsoft Video; "
+               "video/x-quillon-movie:movie,mv:Quillon Video; video/quicktime:qt,mov,moov:"
+               "Quicktime Video; video/mpeg:mpeg,mpg,mpe,mpv,vbs,mpegv:MPEG Video; "
+               "video/x-mpeg-system:mps,sys:MPEG Movie");
+  const char* text = nullptr;
+  ASSERT_EQ(host_->GetValue(NPPV_PLUGIN_NAME, &text), NPERR_NONE);
+  EXPECT_STREQ(text, "Reelshow");
+  ASSERT_EQ(host_->GetValue(NPPV_PLUGIN_DESCRIPTION, &text), NPERR_NONE);
+  EXPECT_STREQ(text, "This plugin plays movie files.");
+  EXPECT_EQ(host_->GetValue(static_cast<NPPluginVariable>(3), &text), NPERR_GENERIC);
+
+  EXPECT_EQ(host_->plugin().java_class, nullptr);
+  auto* buffer_size = static_cast<int32_t*>(host_->Symbol("STREAMBUFSIZE"));
+  ASSERT_NE(buffer_size, nullptr);
+  EXPECT_EQ(*buffer_size, 0x0FFFFFFF);
+
+  NPP instance = NewInstance();
+  NPError result = -1;
+  uint16_t type = 0;
+  std::unique_ptr<npapi::Stream> stream = host_->OpenStream(instance, &result, &type);
+  EXPECT_EQ(result, NPERR_NONE);
+  EXPECT_EQ(type, NP_STREAM_ASFILE);
+  EXPECT_EQ(host_->plugin().writeready(instance, &stream->record), 0x0FFFFFFF);
+  char bytes[5] = "abcd";
+  EXPECT_EQ(host_->plugin().write(instance, &stream->record, 0, 4, bytes), 4);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, RefusesBadFunctionTables) {
+  auto initialize = reinterpret_cast<NPError (*)(NPBrowserFuncs*, NPPluginFuncs*)>(
+      host_->Symbol("NP_Initialize"));
+  ASSERT_NE(initialize, nullptr);
+  NPPluginFuncs plugin{};
+  plugin.size = sizeof plugin;
+  NPBrowserFuncs browser{};
+  browser.size = sizeof browser;
+  EXPECT_EQ(initialize(nullptr, &plugin), NPERR_INVALID_TABLE);
+  EXPECT_EQ(initialize(&browser, nullptr), NPERR_INVALID_TABLE);
+  EXPECT_EQ(initialize(&browser, &plugin), NPERR_INVALID_TABLE) << "no memory calls";
+  browser.version = (NP_INTERFACE_MAJOR + 1) << 8;
+  EXPECT_EQ(initialize(&browser, &plugin), NPERR_INCOMPATIBLE_VERSION);
+}
+
+TEST_F(PluginTest, RefusesNullInstances) {
+  const NPPluginFuncs& plugin = host_->plugin();
+  char type[] = "video/mpeg";
+  NPStream stream{};
+  uint16_t stream_type = 0;
+  EXPECT_EQ(plugin.newp(type, nullptr, NP_MODE_EMBED, 0, nullptr, nullptr, nullptr),
+            NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(plugin.destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(plugin.setwindow(nullptr, nullptr), NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(plugin.newstream(nullptr, type, &stream, 0, &stream_type), NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(plugin.destroystream(nullptr, &stream, NP_REASON_DONE), NPERR_INVALID_INSTANCE);
+  testing::internal::CaptureStderr();
+  plugin.asfile(nullptr, &stream, movie_path_.c_str());
+  plugin.asfile(nullptr, &stream, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(npapi::Host::Memory().allocations, 0);
+}
+
+// ---- Page parameters -----------------------------------------------------------------------------
+
+struct ParameterCase {
+  const char* name;
+  std::vector<Attribute> attributes;
+  // scale, speed, volume, loop mode, click mode, autoplay, reset at end: arguments 4 to 10
+  std::vector<std::string> expected;
+};
+
+TEST_F(PluginTest, PageParametersReachThePlayer) {
+  const std::vector<std::string> defaults = {"FALSE", "1.0", "1.0", "TO_END", "RESET_AND_PLAY",
+                                             "FALSE", "FALSE"};
+  auto with = [&](std::vector<std::pair<size_t, std::string>> changes) {
+    std::vector<std::string> expected = defaults;
+    for (auto& [position, value] : changes) expected[position] = value;
+    return expected;
+  };
+  const ParameterCase cases[] = {
+      {"defaults", {}, defaults},
+      {"width and height fit the movie",
+       {{"WIDTH", "320"}, {"HEIGHT", "240"}, {"SCALE", "FALSE"}},
+       with({{0, "TRUE"}})},
+      {"size in any order, over a later SCALE",
+       {{"height", "1"}, {"SCALE", "FALSE"}, {"Width", "x"}},
+       with({{0, "TRUE"}})},
+      {"only WIDTH keeps the scale", {{"WIDTH", "320"}}, defaults},
+      {"any case", {{"LoopMode", "PALINDROME"}}, with({{3, "PALINDROME"}})},
+      {"LOOP sets autoplay whatever its value", {{"LOOP", "FALSE"}}, with({{5, "LOOP"}})},
+      {"a later AUTOPLAY replaces LOOP",
+       {{"LOOP", "TRUE"}, {"AUTOPLAY", "FALSE"}},
+       with({{5, "FALSE"}})},
+      {"AUTOSTART is AUTOPLAY", {{"AUTOSTART", "TRUE"}}, with({{5, "TRUE"}})},
+      {"every setting, others ignored",
+       {{"SRC", "movie.mov"},
+        {"SPEED_FACTOR", "2.5"},
+        {"VOLUME_FACTOR", "0.5"},
+        {"RESET_AT_END", "TRUE"},
+        {"CLICKMODE", "PLAY_PAUSE"},
+        {"TYPE", "video/mpeg"},
+        {"SCALE", "TRUE"}},
+       with({{0, "TRUE"}, {1, "2.5"}, {2, "0.5"}, {4, "PLAY_PAUSE"}, {6, "TRUE"}})},
+      {"the last of one name wins", {{"SCALE", "A"}, {"scale", "B"}}, with({{0, "B"}})},
+      {"values pass unchanged", {{"SPEED_FACTOR", " 1\t5; rm -rf /"}}, with({{1, " 1\t5; rm -rf /"}})},
+      {"valueless attributes keep their defaults",
+       {{"LOOPMODE", "NONE"}, {"LOOPMODE", std::nullopt}, {"SPEED_FACTOR", std::nullopt},
+        {"CLICKMODE", std::nullopt}, {"RESET_AT_END", std::nullopt}},
+       defaults},
+      {"valueless LOOP still loops", {{"LOOP", std::nullopt}}, with({{5, "LOOP"}})},
+  };
+  Widget area = host_->CreateArea(320, 240);
+  for (const ParameterCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    Record record;
+    NPP instance = StartPlayer(area, one.attributes, &record);
+    ExpectWindowArguments(record, area, 320, 240);
+    if (record.arguments.size() == 12) {
+      EXPECT_EQ(std::vector<std::string>(record.arguments.begin() + 4, record.arguments.begin() + 11),
+                one.expected);
+    }
+    EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+    EXPECT_TRUE(ProcessGone(record.pid));
+  }
+}
+
+// ---- Order of window and download ----------------------------------------------------------------
+
+TEST_F(PluginTest, WindowFirstStartsThePlayerAtTheStreamEnd) {
+  Widget area = host_->CreateArea(320, 240);
+  NPP instance = NewInstance();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  EXPECT_TRUE(RecordsAfterAWhile().empty()) << "no player before the movie is there";
+  Dimension border = 9;
+  XtVaGetValues(area, XtNborderWidth, &border, nullptr);
+  EXPECT_EQ(border, 0) << "the player draws to the area's edge";
+
+  npapi::StreamResult streamed = host_->StreamFile(instance, movie_path_);
+  EXPECT_EQ(streamed.new_stream, NPERR_NONE);
+  EXPECT_EQ(streamed.stream_type, NP_STREAM_ASFILE);
+  EXPECT_EQ(streamed.written, static_cast<int32_t>(ReadFile(movie_path_).size()));
+  EXPECT_EQ(streamed.destroy_stream, NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(records.size(), 1u);
+  ExpectWindowArguments(records[0], area, 320, 240);
+  EXPECT_EQ(Players(), std::vector<pid_t>{records[0].pid});
+
+  // Exactly two browser blocks while it plays: the record and the cache file name.
+  EXPECT_EQ(npapi::Host::Memory().allocations, 2);
+  EXPECT_EQ(npapi::Host::Memory().outstanding, 2);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_EQ(npapi::Host::Memory().outstanding, 0);
+  EXPECT_TRUE(ProcessGone(records[0].pid));
+  EXPECT_TRUE(Players().empty());
+}
+
+TEST_F(PluginTest, StreamFirstStartsThePlayerAtTheWindowSetUp) {
+  Widget area = host_->CreateArea(300, 200);
+  NPP instance = NewInstance();
+  testing::internal::CaptureStderr();
+  npapi::StreamResult streamed = host_->StreamFile(instance, movie_path_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kInvalidWindow) + kStartError);
+  EXPECT_EQ(streamed.destroy_stream, NPERR_GENERIC);
+  EXPECT_TRUE(Players().empty());
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(records.size(), 1u);
+  ExpectWindowArguments(records[0], area, 300, 200);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_TRUE(ProcessGone(records[0].pid));
+}
+
+TEST_F(PluginTest, StreamEndAfterTheWindowStartedThePlayerIsQuiet) {
+  Widget area = host_->CreateArea(320, 240);
+  NPP instance = NewInstance();
+  NPError result = -1;
+  uint16_t type = 0;
+  std::unique_ptr<npapi::Stream> stream = host_->OpenStream(instance, &result, &type);
+  ASSERT_EQ(host_->WriteStream(instance, stream.get(), movie_path_),
+            static_cast<int32_t>(ReadFile(movie_path_).size()));
+  host_->StreamAsFile(instance, stream.get(), true);
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  ASSERT_EQ(AwaitRecords(1).size(), 1u);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->CloseStream(instance, stream.get(), NP_REASON_DONE), NPERR_NONE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(RecordsAfterAWhile().size(), 1u) << "no second player";
+  EXPECT_EQ(Players().size(), 1u);
+}
+
+// ---- Window changes --------------------------------------------------------------------------------
+
+TEST_F(PluginTest, ResizeRestartsThePlayerWithTheNewSize) {
+  Widget area = host_->CreateArea(320, 240);
+  Record first;
+  NPP instance = StartPlayer(area, {{"LOOPMODE", "PALINDROME"}}, &first);
+
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);  // same size: keeps playing
+  EXPECT_EQ(RecordsAfterAWhile().size(), 1u);
+  EXPECT_EQ(Players(), std::vector<pid_t>{first.pid});
+
+  host_->ResizeArea(area, 400, 300);
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(ProcessGone(first.pid)) << "the old player was killed and reaped";
+  ExpectWindowArguments(records[1], area, 400, 300);
+  EXPECT_EQ(records[1].arguments[7], "PALINDROME") << "the page's settings stay";
+  EXPECT_EQ(Players(), std::vector<pid_t>{records[1].pid});
+
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_TRUE(ProcessGone(records[1].pid));
+}
+
+TEST_F(PluginTest, NullWindowStopsThePlayerAndTheNextWindowRestartsIt) {
+  Widget area = host_->CreateArea(320, 240);
+  Record first;
+  NPP instance = StartPlayer(area, {}, &first);
+  EXPECT_EQ(host_->ClearWindow(instance), NPERR_NONE);
+  EXPECT_TRUE(ProcessGone(first.pid));
+  EXPECT_TRUE(Players().empty());
+
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(2);
+  ASSERT_EQ(records.size(), 2u);
+  ExpectWindowArguments(records[1], area, 320, 240);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_TRUE(ProcessGone(records[1].pid));
+}
+
+TEST_F(PluginTest, AWindowWithoutAWidgetStillPlays) {
+  Window window = host_->CreatePlainWindow(200, 100);
+  NPP instance = NewInstance();
+  EXPECT_EQ(host_->SetWindow(instance, window, 200, 100), NPERR_NONE);
+  EXPECT_EQ(host_->StreamFile(instance, movie_path_).destroy_stream, NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].arguments[1], std::to_string(window));
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_TRUE(ProcessGone(records[0].pid));
+}
+
+// ---- The widget's destroy callback -----------------------------------------------------------------
+
+TEST_F(PluginTest, DestroyingTheWidgetStopsThePlayer) {
+  Widget area = host_->CreateArea(320, 240);
+  Record record;
+  NPP instance = StartPlayer(area, {}, &record);
+  host_->DestroyArea(area);
+  EXPECT_TRUE(ProcessGone(record.pid));
+  EXPECT_TRUE(Players().empty());
+  // The instance outlives its widget; ending it must not reach back into the freed widget.
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, TheDestroyCallbackIsRegisteredOncePerWidget) {
+  Widget area = host_->CreateArea(320, 240);
+  Record record;
+  NPP instance = StartPlayer(area, {}, &record);
+  void* movie = instance->pdata;
+  EXPECT_EQ(CountDestroyCallbacks(area, movie), 1);
+  for (unsigned width : {400u, 320u, 500u}) {
+    host_->ResizeArea(area, width, 240);
+    EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  }
+  EXPECT_EQ(host_->ClearWindow(instance), NPERR_NONE);
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  EXPECT_EQ(CountDestroyCallbacks(area, movie), 1);
+
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_EQ(CountDestroyCallbacks(area, movie), 0) << "nothing left to call into freed memory";
+  host_->DestroyArea(area);
+}
+
+TEST_F(PluginTest, MovingToAnotherWidgetReleasesTheOldOne) {
+  Widget first_area = host_->CreateArea(320, 240);
+  Widget second_area = host_->CreateArea(400, 300);
+  Record first;
+  NPP instance = StartPlayer(first_area, {}, &first);
+  EXPECT_EQ(host_->SetWindow(instance, second_area), NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(2);
+  ASSERT_EQ(records.size(), 2u);
+  ExpectWindowArguments(records[1], second_area, 400, 300);
+  EXPECT_EQ(CountDestroyCallbacks(first_area, instance->pdata), 0);
+  EXPECT_EQ(CountDestroyCallbacks(second_area, instance->pdata), 1);
+
+  host_->DestroyArea(first_area);
+  EXPECT_EQ(Players(), std::vector<pid_t>{records[1].pid}) << "the old widget no longer matters";
+  host_->DestroyArea(second_area);
+  EXPECT_TRUE(ProcessGone(records[1].pid));
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+// ---- The player's process --------------------------------------------------------------------------
+
+TEST_F(PluginTest, ThePlayerStartsWithSigchldUnblocked) {
+  Widget area = host_->CreateArea(320, 240);
+  sigset_t original, child_signal, now;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  sigprocmask(SIG_BLOCK, nullptr, &original);
+
+  for (bool browser_blocks : {false, true}) {
+    SCOPED_TRACE(browser_blocks ? "browser blocks SIGCHLD" : "browser leaves SIGCHLD open");
+    sigprocmask(browser_blocks ? SIG_BLOCK : SIG_UNBLOCK, &child_signal, nullptr);
+    Record record;
+    NPP instance = StartPlayer(area, {}, &record);
+    EXPECT_FALSE(record.IsBlocked(SIGCHLD));
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGCHLD), browser_blocks ? 1 : 0) << "the browser's mask is back";
+    EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+    EXPECT_TRUE(ProcessGone(record.pid));
+  }
+  sigprocmask(SIG_SETMASK, &original, nullptr);
+}
+
+TEST_F(PluginTest, ADownloadWithoutACacheFileNeverStartsThePlayer) {
+  Widget area = host_->CreateArea(320, 240);
+  NPP instance = NewInstance();
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  NPError result = -1;
+  uint16_t type = 0;
+  std::unique_ptr<npapi::Stream> stream = host_->OpenStream(instance, &result, &type);
+  testing::internal::CaptureStderr();
+  host_->StreamAsFile(instance, stream.get(), false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kCacheError1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->CloseStream(instance, stream.get(), NP_REASON_NETWORK_ERROR), NPERR_GENERIC);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kCacheError2) + kStartError);
+  EXPECT_TRUE(RecordsAfterAWhile().empty());
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, ACacheFileGoneBeforeTheStartIsReported) {
+  NPP instance = NewInstance();
+  NPError result = -1;
+  uint16_t type = 0;
+  std::unique_ptr<npapi::Stream> stream = host_->OpenStream(instance, &result, &type);
+  host_->WriteStream(instance, stream.get(), movie_path_);
+  host_->StreamAsFile(instance, stream.get(), true);
+  unlink(stream->cache_path.c_str());
+  EXPECT_EQ(host_->SetWindow(instance, host_->CreateArea(320, 240)), NPERR_NONE);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->CloseStream(instance, stream.get(), NP_REASON_DONE), NPERR_GENERIC);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kCacheError2) + kStartError);
+  EXPECT_TRUE(Players().empty());
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, APlayerMissingFromThePathLeavesNothingBehind) {
+  setenv("PATH", "/nonexistent", 1);
+  Widget area = host_->CreateArea(320, 240);
+  NPP instance = NewInstance();
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  // The fork worked, so the start counts as done; the child ends at once on its own.
+  EXPECT_EQ(host_->StreamFile(instance, movie_path_).destroy_stream, NPERR_NONE);
+  EXPECT_EQ(Players().size(), 1u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the dead child is reaped quietly";
+  EXPECT_TRUE(Players().empty());
+  EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
+}
+
+// ---- Memory and printing ---------------------------------------------------------------------------
+
+TEST_F(PluginTest, NoBrowserMemoryForTheRecord) {
+  npapi::Host::FailAllocations(1);
+  NPError result = -1;
+  NPP instance = host_->NewInstance({{"LOOPMODE", "NONE"}}, NP_MODE_EMBED, &result);
+  EXPECT_EQ(result, NPERR_OUT_OF_MEMORY);
+  EXPECT_EQ(instance->pdata, nullptr);
+  EXPECT_EQ(host_->SetWindow(instance, host_->CreateArea(10, 10)), NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_INVALID_INSTANCE);
+  EXPECT_EQ(npapi::Host::Memory().allocations, 0);
+}
+
+TEST_F(PluginTest, FullPagePrintingIsLeftToTheBrowser) {
+  NPP instance = NewInstance();
+  NPPrint print{};
+  print.mode = NP_MODE_FULL;
+  print.print.full.plugin_printed = 1;
+  host_->plugin().print(instance, &print);
+  EXPECT_EQ(print.print.full.plugin_printed, 0);
+
+  NPPrint embedded{};
+  embedded.mode = NP_MODE_EMBED;
+  embedded.print.embed.window.width = 77;
+  host_->plugin().print(instance, &embedded);
+  EXPECT_EQ(embedded.print.embed.window.width, 77u);
+  print.print.full.plugin_printed = 1;
+  host_->plugin().print(nullptr, &print);
+  EXPECT_EQ(print.print.full.plugin_printed, 1);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+// ---- The host program end to end -------------------------------------------------------------------
+
+struct HostRun {
+  const char* name;
+  std::string options;
+  std::vector<std::pair<unsigned, unsigned>> sizes;  // of each player start, in order
+  const char* last_step;
+};
+
+TEST_F(PluginTest, TheHostProgramPlaysAPage) {
+  const HostRun runs[] = {
+      {"window first, resized, instance destroyed", "--resize 400x300",
+       {{320, 240}, {400, 300}}, "NPP_Destroy 0"},
+      {"stream first, widget destroyed", "--stream-first --destroy-widget", {{320, 240}},
+       "widget destroyed"},
+  };
+  for (const HostRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    unlink(record_path_.c_str());
+    std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() +
+                          " --await " + record_path_ + " " + run.options + " " PLUGIN_LIBRARY " " +
+                          movie_path_ + " LOOPMODE=PALINDROME SCALE";
+    FILE* host = popen(command.c_str(), "r");
+    ASSERT_NE(host, nullptr);
+    std::string output;
+    char line[512];
+    while (fgets(line, sizeof line, host)) output += line;
+    EXPECT_EQ(pclose(host), 0) << output;
+
+    EXPECT_NE(output.find(run.last_step), std::string::npos) << output;
+    EXPECT_NE(output.find("players left: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("outstanding=0 unknown=0\n"), std::string::npos) << output;
+    std::vector<Record> records = reelshow::ReadRecords(record_path_);
+    ASSERT_EQ(records.size(), run.sizes.size()) << output;
+    for (size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(records[i].arguments.size(), 12u);
+      EXPECT_EQ(records[i].arguments[2], std::to_string(run.sizes[i].first));
+      EXPECT_EQ(records[i].arguments[3], std::to_string(run.sizes[i].second));
+      EXPECT_EQ(records[i].arguments[4], "FALSE") << "a valueless SCALE keeps its default";
+      EXPECT_EQ(records[i].arguments[7], "PALINDROME");
+      EXPECT_TRUE(ProcessGone(records[i].pid));
+    }
+  }
+}
+
+}  // namespace
