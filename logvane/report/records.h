@@ -1,0 +1,108 @@
+// The analyzer's item records: the payloads that follow the HItem header in its tables.
+// The analyzer's accounting adds to these records; the helpers here (merging, identifiers,
+// sorting, open visits, settings) rely only on the fields they name.
+#ifndef LOGVANE_REPORT_RECORDS_H_
+#define LOGVANE_REPORT_RECORDS_H_
+
+#include <stdint.h>
+
+#include "logvane/report/htab.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct LList;
+struct PathNode;
+
+// Room for a request identifier: up to 8 hexadecimal digits and the terminator.
+#define REQ_ID_SIZE 12
+
+// An item of a settings table: its one value, a string owned by the item.
+typedef struct FormItem {
+  HItem item;
+  char* value;
+} FormItem;
+
+// The start of every item that carries a request identifier (requests and referrers).
+typedef struct IdentifiedItem {
+  HItem item;
+  char req_id[REQ_ID_SIZE];  // "" until SetReqID gives one
+} IdentifiedItem;
+
+// The start of every item whose visits are counted (request domains, companies, countries).
+typedef struct VisitedItem {
+  HItem item;
+  uint32_t visits;
+} VisitedItem;
+
+typedef struct RequestRecord {
+  HItem item;
+  char req_id[REQ_ID_SIZE];
+  uint32_t fetched;
+  uint32_t cached;
+  uint32_t not_modified;
+  uint32_t request_class;
+  uint32_t last_status;
+  uint32_t largest_fetched_bytes;
+  uint32_t fetched_bytes;
+  uint32_t cached_bytes;
+  uint32_t header_bytes_in;
+  uint32_t header_bytes_out;
+  uint32_t usage_seconds;
+} RequestRecord;
+
+typedef struct ReferrerRecord {
+  HItem item;
+  char req_id[REQ_ID_SIZE];
+  int32_t own_site;
+} ReferrerRecord;
+
+typedef struct RequestDomainRecord {
+  HItem item;
+  uint32_t visits;  // raised when a visit to the domain opens
+  uint32_t usage_seconds;
+  uint32_t last_class;
+} RequestDomainRecord;
+
+// Company and country items: the item count holds the hits.
+typedef struct DomainNetRecord {
+  HItem item;
+  uint32_t visits;
+  uint32_t usage_seconds;
+} DomainNetRecord;
+
+typedef struct VisitorDayRecord {
+  HItem item;
+  uint32_t seen;
+  uint32_t local_hits;
+  uint32_t remote_hits;
+  uint32_t page_views;
+  uint32_t visits;
+} VisitorDayRecord;
+
+typedef struct VisitorRecord {
+  HItem item;
+  char* host;
+  uint32_t usage_seconds;
+  uint32_t average_page_view_seconds;
+  uint32_t page_views;
+  uint32_t last_time;
+  RequestRecord* last_request;
+  RequestDomainRecord* last_domain;
+  struct LList* open_visits;
+  struct PathNode* path_node;
+  ReferrerRecord* entry_referrer;
+  uint32_t last_page_view_time;
+  HTab* day_table;  // VisitorDayRecord items keyed by day key
+  int32_t from_search_engine;
+  double fetched_bytes;
+  uint32_t total_visits;
+  int32_t resolved;
+} VisitorRecord;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // LOGVANE_REPORT_RECORDS_H_
