@@ -1,0 +1,270 @@
+// TCP client handle: calls as records on one connection, replies matched by transaction id.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "rpc/clnt.h"
+#include "rpc/clnt_private.h"
+#include "rpc/pmap.h"
+#include "rpc/rpc_msg.h"
+#include "rpc/xdr_rec.h"
+
+namespace {
+
+constexpr u_int kCallHeaderSize = 24;
+
+struct TcpClient {
+  int sock;
+  bool close_on_destroy;
+  struct timeval wait;
+  bool wait_set;
+  struct sockaddr_in server;
+  struct rpc_err error;
+  char call_header[kCallHeaderSize];
+  u_int call_header_length;
+  XDR xdrs;
+};
+
+TcpClient *data_of(CLIENT *client) { return static_cast<TcpClient *>(client->cl_private); }
+
+int readtcp(void *handle, char *buffer, int length) {
+  TcpClient *ct = static_cast<TcpClient *>(handle);
+  struct pollfd pfd = {ct->sock, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&pfd, 1, qorrpc_internal::timeval_ms(ct->wait));
+    if (ready > 0) break;
+    if (ready == 0) {
+      ct->error.re_status = RPC_TIMEDOUT;
+      return -1;
+    }
+    if (errno != EINTR) {
+      ct->error.re_status = RPC_CANTRECV;
+      ct->error.re_errno = errno;
+      return -1;
+    }
+  }
+  ssize_t got;
+  do {
+    got = recv(ct->sock, buffer, static_cast<size_t>(length), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) {
+    ct->error.re_status = RPC_CANTRECV;
+    ct->error.re_errno = ECONNRESET;
+    return -1;
+  }
+  if (got < 0) {
+    ct->error.re_status = RPC_CANTRECV;
+    ct->error.re_errno = errno;
+    return -1;
+  }
+  return static_cast<int>(got);
+}
+
+int writetcp(void *handle, char *buffer, int length) {
+  TcpClient *ct = static_cast<TcpClient *>(handle);
+  int left = length;
+  while (left > 0) {
+    ssize_t sent = send(ct->sock, buffer, static_cast<size_t>(left), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      ct->error.re_status = RPC_CANTSEND;
+      ct->error.re_errno = errno;
+      return -1;
+    }
+    buffer += sent;
+    left -= static_cast<int>(sent);
+  }
+  return length;
+}
+
+enum clnt_stat clnttcp_call(CLIENT *client, u_long procedure, xdrproc_t encode_args, void *args,
+                            xdrproc_t decode_results, void *results, struct timeval timeout) {
+  TcpClient *ct = data_of(client);
+  XDR *xdrs = &ct->xdrs;
+  if (!ct->wait_set) ct->wait = timeout;
+  bool ship_now = !(decode_results == NULL_xdrproc_t && timeout.tv_sec == 0 && timeout.tv_usec == 0);
+  if (decode_results == NULL_xdrproc_t) decode_results = QORRPC_xdr_void;
+  int refreshes = 2;
+  for (;;) {
+    xdrs->x_op = XDR_ENCODE;
+    ct->error.re_status = RPC_SUCCESS;
+    uint32_t xid = qorrpc_internal::load_be32(ct->call_header) - 1;
+    qorrpc_internal::store_be32(ct->call_header, xid);
+    u_long proc = procedure;
+    if (!XDR_PUTBYTES(xdrs, ct->call_header, ct->call_header_length) ||
+        !QORRPC_xdr_u_long(xdrs, &proc) || !AUTH_MARSHALL(client->cl_auth, xdrs) ||
+        !encode_args(xdrs, args)) {
+      if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTENCODEARGS;
+      QORRPC_xdrrec_endofrecord(xdrs, TRUE);
+      return ct->error.re_status;
+    }
+    if (!QORRPC_xdrrec_endofrecord(xdrs, ship_now ? TRUE : FALSE)) {
+      return ct->error.re_status = RPC_CANTSEND;
+    }
+    if (!ship_now) return RPC_SUCCESS;
+    if (ct->wait.tv_sec == 0 && ct->wait.tv_usec == 0) return ct->error.re_status = RPC_TIMEDOUT;
+
+    struct rpc_msg reply;
+    xdrs->x_op = XDR_DECODE;
+    for (;;) {
+      memset(&reply, 0, sizeof reply);
+      reply.acpted_rply.ar_verf = QORRPC__null_auth;
+      reply.acpted_rply.ar_results.where = nullptr;
+      reply.acpted_rply.ar_results.proc = QORRPC_xdr_void;
+      if (!QORRPC_xdrrec_skiprecord(xdrs)) return ct->error.re_status;
+      if (!QORRPC_xdr_replymsg(xdrs, &reply)) {
+        qorrpc_internal::free_verifier(&reply);
+        if (ct->error.re_status == RPC_SUCCESS) continue;
+        return ct->error.re_status;
+      }
+      if (static_cast<uint32_t>(reply.rm_xid) == xid) break;
+      qorrpc_internal::free_verifier(&reply);
+    }
+    QORRPC__seterr_reply(&reply, &ct->error);
+    if (ct->error.re_status == RPC_SUCCESS) {
+      if (!AUTH_VALIDATE(client->cl_auth, &reply.acpted_rply.ar_verf)) {
+        ct->error.re_status = RPC_AUTHERROR;
+        ct->error.re_why = AUTH_INVALIDRESP;
+      } else if (!decode_results(xdrs, results)) {
+        if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTDECODERES;
+      }
+      qorrpc_internal::free_verifier(&reply);
+      return ct->error.re_status;
+    }
+    qorrpc_internal::free_verifier(&reply);
+    if (refreshes-- > 0 && AUTH_REFRESH(client->cl_auth)) continue;
+    return ct->error.re_status;
+  }
+}
+
+void clnttcp_abort(CLIENT *) {}
+
+void clnttcp_geterr(CLIENT *client, struct rpc_err *error) { *error = data_of(client)->error; }
+
+bool_t clnttcp_freeres(CLIENT *client, xdrproc_t proc, void *results) {
+  XDR *xdrs = &data_of(client)->xdrs;
+  xdrs->x_op = XDR_FREE;
+  return proc(xdrs, results);
+}
+
+bool_t clnttcp_control(CLIENT *client, u_int request, void *info) {
+  TcpClient *ct = data_of(client);
+  switch (request) {
+    case CLSET_TIMEOUT:
+      ct->wait = *static_cast<struct timeval *>(info);
+      ct->wait_set = true;
+      return TRUE;
+    case CLGET_TIMEOUT:
+      *static_cast<struct timeval *>(info) = ct->wait;
+      return TRUE;
+    case CLGET_SERVER_ADDR:
+      *static_cast<struct sockaddr_in *>(info) = ct->server;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void clnttcp_destroy(CLIENT *client) {
+  TcpClient *ct = data_of(client);
+  if (ct->close_on_destroy) close(ct->sock);
+  XDR_DESTROY(&ct->xdrs);
+  free(ct);
+  free(client);
+}
+
+const struct clnt_ops tcp_ops = {clnttcp_call,    clnttcp_abort,   clnttcp_geterr,
+                                 clnttcp_freeres, clnttcp_destroy, clnttcp_control};
+
+void system_error(int error_number) {
+  QORRPC__rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+  QORRPC__rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
+  QORRPC__rpc_createerr.cf_error.re_errno = error_number;
+}
+
+}  // namespace
+
+extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long program,
+                                         u_long version, int *sockp, u_int send_size,
+                                         u_int receive_size) {
+  if (address->sin_port == 0) {
+    u_short port = QORRPC_pmap_getport(address, program, version, IPPROTO_TCP);
+    if (port == 0) return nullptr;
+    address->sin_port = htons(port);
+  }
+  CLIENT *client = static_cast<CLIENT *>(calloc(1, sizeof(CLIENT)));
+  TcpClient *ct = static_cast<TcpClient *>(calloc(1, sizeof(TcpClient)));
+  if (client == nullptr || ct == nullptr) {
+    system_error(ENOMEM);
+    free(client);
+    free(ct);
+    return nullptr;
+  }
+  if (*sockp < 0) {
+    int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock < 0) {
+      system_error(errno);
+      free(client);
+      free(ct);
+      return nullptr;
+    }
+    int rc;
+    do {
+      rc = connect(sock, reinterpret_cast<struct sockaddr *>(address), sizeof *address);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+      system_error(errno);
+      close(sock);
+      free(client);
+      free(ct);
+      return nullptr;
+    }
+    *sockp = sock;
+    ct->close_on_destroy = true;
+  }
+  ct->sock = *sockp;
+  // The bytes on the wire stay the same; only the wait for acknowledgements between the
+  // fragments of one record goes.
+  int on = 1;
+  setsockopt(ct->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ct->wait.tv_usec = 0;
+  ct->wait_set = false;
+  ct->server = *address;
+
+  struct rpc_msg call;
+  memset(&call, 0, sizeof call);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  call.rm_xid = static_cast<uint32_t>(getpid() ^ now.tv_sec ^ now.tv_usec);
+  call.rm_call.cb_prog = program;
+  call.rm_call.cb_vers = version;
+  XDR header;
+  QORRPC_xdrmem_create(&header, ct->call_header, kCallHeaderSize, XDR_ENCODE);
+  if (!QORRPC_xdr_callhdr(&header, &call)) {
+    system_error(EINVAL);
+    if (ct->close_on_destroy) close(ct->sock);
+    free(client);
+    free(ct);
+    return nullptr;
+  }
+  ct->call_header_length = XDR_GETPOS(&header);
+  QORRPC_xdrrec_create(&ct->xdrs, send_size, receive_size, ct, readtcp, writetcp);
+  if (ct->xdrs.x_private == nullptr) {
+    system_error(ENOMEM);
+    if (ct->close_on_destroy) close(ct->sock);
+    free(client);
+    free(ct);
+    return nullptr;
+  }
+  client->cl_ops = &tcp_ops;
+  client->cl_private = ct;
+  client->cl_auth = QORRPC_authnone_create();
+  return client;
+}

@@ -1,0 +1,365 @@
+// Tests of the client runtime against libtirpc's server, our own server and silent or closed peers.
+#include "rpc/clnt.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <time.h>
+
+#include <string>
+
+#include "rpc/xdr_rec.h"
+#include "rpc_test_util.h"
+#include "tirpc_peer.h"
+
+namespace {
+
+using rpc_test::BoundSocket;
+using rpc_test::Child;
+using rpc_test::kTestProgram;
+
+const struct timeval kFiveSeconds = {5, 0};
+
+class TirpcServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tcp_ = rpc_test::bind_loopback(SOCK_STREAM);
+    udp_ = rpc_test::bind_loopback(SOCK_DGRAM);
+    child_.reset(new Child([this] { tirpc_peer::serve_forever(tcp_.fd, udp_.fd, kTestProgram, 1); }));
+    close(tcp_.fd);
+    close(udp_.fd);
+  }
+  void TearDown() override {
+    child_.reset();
+    QORRPC__xdr_crypt = 0;
+  }
+  CLIENT *tcp_client(u_int send_size = 0, u_int receive_size = 0) {
+    struct sockaddr_in address = rpc_test::loopback(tcp_.port);
+    int sock = -1;
+    return QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, send_size, receive_size);
+  }
+
+  BoundSocket tcp_, udp_;
+  std::unique_ptr<Child> child_;
+};
+
+TEST_F(TirpcServer, EchoOverTcpAndUdp) {
+  CLIENT *tcp = tcp_client();
+  ASSERT_NE(tcp, nullptr);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(tcp, "over tcp", &answer), RPC_SUCCESS);
+  EXPECT_EQ(answer, "over tcp");
+  EXPECT_EQ(rpc_test::our_echo(tcp, "", &answer), RPC_SUCCESS);
+  EXPECT_EQ(answer, "");
+  struct timeval none = {0, 0};
+  EXPECT_EQ(CLNT_CALL(tcp, 77, QORRPC_xdr_void, nullptr, QORRPC_xdr_void, nullptr, kFiveSeconds),
+            RPC_PROCUNAVAIL);
+  (void)none;
+  CLNT_DESTROY(tcp);
+
+  struct sockaddr_in address = rpc_test::loopback(udp_.port);
+  int sock = -1;
+  struct timeval retry = {1, 0};
+  CLIENT *udp = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(rpc_test::our_echo(udp, "over udp", &answer), RPC_SUCCESS);
+  EXPECT_EQ(answer, "over udp");
+  CLNT_DESTROY(udp);
+  EXPECT_EQ(fcntl(sock, F_GETFD), -1) << "the handle made the socket and must close it";
+}
+
+TEST_F(TirpcServer, RecordsOfManyFragmentsReachLibtirpc) {
+  CLIENT *client = tcp_client(100, 100);
+  ASSERT_NE(client, nullptr);
+  std::string big(8000, 'z');
+  for (size_t i = 0; i < big.size(); i += 5) big[i] = static_cast<char>('A' + i % 26);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, big, &answer), RPC_SUCCESS);
+  EXPECT_TRUE(answer == big) << answer.size();
+  CLNT_DESTROY(client);
+}
+
+TEST_F(TirpcServer, BatchedCallsGoWithTheNextCall) {
+  CLIENT *client = tcp_client();
+  ASSERT_NE(client, nullptr);
+  struct timeval zero = {0, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CLNT_CALL(client, tirpc_peer::kCountProc, QORRPC_xdr_void, nullptr, NULL_xdrproc_t,
+                        nullptr, zero),
+              RPC_SUCCESS);
+  }
+  u_int count = 0;
+  EXPECT_EQ(CLNT_CALL(client, tirpc_peer::kGetCountProc, QORRPC_xdr_void, nullptr,
+                      QORRPC_XDRPROC(QORRPC_xdr_u_int), &count, kFiveSeconds),
+            RPC_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  CLNT_DESTROY(client);
+}
+
+TEST_F(TirpcServer, ScrambledClientFailsCleanlyAgainstAClearPeer) {
+  QORRPC__xdr_crypt = 1;
+  CLIENT *client = tcp_client();
+  ASSERT_NE(client, nullptr);
+  struct timeval two = {2, 0};
+  CLNT_CONTROL(client, CLSET_TIMEOUT, &two);
+  time_t start = time(nullptr);
+  std::string answer;
+  enum clnt_stat status = rpc_test::our_echo(client, "scrambled", &answer);
+  EXPECT_NE(status, RPC_SUCCESS);
+  EXPECT_TRUE(status == RPC_TIMEDOUT || status == RPC_CANTRECV) << status;
+  EXPECT_LE(time(nullptr) - start, 4);
+  CLNT_DESTROY(client);
+}
+
+// Our client and our server, each side scrambling or not.
+TEST(OurClientAndServer, ScrambledAndClearEndpointsInteroperate) {
+  for (int server_scrambles : {0, 1}) {
+    for (int client_scrambles : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "server " << server_scrambles << " client " << client_scrambles);
+      BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+      Child child([&] {
+        QORRPC__xdr_crypt = server_scrambles;
+        rpc_test::serve_with_our_runtime(tcp.fd, -1, {1}, 100, 100);
+      });
+      close(tcp.fd);
+      QORRPC__xdr_crypt = client_scrambles;
+      struct sockaddr_in address = rpc_test::loopback(tcp.port);
+      int sock = -1;
+      CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 100, 100);
+      ASSERT_NE(client, nullptr);
+      std::string big(3000, 's');
+      std::string answer;
+      EXPECT_EQ(rpc_test::our_echo(client, big, &answer), RPC_SUCCESS);
+      EXPECT_TRUE(answer == big);
+      EXPECT_EQ(rpc_test::our_echo(client, "short", &answer), RPC_SUCCESS);
+      EXPECT_EQ(answer, "short");
+      CLNT_DESTROY(client);
+      QORRPC__xdr_crypt = 0;
+    }
+  }
+}
+
+TEST(ClientFailures, ServerThatClosesGivesCantReceive) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    int connection = accept(tcp.fd, nullptr, nullptr);
+    char buffer[512];
+    recv(connection, buffer, sizeof buffer, 0);
+    close(connection);
+    pause();
+  });
+  close(tcp.fd);
+  struct sockaddr_in address = rpc_test::loopback(tcp.port);
+  int sock = -1;
+  CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0);
+  ASSERT_NE(client, nullptr);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, "anyone?", &answer), RPC_CANTRECV);
+  struct rpc_err error;
+  CLNT_GETERR(client, &error);
+  EXPECT_EQ(error.re_errno, ECONNRESET);
+  // Further calls on the dead connection soon cannot even be sent; SIGPIPE is left at its default
+  // here, so a send without MSG_NOSIGNAL would end this test process.
+  ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  bool cant_send = false;
+  for (int i = 0; i < 5 && !cant_send; ++i) {
+    enum clnt_stat status = rpc_test::our_echo(client, "again", &answer);
+    EXPECT_NE(status, RPC_SUCCESS);
+    cant_send = status == RPC_CANTSEND;
+    usleep(20000);
+  }
+  EXPECT_TRUE(cant_send);
+  CLNT_DESTROY(client);
+}
+
+TEST(ClientOptions, ConnectionsDoNotWaitToCoalesceFragments) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  struct sockaddr_in address = rpc_test::loopback(tcp.port);
+  int sock = -1;
+  CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0);
+  ASSERT_NE(client, nullptr);
+  int nodelay = 0;
+  socklen_t length = sizeof nodelay;
+  ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+  EXPECT_NE(nodelay, 0);
+  CLNT_DESTROY(client);
+  close(tcp.fd);
+}
+
+TEST(ClientFailures, RefusedConnectionSetsTheCreationError) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  int port = tcp.port;
+  close(tcp.fd);
+  struct sockaddr_in address = rpc_test::loopback(port);
+  int sock = -1;
+  EXPECT_EQ(QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0), nullptr);
+  EXPECT_EQ(QORRPC__rpc_createerr.cf_stat, RPC_SYSTEMERROR);
+  EXPECT_EQ(QORRPC__rpc_createerr.cf_error.re_errno, ECONNREFUSED);
+  EXPECT_STREQ(QORRPC_clnt_spcreateerror("agent"),
+               "agent: RPC: Remote system error - Connection refused\n");
+}
+
+TEST(ClientFailures, SilentUdpServerGetsEveryRetransmissionThenTimesOut) {
+  BoundSocket silent = rpc_test::bind_loopback(SOCK_DGRAM);
+  struct sockaddr_in address = rpc_test::loopback(silent.port);
+  int sock = -1;
+  struct timeval retry = {0, 250000};
+  CLIENT *client = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  ASSERT_NE(client, nullptr);
+  struct timeval total = {1, 500000};
+  ASSERT_TRUE(CLNT_CONTROL(client, CLSET_TIMEOUT, &total));
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, "hello?", &answer), RPC_TIMEDOUT);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_GE(elapsed, 1.4);
+  EXPECT_LT(elapsed, 3.0);
+  int datagrams = 0;
+  char buffer[512];
+  while (recv(silent.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++datagrams;
+  EXPECT_EQ(datagrams, 6);
+  CLNT_DESTROY(client);
+  close(silent.fd);
+}
+
+TEST(ClientFailures, StrayDatagramsDoNotLengthenTheCall) {
+  BoundSocket noisy = rpc_test::bind_loopback(SOCK_DGRAM);
+  Child child([&] {
+    char buffer[512];
+    struct sockaddr_in from;
+    for (;;) {
+      socklen_t length = sizeof from;
+      if (recvfrom(noisy.fd, buffer, sizeof buffer, 0, reinterpret_cast<struct sockaddr *>(&from), &length) < 4) continue;
+      buffer[0] ^= 0x55;  // another transaction id
+      for (int i = 0; i < 20; ++i) {
+        sendto(noisy.fd, buffer, 28, 0, reinterpret_cast<struct sockaddr *>(&from), length);
+        usleep(20000);
+      }
+    }
+  });
+  struct sockaddr_in address = rpc_test::loopback(noisy.port);
+  int sock = -1;
+  struct timeval retry = {0, 250000};
+  CLIENT *client = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  ASSERT_NE(client, nullptr);
+  struct timeval total = {1, 0};
+  CLNT_CONTROL(client, CLSET_TIMEOUT, &total);
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, "hello?", &answer), RPC_TIMEDOUT);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_LT(end.tv_sec - start.tv_sec, 2);
+  CLNT_DESTROY(client);
+  close(noisy.fd);
+}
+
+TEST(ClientControl, TimeOutsAndServerAddressReadBack) {
+  BoundSocket udp = rpc_test::bind_loopback(SOCK_DGRAM);
+  struct sockaddr_in address = rpc_test::loopback(udp.port);
+  int sock = udp.fd;  // a given socket stays the caller's
+  struct timeval retry = {5, 0};
+  CLIENT *client = QORRPC_clntudp_bufcreate(&address, kTestProgram, 1, retry, &sock, 400, 400);
+  ASSERT_NE(client, nullptr);
+  struct timeval tv;
+  ASSERT_TRUE(CLNT_CONTROL(client, CLGET_TIMEOUT, &tv));
+  EXPECT_EQ(tv.tv_sec, -1);
+  EXPECT_EQ(tv.tv_usec, -1);
+  ASSERT_TRUE(CLNT_CONTROL(client, CLGET_RETRY_TIMEOUT, &tv));
+  EXPECT_EQ(tv.tv_sec, 5);
+  struct timeval two = {2, 0};
+  ASSERT_TRUE(CLNT_CONTROL(client, CLSET_RETRY_TIMEOUT, &two));
+  ASSERT_TRUE(CLNT_CONTROL(client, CLGET_RETRY_TIMEOUT, &tv));
+  EXPECT_EQ(tv.tv_sec, 2);
+  struct sockaddr_in server;
+  ASSERT_TRUE(CLNT_CONTROL(client, CLGET_SERVER_ADDR, &server));
+  EXPECT_EQ(ntohs(server.sin_port), udp.port);
+  EXPECT_FALSE(CLNT_CONTROL(client, 99, &tv));
+  CLNT_DESTROY(client);
+  EXPECT_GE(fcntl(udp.fd, F_GETFD), 0);
+  close(udp.fd);
+}
+
+TEST(ClientTexts, StatusTextsAreTheSystemsOwn) {
+  const char *expected[] = {
+      "RPC: Success", "RPC: Can't encode arguments", "RPC: Can't decode result",
+      "RPC: Unable to send", "RPC: Unable to receive", "RPC: Timed out",
+      "RPC: Incompatible versions of RPC", "RPC: Authentication error", "RPC: Program unavailable",
+      "RPC: Program/version mismatch", "RPC: Procedure unavailable",
+      "RPC: Server can't decode arguments", "RPC: Remote system error", "RPC: Unknown host",
+      "RPC: Port mapper failure", "RPC: Program not registered", "RPC: Failed (unspecified error)",
+      "RPC: Unknown protocol"};
+  for (int i = 0; i < 18; ++i) EXPECT_STREQ(QORRPC_clnt_sperrno(static_cast<enum clnt_stat>(i)), expected[i]);
+  EXPECT_STREQ(QORRPC_clnt_sperrno(static_cast<enum clnt_stat>(99)), "RPC: (unknown error code)");
+  EXPECT_STREQ(QORRPC_translateerrmsg(99999), "Error 99999");
+  EXPECT_STREQ(QORRPC_translateerrmsg(ECONNREFUSED), "Connection refused");
+}
+
+// A client handle whose error record the test sets directly.
+struct rpc_err fake_error;
+void fake_geterr(CLIENT *, struct rpc_err *error) { *error = fake_error; }
+const struct clnt_ops kFakeOps = {nullptr, nullptr, fake_geterr, nullptr, nullptr, nullptr};
+
+TEST(ClientTexts, SperrorAddsTheDetailsOfEachStatus) {
+  CLIENT fake = {nullptr, &kFakeOps, nullptr};
+  struct {
+    enum clnt_stat status;
+    int detail1;
+    int detail2;
+    const char *text;
+  } cases[] = {
+      {RPC_CANTSEND, EPIPE, 0, "x: RPC: Unable to send; errno = Broken pipe\n"},
+      {RPC_PROGVERSMISMATCH, 2, 4, "x: RPC: Program/version mismatch; low version = 2, high version = 4\n"},
+      {RPC_AUTHERROR, 5, 0, "x: RPC: Authentication error; why = Client credential too weak\n"},
+      {RPC_AUTHERROR, 42, 0, "x: RPC: Authentication error; why = (unknown authentication error - 42)\n"},
+      {RPC_TIMEDOUT, 0, 0, "x: RPC: Timed out\n"},
+      {static_cast<enum clnt_stat>(20), 7, 8, "x: RPC: (unknown error code); s1 = 7, s2 = 8\n"},
+  };
+  for (const auto &c : cases) {
+    memset(&fake_error, 0, sizeof fake_error);
+    fake_error.re_status = c.status;
+    if (c.status == RPC_CANTSEND) fake_error.re_errno = c.detail1;
+    if (c.status == RPC_PROGVERSMISMATCH) {
+      fake_error.re_vers.low = c.detail1;
+      fake_error.re_vers.high = c.detail2;
+    }
+    if (c.status == RPC_AUTHERROR) fake_error.re_why = static_cast<enum auth_stat>(c.detail1);
+    if (c.status == 20) {
+      fake_error.re_lb.s1 = c.detail1;
+      fake_error.re_lb.s2 = c.detail2;
+    }
+    EXPECT_STREQ(QORRPC_clnt_sperror(&fake, "x"), c.text);
+  }
+  std::string long_prefix(400, 'p');
+  EXPECT_EQ(strlen(QORRPC_clnt_sperror(&fake, long_prefix.c_str())), 255u);
+  QORRPC__rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+  QORRPC__rpc_createerr.cf_error.re_status = RPC_TIMEDOUT;
+  EXPECT_STREQ(QORRPC_clnt_spcreateerror("broker"), "broker: RPC: Port mapper failure - RPC: Timed out");
+}
+
+TEST(ClientHelpers, ReservedPortsAndDescriptorTable) {
+  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in address = rpc_test::loopback(0);
+  ASSERT_EQ(QORRPC_bindresvport(sock, &address), 0) << strerror(errno);
+  int port = ntohs(address.sin_port);
+  EXPECT_GE(port, 600);
+  EXPECT_LE(port, 1023);
+  close(sock);
+  struct sockaddr_in other;
+  memset(&other, 0, sizeof other);
+  other.sin_family = AF_INET6;
+  sock = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(QORRPC_bindresvport(sock, &other), -1);
+  close(sock);
+  EXPECT_GE(QORRPC__rpc_dtablesize(), 64);
+  struct sockaddr_in mine;
+  memset(&mine, 0, sizeof mine);
+  EXPECT_EQ(QORRPC_get_myaddress(&mine), 0);
+  EXPECT_EQ(ntohs(mine.sin_port), 111);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// Tests of the server runtime, called by libtirpc's client, rpcinfo and raw sockets.
+#include "rpc/svc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc/pmap.h"
+#include "rpc/xdr_rec.h"
+#include "rpc_test_util.h"
+#include "tirpc_peer.h"
+
+namespace {
+
+using rpc_test::BoundSocket;
+using rpc_test::Child;
+using rpc_test::kTestProgram;
+
+// Our server in a child, serving versions 2 and 4 of the test program on TCP and UDP.
+class OurServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tcp_ = rpc_test::bind_loopback(SOCK_STREAM);
+    udp_ = rpc_test::bind_loopback(SOCK_DGRAM);
+    ASSERT_GT(tcp_.port, 0);
+    ASSERT_GT(udp_.port, 0);
+    child_.reset(new Child([this] { rpc_test::serve_with_our_runtime(tcp_.fd, udp_.fd, {2, 4}, 0, 0, true); }));
+    close(tcp_.fd);
+    close(udp_.fd);
+  }
+  void TearDown() override { child_.reset(); }
+
+  BoundSocket tcp_, udp_;
+  std::unique_ptr<Child> child_;
+};
+
+TEST_F(OurServer, LibtirpcClientGetsEveryAnswerOverBothTransports) {
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "udp");
+    int port = tcp ? tcp_.port : udp_.port;
+    tirpc_peer::CallResult echo = tirpc_peer::call(tcp, port, kTestProgram, 2, tirpc_peer::kEchoProc, "hello there");
+    EXPECT_EQ(echo.status, RPC_SUCCESS);
+    EXPECT_EQ(echo.text, "hello there");
+
+    tirpc_peer::CallResult low = tirpc_peer::call(tcp, port, kTestProgram, 1, tirpc_peer::kEchoProc, "x");
+    EXPECT_EQ(low.status, RPC_PROGVERSMISMATCH);
+    EXPECT_EQ(low.low, 2u);
+    EXPECT_EQ(low.high, 4u);
+    tirpc_peer::CallResult high = tirpc_peer::call(tcp, port, kTestProgram, 9, tirpc_peer::kEchoProc, "x");
+    EXPECT_EQ(high.status, RPC_PROGVERSMISMATCH);
+    EXPECT_EQ(high.low, 2u);
+    EXPECT_EQ(high.high, 4u);
+
+    EXPECT_EQ(tirpc_peer::call(tcp, port, kTestProgram + 1, 2, 0, "").status, RPC_PROGUNAVAIL);
+    EXPECT_EQ(tirpc_peer::call(tcp, port, kTestProgram, 2, 77, "").status, RPC_PROCUNAVAIL);
+    EXPECT_EQ(tirpc_peer::call(tcp, port, kTestProgram, 2, rpc_test::kSystemErrorProc, "").status,
+              RPC_SYSTEMERROR);
+    tirpc_peer::CallResult weak = tirpc_peer::call(tcp, port, kTestProgram, 2, rpc_test::kWeakAuthProc, "");
+    EXPECT_EQ(weak.status, RPC_AUTHERROR);
+    EXPECT_EQ(weak.why, AUTH_TOOWEAK);
+    EXPECT_EQ(tirpc_peer::call(tcp, port, kTestProgram, 4, tirpc_peer::kEchoProc, "", true).status,
+              RPC_CANTDECODEARGS);
+
+    tirpc_peer::CallResult unix_auth =
+        tirpc_peer::call(tcp, port, kTestProgram, 2, tirpc_peer::kEchoProc, "with credentials", false, true);
+    EXPECT_EQ(unix_auth.status, RPC_SUCCESS);
+    EXPECT_EQ(unix_auth.text, "with credentials");
+  }
+}
+
+TEST_F(OurServer, LargeRecordsCrossInManyFragments) {
+  // libtirpc's client refuses strings beyond 9000 bytes; ours answers with 4000-byte fragments.
+  std::string big(8500, 'q');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  tirpc_peer::CallResult echo = tirpc_peer::call(true, tcp_.port, kTestProgram, 2, tirpc_peer::kEchoProc, big);
+  EXPECT_EQ(echo.status, RPC_SUCCESS);
+  EXPECT_TRUE(echo.text == big) << "echo differs, " << echo.text.size() << " bytes";
+}
+
+// Sends bytes on a new connection to the server and returns the socket.
+int connect_and_send(int port, const std::vector<unsigned char> &bytes) {
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = rpc_test::loopback(port);
+  if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) return -1;
+  if (!bytes.empty()) send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return sock;
+}
+
+std::vector<unsigned char> echo_call_record(uint32_t xid, const std::string &text) {
+  std::vector<char> body(64 + text.size());
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, body.data(), static_cast<u_int>(body.size()), XDR_ENCODE);
+  struct rpc_msg call;
+  memset(&call, 0, sizeof call);
+  call.rm_xid = xid;
+  call.rm_direction = CALL;
+  call.rm_call.cb_rpcvers = 2;
+  call.rm_call.cb_prog = kTestProgram;
+  call.rm_call.cb_vers = 2;
+  call.rm_call.cb_proc = tirpc_peer::kEchoProc;
+  call.rm_call.cb_cred = QORRPC__null_auth;
+  call.rm_call.cb_verf = QORRPC__null_auth;
+  char *argument = const_cast<char *>(text.c_str());
+  EXPECT_TRUE(QORRPC_xdr_callmsg(&xdrs, &call));
+  EXPECT_TRUE(QORRPC_xdr_wrapstring(&xdrs, &argument));
+  u_int length = XDR_GETPOS(&xdrs);
+  std::vector<unsigned char> record = {0x80, 0, static_cast<unsigned char>(length >> 8),
+                                       static_cast<unsigned char>(length)};
+  record.insert(record.end(), body.begin(), body.begin() + length);
+  return record;
+}
+
+TEST_F(OurServer, PeersThatVanishNeverStopTheServer) {
+  // A request cut in half, then the peer goes away.
+  std::vector<unsigned char> record = echo_call_record(7, "half of it");
+  int half = connect_and_send(tcp_.port, std::vector<unsigned char>(record.begin(), record.begin() + 20));
+  ASSERT_GE(half, 0);
+  close(half);
+  // A whole request, with the peer gone before the reply is written (the write hits a reset).
+  for (int i = 0; i < 3; ++i) {
+    int gone = connect_and_send(tcp_.port, record);
+    ASSERT_GE(gone, 0);
+    struct linger hard = {1, 0};
+    setsockopt(gone, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(gone);
+  }
+  usleep(100000);
+  ASSERT_EQ(waitpid(child_->pid(), nullptr, WNOHANG), 0) << "server process ended";
+  tirpc_peer::CallResult echo = tirpc_peer::call(true, tcp_.port, kTestProgram, 2, tirpc_peer::kEchoProc, "still here");
+  EXPECT_EQ(echo.status, RPC_SUCCESS);
+  EXPECT_EQ(echo.text, "still here");
+}
+
+TEST_F(OurServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
+  std::vector<unsigned char> both = echo_call_record(1, "first");
+  std::vector<unsigned char> second = echo_call_record(2, "second");
+  both.insert(both.end(), second.begin(), second.end());
+  int sock = connect_and_send(tcp_.port, both);
+  ASSERT_GE(sock, 0);
+  std::vector<unsigned char> replies;
+  struct pollfd pfd = {sock, POLLIN, 0};
+  while (poll(&pfd, 1, 2000) > 0) {
+    unsigned char chunk[512];
+    ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    replies.insert(replies.end(), chunk, chunk + got);
+    if (replies.size() >= 2 * 4 + 2 * 28) break;
+  }
+  close(sock);
+  std::string text(replies.begin(), replies.end());
+  EXPECT_NE(text.find("first"), std::string::npos);
+  EXPECT_NE(text.find("second"), std::string::npos);
+}
+
+// Reads one whole reply record (a single fragment) from a socket; empty on failure.
+std::string read_reply(int sock) {
+  std::string reply;
+  struct pollfd pfd = {sock, POLLIN, 0};
+  while (poll(&pfd, 1, 3000) == 1) {
+    char chunk[512];
+    ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<size_t>(got));
+    if (reply.size() >= 4) {
+      uint32_t header = (static_cast<uint32_t>(static_cast<unsigned char>(reply[0])) << 24) |
+                        (static_cast<uint32_t>(static_cast<unsigned char>(reply[2])) << 8) |
+                        static_cast<unsigned char>(reply[3]);
+      if (reply.size() >= 4 + (header & 0xFFFF)) break;
+    }
+  }
+  return reply;
+}
+
+TEST_F(OurServer, TwoClientsAreServedAlternately) {
+  int first = connect_and_send(tcp_.port, {});
+  int second = connect_and_send(tcp_.port, {});
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::string a = "first client " + std::to_string(round);
+    std::string b = "second client " + std::to_string(round);
+    std::vector<unsigned char> call_a = echo_call_record(100 + round, a);
+    std::vector<unsigned char> call_b = echo_call_record(200 + round, b);
+    send(second, call_b.data(), call_b.size(), MSG_NOSIGNAL);
+    send(first, call_a.data(), call_a.size(), MSG_NOSIGNAL);
+    EXPECT_NE(read_reply(first).find(a), std::string::npos);
+    EXPECT_NE(read_reply(second).find(b), std::string::npos);
+  }
+  close(first);
+  close(second);
+}
+
+TEST(ServerWaits, HalfSentRequestLosesItsConnectionIdleOneStays) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_wait_per_try = 1;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  std::vector<unsigned char> record = echo_call_record(9, "never finished");
+  int idle = connect_and_send(tcp.port, {});
+  int half = connect_and_send(tcp.port, std::vector<unsigned char>(record.begin(), record.begin() + 12));
+  ASSERT_GE(half, 0);
+  struct pollfd pfd = {half, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(recv(half, &byte, 1, 0), 0) << "connection was not closed";
+  close(half);
+  // The idle connection is still served afterwards.
+  std::vector<unsigned char> full = echo_call_record(10, "idle but alive");
+  send(idle, full.data(), full.size(), MSG_NOSIGNAL);
+  pfd.fd = idle;
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  char reply[256];
+  ssize_t got = recv(idle, reply, sizeof reply, 0);
+  EXPECT_GT(got, 28);
+  close(idle);
+}
+
+TEST(ServerUdp, ReplyCacheResendsWithoutRunningTheProcedureAgain) {
+  BoundSocket udp = rpc_test::bind_loopback(SOCK_DGRAM);
+  Child child([&] { rpc_test::serve_with_our_runtime(-1, udp.fd, {2}, 0, 0, true); });
+  close(udp.fd);
+  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in server = rpc_test::loopback(udp.port);
+  auto datagram = [](uint32_t xid, u_long procedure) {
+    std::vector<char> out(64);
+    XDR xdrs;
+    QORRPC_xdrmem_create(&xdrs, out.data(), 64, XDR_ENCODE);
+    struct rpc_msg call;
+    memset(&call, 0, sizeof call);
+    call.rm_xid = xid;
+    call.rm_direction = CALL;
+    call.rm_call.cb_rpcvers = 2;
+    call.rm_call.cb_prog = kTestProgram;
+    call.rm_call.cb_vers = 2;
+    call.rm_call.cb_proc = procedure;
+    call.rm_call.cb_cred = QORRPC__null_auth;
+    call.rm_call.cb_verf = QORRPC__null_auth;
+    QORRPC_xdr_callmsg(&xdrs, &call);
+    out.resize(XDR_GETPOS(&xdrs));
+    return out;
+  };
+  auto exchange = [&](const std::vector<char> &out) {
+    sendto(sock, out.data(), out.size(), 0, reinterpret_cast<struct sockaddr *>(&server), sizeof server);
+    struct pollfd pfd = {sock, POLLIN, 0};
+    std::vector<char> in(512);
+    if (poll(&pfd, 1, 3000) != 1) return std::vector<char>();
+    ssize_t got = recv(sock, in.data(), in.size(), 0);
+    in.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return in;
+  };
+  std::vector<char> count_call = datagram(100, tirpc_peer::kCountProc);
+  std::vector<char> first = exchange(count_call);
+  std::vector<char> repeat = exchange(count_call);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, repeat);
+  exchange(datagram(101, tirpc_peer::kCountProc));
+  std::vector<char> count = exchange(datagram(102, tirpc_peer::kGetCountProc));
+  ASSERT_EQ(count.size(), 28u);
+  EXPECT_EQ(static_cast<unsigned char>(count[27]), 2u) << "the repeated call ran again";
+  // Datagrams too short to be a call are ignored; the server goes on.
+  sendto(sock, "tiny", 4, 0, reinterpret_cast<struct sockaddr *>(&server), sizeof server);
+  EXPECT_FALSE(exchange(datagram(103, 0)).empty());
+  close(sock);
+}
+
+void noop_dispatch(struct svc_req *, SVCXPRT *) {}
+void other_dispatch(struct svc_req *, SVCXPRT *) {}
+
+TEST(ServerRegistry, SamePairTwiceNeedsTheSameRoutine) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  SVCXPRT *transport = QORRPC_svctcp_create(tcp.fd, 0, 0);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->xp_port, tcp.port);
+  EXPECT_TRUE(QORRPC_svc_register(transport, 0x20000F10, 1, noop_dispatch, 0));
+  EXPECT_TRUE(QORRPC_svc_register(transport, 0x20000F10, 1, noop_dispatch, 0));
+  EXPECT_FALSE(QORRPC_svc_register(transport, 0x20000F10, 1, other_dispatch, 0));
+  EXPECT_TRUE(QORRPC_svc_register(transport, 0x20000F10, 2, other_dispatch, 0));
+  EXPECT_TRUE(FD_ISSET(tcp.fd, &QORRPC__svc_fdset));
+  EXPECT_GE(QORRPC__svc_getmaxfds(), tcp.fd + 1);
+  SVC_DESTROY(transport);
+  EXPECT_FALSE(FD_ISSET(tcp.fd, &QORRPC__svc_fdset));
+}
+
+TEST(ServerRegistry, DescriptorsBeyondTheSelectSetAreRefused) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max <= FD_SETSIZE + 8) GTEST_SKIP() << "descriptor limit too low";
+  struct rlimit raised = limit;
+  raised.rlim_cur = FD_SETSIZE + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  int high = dup2(tcp.fd, FD_SETSIZE + 2);
+  ASSERT_EQ(high, FD_SETSIZE + 2);
+  close(tcp.fd);
+  EXPECT_EQ(QORRPC_svctcp_create(high, 0, 0), nullptr);
+  EXPECT_EQ(QORRPC_svcudp_create(high), nullptr);
+  EXPECT_GE(fcntl(high, F_GETFD), 0) << "a given socket must stay open";
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Credentials as a server sees them.
+struct AuthCase {
+  const char *name;
+  enum_t flavor;
+  std::vector<u_int> gids;
+  u_int machine_name_length;
+  bool cut_short;
+  enum auth_stat expected;
+};
+
+TEST(ServerAuth, FlavorsAndUnixCredentialsAreChecked) {
+  const AuthCase cases[] = {
+      {"null", AUTH_NONE, {}, 0, false, AUTH_OK},
+      {"unix", AUTH_UNIX, {1, 2, 3}, 9, false, AUTH_OK},
+      {"unix sixteen groups", AUTH_UNIX, std::vector<u_int>(16, 5), 9, false, AUTH_OK},
+      {"unix seventeen groups", AUTH_UNIX, std::vector<u_int>(17, 5), 9, false, AUTH_BADCRED},
+      {"unix name too long", AUTH_UNIX, {}, 256, false, AUTH_BADCRED},
+      {"unix body cut short", AUTH_UNIX, {1, 2}, 9, true, AUTH_BADCRED},
+      {"short", AUTH_SHORT, {}, 0, false, AUTH_REJECTEDCRED},
+      {"unknown", 7, {}, 0, false, AUTH_REJECTEDCRED},
+  };
+  for (const AuthCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    char body[MAX_AUTH_BYTES] = {};
+    u_int body_length = 0;
+    if (c.flavor == AUTH_UNIX) {
+      XDR xdrs;
+      QORRPC_xdrmem_create(&xdrs, body, sizeof body, XDR_ENCODE);
+      u_int words[] = {12345, c.machine_name_length};
+      QORRPC_xdr_u_int(&xdrs, &words[0]);
+      QORRPC_xdr_u_int(&xdrs, &words[1]);
+      std::string name(c.machine_name_length, 'm');
+      QORRPC_xdr_opaque(&xdrs, &name[0], c.machine_name_length);
+      u_int ids[] = {1000, 100, static_cast<u_int>(c.gids.size())};
+      for (u_int &id : ids) QORRPC_xdr_u_int(&xdrs, &id);
+      for (u_int gid : c.gids) QORRPC_xdr_u_int(&xdrs, &gid);
+      body_length = XDR_GETPOS(&xdrs) - (c.cut_short ? 4 : 0);
+    }
+    struct rpc_msg msg;
+    memset(&msg, 0, sizeof msg);
+    msg.rm_call.cb_cred.oa_flavor = c.flavor;
+    msg.rm_call.cb_cred.oa_base = body;
+    msg.rm_call.cb_cred.oa_length = body_length;
+    SVCXPRT transport;
+    memset(&transport, 0, sizeof transport);
+    alignas(8) char area[400];
+    struct svc_req request;
+    memset(&request, 0, sizeof request);
+    request.rq_xprt = &transport;
+    request.rq_clntcred = area;
+    EXPECT_EQ(QORRPC__authenticate(&request, &msg), c.expected);
+    EXPECT_EQ(transport.xp_verf.oa_flavor, AUTH_NONE);
+    if (c.flavor == AUTH_UNIX && c.expected == AUTH_OK) {
+      const struct authunix_parms *parms = static_cast<const struct authunix_parms *>(request.rq_clntcred);
+      EXPECT_EQ(parms->aup_uid, 1000);
+      EXPECT_EQ(parms->aup_gid, 100);
+      EXPECT_EQ(parms->aup_len, c.gids.size());
+      EXPECT_EQ(strlen(parms->aup_machname), c.machine_name_length);
+    }
+  }
+}
+
+// rpcinfo asks the port-mapper before it calls a server, so these tests run one: the system's
+// rpcbind, started here when none answers on port 111 and stopped afterwards.
+class WithPortMapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!port_mapper_answers()) {
+      rpcbind_.reset(new Child([] {
+        execl("/usr/sbin/rpcbind", "rpcbind", "-f", static_cast<char *>(nullptr));
+        _exit(127);
+      }));
+      for (int i = 0; i < 50 && !port_mapper_answers(); ++i) usleep(100000);
+    }
+    if (!port_mapper_answers()) GTEST_SKIP() << "no port-mapper could be started";
+    tcp_ = rpc_test::bind_loopback(SOCK_STREAM);
+    udp_ = rpc_test::bind_loopback(SOCK_DGRAM);
+    server_.reset(new Child([this] {
+      SVCXPRT *t = QORRPC_svctcp_create(tcp_.fd, 0, 0);
+      SVCXPRT *u = QORRPC_svcudp_create(udp_.fd);
+      if (t == nullptr || u == nullptr) _exit(3);
+      for (u_long v : {2, 4}) {
+        if (!QORRPC_svc_register(t, kProgram, v, rpc_test::test_dispatch, IPPROTO_TCP) ||
+            !QORRPC_svc_register(u, kProgram, v, rpc_test::test_dispatch, IPPROTO_UDP)) {
+          _exit(4);
+        }
+      }
+      QORRPC_svc_run();
+      _exit(5);
+    }));
+    close(tcp_.fd);
+    close(udp_.fd);
+    for (int i = 0; i < 50 && !registered(); ++i) usleep(100000);
+  }
+  void TearDown() override {
+    server_.reset();
+    for (u_long v : {2, 4}) QORRPC_pmap_unset(kProgram, v);
+    rpcbind_.reset();
+  }
+
+  static bool port_mapper_answers() {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = rpc_test::loopback(111);
+    bool up = connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+    close(sock);
+    return up;
+  }
+  bool registered() {
+    struct sockaddr_in address = rpc_test::loopback(0);
+    return QORRPC_pmap_getport(&address, kProgram, 4, IPPROTO_UDP) == udp_.port;
+  }
+
+  static constexpr u_long kProgram = 0x20000F20;
+  std::unique_ptr<Child> rpcbind_;
+  std::unique_ptr<Child> server_;
+  BoundSocket tcp_, udp_;
+};
+
+// Output and status of rpcinfo.
+std::string rpcinfo(const std::string &arguments, int *status) {
+  std::string command = "timeout 10 rpcinfo " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string output;
+  char line[256];
+  while (pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr) output += line;
+  int rc = pipe != nullptr ? pclose(pipe) : -1;
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return output;
+}
+
+TEST_F(WithPortMapper, RegistrationLookupAndRpcinfoSeeWhatTheRuntimeAnswers) {
+  struct sockaddr_in address = rpc_test::loopback(0);
+  EXPECT_EQ(QORRPC_pmap_getport(&address, kProgram, 2, IPPROTO_TCP), tcp_.port);
+  EXPECT_EQ(QORRPC_pmap_getport(&address, kProgram, 4, IPPROTO_UDP), udp_.port);
+  EXPECT_EQ(QORRPC_pmap_getport(&address, kProgram + 5, 1, IPPROTO_UDP), 0);
+  EXPECT_EQ(QORRPC__rpc_createerr.cf_stat, RPC_PROGNOTREGISTERED);
+
+  struct pmaplist *maps = QORRPC_pmap_getmaps(&address);
+  int ours = 0;
+  for (struct pmaplist *m = maps; m != nullptr; m = m->pml_next) {
+    if (m->pml_map.pm_prog == kProgram) ++ours;
+  }
+  EXPECT_EQ(ours, 4);
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORRPC_xdr_pmaplist), &maps);
+  EXPECT_EQ(maps, nullptr);
+
+  for (const char *transport : {"-t", "-u"}) {
+    SCOPED_TRACE(transport);
+    int port = transport[1] == 't' ? tcp_.port : udp_.port;
+    std::string target = std::string(transport) + " 127.0.0.1 " + std::to_string(kProgram);
+    int status = -1;
+    std::string ready = rpcinfo("-n " + std::to_string(port) + " " + target + " 4", &status);
+    EXPECT_EQ(status, 0) << ready;
+    EXPECT_NE(ready.find("version 4 ready and waiting"), std::string::npos) << ready;
+    std::string missing = rpcinfo("-n " + std::to_string(port) + " " + target + " 3", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(missing.find("low version = 2, high version = 4"), std::string::npos) << missing;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Record marking over a byte pipe, with optional per-fragment scrambling of the payload.
+#include "rpc/xdr_rec.h"
+
+#include <arpa/inet.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+extern "C" {
+int QORRPC__xdr_crypt = 0;
+// A linear congruential step with a prime modulus; any process that scrambles uses these.
+uint32_t QORRPC__xdr_crypt_multiplier = 1103515245u;
+uint32_t QORRPC__xdr_crypt_addend = 12345u;
+uint32_t QORRPC__xdr_crypt_modulus = 2147483647u;
+uint32_t QORRPC__xdr_crypt_mask = 0x5A3C96E1u;
+}
+
+namespace {
+
+struct RecordStream {
+  void *handle;
+  char *allocation;
+  u_int send_size;
+  u_int receive_size;
+
+  QORRPC_xdrrec_io write_callback;
+  char *out_base;
+  char *out_finger;
+  char *out_boundary;
+  char *frag_header;       // header slot of the fragment being filled
+  bool frag_sent;          // part of the current record already went out
+  bool out_scrambled;      // the fragment being filled carries a seed
+  uint32_t out_key;
+
+  QORRPC_xdrrec_io read_callback;
+  char *in_base;
+  char *in_finger;
+  char *in_boundary;
+  u_int frag_bytes_left;   // bytes of the current input fragment not yet consumed
+  bool last_frag;
+  bool in_scrambled;
+  uint32_t in_key;
+};
+
+RecordStream *state(XDR *xdrs) { return static_cast<RecordStream *>(xdrs->x_private); }
+
+uint32_t next_key(uint32_t key) {
+  uint32_t step = key * QORRPC__xdr_crypt_multiplier + QORRPC__xdr_crypt_addend;
+  return QORRPC__xdr_crypt_modulus != 0 ? step % QORRPC__xdr_crypt_modulus : step;
+}
+
+void apply_key_stream(char *data, size_t length, uint32_t *key) {
+  uint32_t k = *key;
+  for (size_t i = 0; i < length; ++i) {
+    data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ (k & 0xFFu));
+    k = next_key(k);
+  }
+  *key = k;
+}
+
+// The clock alone would give two fragments of the same second the same key stream; a counter
+// keeps every fragment's seed fresh. Receivers only read the seed, so its origin is free.
+uint32_t make_crypt_code() {
+  static uint32_t fragments_started = 0;
+  ++fragments_started;
+  return (static_cast<uint32_t>(time(nullptr)) ^ QORRPC__xdr_crypt_mask) +
+         fragments_started * 0x9E3779B9u;
+}
+
+void store_be32(char *where, uint32_t value) {
+  uint32_t unit = htonl(value);
+  memcpy(where, &unit, 4);
+}
+
+uint32_t load_be32(const char *where) {
+  uint32_t unit;
+  memcpy(&unit, where, 4);
+  return ntohl(unit);
+}
+
+// Opens a fragment at `at`: header slot, then the seed word when scrambling.
+void start_fragment(RecordStream *rs, char *at) {
+  rs->frag_header = at;
+  rs->out_finger = at + 4;
+  rs->out_scrambled = QORRPC__xdr_crypt != 0;
+  if (rs->out_scrambled) {
+    rs->out_key = make_crypt_code();
+    store_be32(rs->out_finger, rs->out_key);
+    rs->out_finger += 4;
+  }
+}
+
+void close_fragment(RecordStream *rs, bool end_of_record) {
+  uint32_t length = static_cast<uint32_t>(rs->out_finger - rs->frag_header - 4);
+  uint32_t header = length;
+  if (end_of_record) header |= QORRPC_LAST_FRAG;
+  if (rs->out_scrambled) {
+    header |= QORRPC_SCRAMBLED_FRAG;
+    char *payload = rs->frag_header + 8;
+    apply_key_stream(payload, static_cast<size_t>(rs->out_finger - payload), &rs->out_key);
+  }
+  store_be32(rs->frag_header, header);
+}
+
+bool flush_out(RecordStream *rs, bool end_of_record) {
+  close_fragment(rs, end_of_record);
+  int length = static_cast<int>(rs->out_finger - rs->out_base);
+  bool written = rs->write_callback(rs->handle, rs->out_base, length) == length;
+  start_fragment(rs, rs->out_base);
+  return written;
+}
+
+bool fill_input_buf(RecordStream *rs) {
+  // Keep the previous boundary's alignment so whole units stay aligned in the buffer.
+  size_t offset = reinterpret_cast<uintptr_t>(rs->in_boundary) % BYTES_PER_XDR_UNIT;
+  char *where = rs->in_base + offset;
+  int length = static_cast<int>(rs->receive_size - offset);
+  int got = rs->read_callback(rs->handle, where, length);
+  if (got <= 0 || got > length) return false;
+  rs->in_finger = where;
+  rs->in_boundary = where + got;
+  return true;
+}
+
+bool get_input_bytes(RecordStream *rs, char *address, size_t length) {
+  while (length > 0) {
+    size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
+    if (buffered == 0) {
+      if (!fill_input_buf(rs)) return false;
+      continue;
+    }
+    size_t step = std::min(buffered, length);
+    memcpy(address, rs->in_finger, step);
+    rs->in_finger += step;
+    address += step;
+    length -= step;
+  }
+  return true;
+}
+
+bool skip_input_bytes(RecordStream *rs, size_t count) {
+  while (count > 0) {
+    size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
+    if (buffered == 0) {
+      if (!fill_input_buf(rs)) return false;
+      continue;
+    }
+    size_t step = std::min(buffered, count);
+    rs->in_finger += step;
+    count -= step;
+  }
+  return true;
+}
+
+bool set_input_fragment(RecordStream *rs) {
+  rs->in_scrambled = false;
+  char word[4];
+  if (!get_input_bytes(rs, word, 4)) return false;
+  uint32_t header = load_be32(word);
+  rs->last_frag = (header & QORRPC_LAST_FRAG) != 0;
+  rs->frag_bytes_left = header & ~QORRPC_LAST_FRAG;
+  if (header & QORRPC_SCRAMBLED_FRAG) {
+    uint32_t length = header & 0x3FFFFFFFu;
+    // The seed is counted in the length; a shorter fragment is malformed.
+    if (length < 4) return false;
+    if (!get_input_bytes(rs, word, 4)) return false;
+    rs->in_key = load_be32(word);
+    rs->in_scrambled = true;
+    rs->frag_bytes_left = length - 4;
+  }
+  return true;
+}
+
+bool_t rec_getbytes(XDR *xdrs, char *address, u_int length) {
+  RecordStream *rs = state(xdrs);
+  while (length > 0) {
+    if (rs->frag_bytes_left == 0) {
+      if (rs->last_frag) return FALSE;
+      if (!set_input_fragment(rs)) return FALSE;
+      continue;
+    }
+    u_int step = std::min(length, rs->frag_bytes_left);
+    if (!get_input_bytes(rs, address, step)) return FALSE;
+    if (rs->in_scrambled) apply_key_stream(address, step, &rs->in_key);
+    rs->frag_bytes_left -= step;
+    address += step;
+    length -= step;
+  }
+  return TRUE;
+}
+
+bool_t rec_getlong(XDR *xdrs, long *lp) {
+  RecordStream *rs = state(xdrs);
+  if (!rs->in_scrambled && rs->frag_bytes_left >= 4 && rs->in_boundary - rs->in_finger >= 4) {
+    *lp = static_cast<long>(static_cast<int32_t>(load_be32(rs->in_finger)));
+    rs->in_finger += 4;
+    rs->frag_bytes_left -= 4;
+    return TRUE;
+  }
+  char word[4];
+  if (!rec_getbytes(xdrs, word, 4)) return FALSE;
+  *lp = static_cast<long>(static_cast<int32_t>(load_be32(word)));
+  return TRUE;
+}
+
+bool_t rec_putlong(XDR *xdrs, const long *lp) {
+  RecordStream *rs = state(xdrs);
+  if (rs->out_boundary - rs->out_finger < 4) {
+    rs->frag_sent = true;
+    if (!flush_out(rs, false)) return FALSE;
+  }
+  store_be32(rs->out_finger, static_cast<uint32_t>(*lp));
+  rs->out_finger += 4;
+  return TRUE;
+}
+
+bool_t rec_putbytes(XDR *xdrs, const char *address, u_int length) {
+  RecordStream *rs = state(xdrs);
+  while (length > 0) {
+    size_t room = static_cast<size_t>(rs->out_boundary - rs->out_finger);
+    size_t step = std::min<size_t>(room, length);
+    memcpy(rs->out_finger, address, step);
+    rs->out_finger += step;
+    address += step;
+    length -= static_cast<u_int>(step);
+    if (rs->out_finger == rs->out_boundary && length > 0) {
+      rs->frag_sent = true;
+      if (!flush_out(rs, false)) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Socket transports have no file position.
+u_int rec_getpos(XDR *) { return static_cast<u_int>(-1); }
+bool_t rec_setpos(XDR *, u_int) { return FALSE; }
+
+int32_t *rec_inline(XDR *xdrs, u_int length) {
+  RecordStream *rs = state(xdrs);
+  char *at = nullptr;
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (static_cast<size_t>(rs->out_boundary - rs->out_finger) >= length) {
+      at = rs->out_finger;
+      if (reinterpret_cast<uintptr_t>(at) % 4 != 0) return nullptr;
+      rs->out_finger += length;
+    }
+  } else if (xdrs->x_op == XDR_DECODE) {
+    if (!rs->in_scrambled && length <= rs->frag_bytes_left &&
+        static_cast<size_t>(rs->in_boundary - rs->in_finger) >= length) {
+      at = rs->in_finger;
+      if (reinterpret_cast<uintptr_t>(at) % 4 != 0) return nullptr;
+      rs->in_finger += length;
+      rs->frag_bytes_left -= length;
+    }
+  }
+  return reinterpret_cast<int32_t *>(at);
+}
+
+void rec_destroy(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return;
+  free(rs->allocation);
+  free(rs);
+  xdrs->x_private = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+const struct xdr_ops QORRPC_xdrrec_ops = {rec_getlong, rec_putlong, rec_getbytes, rec_putbytes,
+                                          rec_getpos,  rec_setpos,  rec_inline,   rec_destroy};
+
+u_int fix_buf_size(u_int size) {
+  if (size < 100) return 4000;
+  return static_cast<u_int>(RNDUP(static_cast<uint64_t>(size)));
+}
+
+void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *handle,
+                          QORRPC_xdrrec_io read_callback, QORRPC_xdrrec_io write_callback) {
+  xdrs->x_ops = &QORRPC_xdrrec_ops;
+  xdrs->x_public = nullptr;
+  xdrs->x_base = nullptr;
+  xdrs->x_handy = 0;
+  xdrs->x_private = nullptr;
+  // The sizes come from settings; keep them to what an int-sized callback length can carry.
+  send_size = std::min<u_int>(fix_buf_size(send_size), 1u << 30);
+  receive_size = std::min<u_int>(fix_buf_size(receive_size), 1u << 30);
+  RecordStream *rs = static_cast<RecordStream *>(calloc(1, sizeof(RecordStream)));
+  if (rs == nullptr) return;
+  rs->allocation = static_cast<char *>(malloc(static_cast<size_t>(send_size) + receive_size + 4));
+  if (rs->allocation == nullptr) {
+    free(rs);
+    return;
+  }
+  char *aligned = rs->allocation;
+  size_t misalignment = reinterpret_cast<uintptr_t>(aligned) % BYTES_PER_XDR_UNIT;
+  if (misalignment != 0) aligned += BYTES_PER_XDR_UNIT - misalignment;
+  rs->handle = handle;
+  rs->send_size = send_size;
+  rs->receive_size = receive_size;
+  rs->write_callback = write_callback;
+  rs->out_base = aligned;
+  rs->out_boundary = aligned + send_size;
+  start_fragment(rs, rs->out_base);
+  rs->read_callback = read_callback;
+  rs->in_base = aligned + send_size;
+  rs->in_finger = rs->in_base;
+  rs->in_boundary = rs->in_base;
+  rs->frag_bytes_left = 0;
+  rs->last_frag = true;
+  xdrs->x_private = rs;
+}
+
+bool_t QORRPC_xdrrec_endofrecord(XDR *xdrs, bool_t send_now) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return FALSE;
+  size_t room = static_cast<size_t>(rs->out_boundary - rs->out_finger);
+  size_t needed = QORRPC__xdr_crypt != 0 ? 8 : 4;
+  if (!send_now && !rs->frag_sent && room > needed) {
+    close_fragment(rs, true);
+    start_fragment(rs, rs->out_finger);
+    return TRUE;
+  }
+  rs->frag_sent = false;
+  return flush_out(rs, true) ? TRUE : FALSE;
+}
+
+bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return FALSE;
+  while (rs->frag_bytes_left > 0 || !rs->last_frag) {
+    if (!skip_input_bytes(rs, rs->frag_bytes_left)) return FALSE;
+    rs->frag_bytes_left = 0;
+    if (!rs->last_frag && !set_input_fragment(rs)) return FALSE;
+  }
+  rs->last_frag = false;
+  return TRUE;
+}
+
+bool_t QORRPC_xdrrec_eof(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return TRUE;
+  while (rs->frag_bytes_left > 0 || !rs->last_frag) {
+    if (!skip_input_bytes(rs, rs->frag_bytes_left)) return TRUE;
+    rs->frag_bytes_left = 0;
+    if (!rs->last_frag && !set_input_fragment(rs)) return TRUE;
+  }
+  return rs->in_finger == rs->in_boundary ? TRUE : FALSE;
+}
+
+u_int QORRPC_xdrrec_remaining(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return 0;
+  return rs->last_frag ? rs->frag_bytes_left : LASTUNSIGNED;
+}
+
+}  // extern "C"
