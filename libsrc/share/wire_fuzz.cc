@@ -1,0 +1,109 @@
+// Fuzz target: every decoder of the protocol's scalars, String and data-set records, fed hostile
+// bytes; the first input byte chooses the decoder. A decoded data set must also re-encode stably.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "share/wire.h"
+
+namespace {
+
+template <typename T>
+bool DecodeAndFree(bool_t (*proc)(XDR *, T *), const uint8_t *data, size_t size) {
+  std::vector<char> buffer(data, data + size);
+  buffer.push_back(0);
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(size), XDR_DECODE);
+  T object{};
+  bool ok = proc(&xdrs, &object);
+  xdrs.x_op = XDR_FREE;
+  proc(&xdrs, &object);
+  return ok;
+}
+
+// Encodes set into out; false when the set cannot be encoded.
+bool EncodeSet(Dataset *set, std::vector<char> *out) {
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, out->data(), static_cast<u_int>(out->size()), XDR_ENCODE);
+  if (!QORXDR_Dataset(&xdrs, set)) return false;
+  out->resize(XDR_GETPOS(&xdrs));
+  return true;
+}
+
+// Decodes what our encoder wrote: that must never fail.
+void DecodeSet(std::vector<char> &in, Dataset *set) {
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, in.data(), static_cast<u_int>(in.size()), XDR_DECODE);
+  if (!QORXDR_Dataset(&xdrs, set)) abort();
+}
+
+// Decodes a data set and passes it through our encoder and decoder twice. The first pass may
+// change its form (types 17 to 23 arrive as long values, element lengths follow the receiver);
+// from then on the bytes must stay the same.
+void DatasetRoundTrip(const uint8_t *data, size_t size) {
+  std::vector<char> buffer(data, data + size);
+  buffer.push_back(0);
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(size), XDR_DECODE);
+  Dataset first{}, second{}, third{};
+  if (QORXDR_Dataset(&xdrs, &first)) {
+    std::vector<char> once(size * 2 + 64);
+    if (EncodeSet(&first, &once)) {
+      DecodeSet(once, &second);
+      std::vector<char> twice(once.size() * 2 + 64), thrice(once.size() * 2 + 64);
+      if (!EncodeSet(&second, &twice)) abort();
+      DecodeSet(twice, &third);
+      if (!EncodeSet(&third, &thrice) || twice != thrice) abort();
+    }
+  }
+  Dataset_Done(&first);
+  Dataset_Done(&second);
+  Dataset_Done(&third);
+}
+
+struct Cell {
+  unsigned char bytes[64];
+};
+
+bool_t Vchr8(XDR *x, Cell *c) { return QORXDR_c_vchr8(x, c->bytes, sizeof c->bytes); }
+bool_t Vchr16(XDR *x, Cell *c) { return QORXDR_c_vchr16(x, c->bytes, 9); }
+bool_t Vchr32(XDR *x, Cell *c) { return QORXDR_c_vchr32(x, c->bytes, sizeof c->bytes); }
+bool_t Vbin8(XDR *x, Cell *c) { return QORXDR_c_vbin8(x, c->bytes, 3); }
+bool_t Vbin16(XDR *x, Cell *c) { return QORXDR_c_vbin16(x, c->bytes, sizeof c->bytes); }
+bool_t Vbin32(XDR *x, Cell *c) { return QORXDR_c_vbin32(x, c->bytes, 4); }
+
+struct ColumnOf5 {
+  Coldata column;
+};
+bool_t Column(XDR *x, ColumnOf5 *c) { return QORXDR_Coldata(x, &c->column, 5); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t *rest = data + 1;
+  size_t n = size - 1;
+  switch (data[0] % 18) {
+    case 0: DatasetRoundTrip(rest, n); break;
+    case 1: DecodeAndFree(QORXDR_String, rest, n); break;
+    case 2: DecodeAndFree(QORXDR_Coldesc, rest, n); break;
+    case 3: DecodeAndFree(QORXDR_Bindesc, rest, n); break;
+    case 4: DecodeAndFree(QORXDR_RowSet, rest, n); break;
+    case 5: DecodeAndFree(Column, rest, n); break;
+    case 6: DecodeAndFree(QORXDR_c_lchr, rest, n); break;
+    case 7: DecodeAndFree(QORXDR_c_lbin, rest, n); break;
+    case 8: DecodeAndFree(QORXDR_c_timestamp, rest, n); break;
+    case 9: DecodeAndFree(Vchr8, rest, n); break;
+    case 10: DecodeAndFree(Vchr16, rest, n); break;
+    case 11: DecodeAndFree(Vchr32, rest, n); break;
+    case 12: DecodeAndFree(Vbin8, rest, n); break;
+    case 13: DecodeAndFree(Vbin16, rest, n); break;
+    case 14: DecodeAndFree(Vbin32, rest, n); break;
+    case 15: DecodeAndFree(QORXDR_c_date, rest, n); break;
+    case 16: DecodeAndFree(QORXDR_c_time, rest, n); break;
+    default: DecodeAndFree(QORXDR_Dataset, rest, n); break;
+  }
+  return 0;
+}
