@@ -1,0 +1,72 @@
+// The database agent's program core: option globals, hooks, log start-up, signals, RPC transports
+// on inherited descriptors and the service loop. Drivers, the web configurator and the JDBC agent
+// share these.
+#ifndef DBSV_AGENT_H
+#define DBSV_AGENT_H
+
+#include "qorport.h"
+#include "util/program.h"
+
+QOR_BEGIN_DECLS
+
+// ---- Option values, filled by initialize_program from the agent's option table ----
+extern int f_noautocommit;  // connect with autocommit off
+extern long f_maxrows;      // row limit per statement, 0 = none
+extern char *f_initSQL;     // file of SQL run on every new connection, or none
+extern int f_jetfix;        // compatibility features for one client family
+extern int f_loglevel;      // -1: no log file
+extern char *f_logfile;     // none: "/tmp/<program>.<pid>.log"
+extern int f_debug;         // also log to standard error at DEBUG
+extern char *f_internal;    // transport list, none: "tcp=3,udp=4"
+
+// The agent's option table, in the order of its usage text.
+extern option_desc options[];
+
+// ---- Hooks, both none at start ----
+// Called with the signal number when SIGINT, SIGTERM or SIGQUIT arrives; answering 1 keeps the
+// agent running. A driver sets it when it connects, to close its database session first.
+typedef int (*agent_hook)(int signal_number);
+extern agent_hook sigterm_hook;
+// Called on SIGHUP; answering 0 ends the program.
+extern agent_hook sighup_hook;
+
+// A driver may define this next to its DRV_Init to name itself in the usage text; without it the
+// agent shows a generic banner.
+extern const char *const agent_banner __attribute__((weak));
+
+// ---- Start-up ----
+
+// Opens the log: with f_loglevel >= 0 a file (f_logfile or "/tmp/<program>.<pid>.log", created
+// 0600, never through a symbolic link) at that level; with f_debug standard error at DEBUG. A file
+// that cannot be opened is skipped silently.
+void start_log(void);
+// SIGINT, SIGTERM, SIGQUIT to term_handler; SIGHUP to hup_handler; SIGABRT, SIGSEGV and SIGCHLD to
+// their defaults; SIGPIPE ignored, so a client that disconnects never kills the agent.
+void install_signal_handlers(void);
+// The handlers only note the signal (and ignore it until it is dealt with); the service loop logs
+// it, asks the hook and ends or re-arms, through agent_handle_signals.
+void term_handler(int signal_number);
+void hup_handler(int signal_number);
+// Deals with the signals noted since the last call: logs "catched SIG%s" (DEBUG for SIGTERM, INFO
+// for the others), asks the hooks, and calls terminate(0) or re-arms the handler. Answers the
+// number of signals dealt with.
+int agent_handle_signals(void);
+
+// Creates the transports of f_internal ("udp=N" and "tcp=N" entries; others skipped) and registers
+// program 300272 version 2 with dbsvprog_2 on each, without the port-mapper. 1 when all are
+// installed; 0 after logging "unable to install RPC service (%m)" for the first failure.
+int svc_install(void);
+
+// Serves requests until a select failure (then answers -1); termination signals end the program
+// through agent_handle_signals.
+int agent_svc_run(void);
+
+// The agent's start-up steps and service; never returns. main calls it with its arguments.
+void agent_main(int argc, char **argv) __attribute__((noreturn));
+
+// Sends one formatted line to the broker's log procedure on this host; 0 or -1.
+int rlog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+QOR_END_DECLS
+
+#endif
