@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,9 +111,11 @@ std::vector<unsigned char> echo_call_record(uint32_t xid, const std::string &tex
   EXPECT_TRUE(QORRPC_xdr_callmsg(&xdrs, &call));
   EXPECT_TRUE(QORRPC_xdr_wrapstring(&xdrs, &argument));
   u_int length = XDR_GETPOS(&xdrs);
-  std::vector<unsigned char> record = {0x80, 0, static_cast<unsigned char>(length >> 8),
-                                       static_cast<unsigned char>(length)};
-  record.insert(record.end(), body.begin(), body.begin() + length);
+  std::vector<unsigned char> record(4 + length);
+  record[0] = 0x80;
+  record[2] = static_cast<unsigned char>(length >> 8);
+  record[3] = static_cast<unsigned char>(length);
+  std::copy(body.begin(), body.begin() + length, record.begin() + 4);
   return record;
 }
 
