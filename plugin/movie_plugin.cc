@@ -44,7 +44,7 @@ struct Parameter {
   char* movie_instance::*field;
   const char* default_value;
 };
-const Parameter kParameters[] = {
+const Parameter embed_parameters[] = {
     {"LOOPMODE", &movie_instance::loop_mode, "TO_END"},
     {"SCALE", &movie_instance::scale, "FALSE"},
     {"SPEED_FACTOR", &movie_instance::speed, "1.0"},
@@ -161,11 +161,14 @@ NPError LaunchPlugInProcess(NPP instance) {
     execvp(arguments[0], const_cast<char* const*>(arguments));
     _exit(127);
   }
+  // SIGCHLD stays held until the player is on record, so its end is never signalled for a child
+  // the instance does not know yet.
+  if (pid > 0) {
+    movie->player_pid = pid;
+    movie->started = 1;
+  }
   if (!sigismember(&previous_mask, SIGCHLD)) sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
-  if (pid < 0) return NPERR_GENERIC;
-  movie->player_pid = pid;
-  movie->started = 1;
-  return NPERR_NONE;
+  return pid > 0 ? NPERR_NONE : NPERR_GENERIC;
 }
 
 NPError NPP_Initialize(void) { return NPERR_NONE; }
@@ -199,7 +202,7 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char* argn[], 
   memset(movie, 0, sizeof *movie);
   movie->instance = instance;
   movie->player_program = kPlayerProgram;
-  for (const Parameter& parameter : kParameters) {
+  for (const Parameter& parameter : embed_parameters) {
     char*& setting = movie->*parameter.field;
     if (!setting) setting = XtCopy(parameter.default_value);
   }
@@ -216,7 +219,7 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char* argn[], 
     } else if (strcasecmp(name, "LOOP") == 0) {
       SetParameter(&movie->autoplay, "LOOP");
     } else {
-      for (const Parameter& parameter : kParameters) {
+      for (const Parameter& parameter : embed_parameters) {
         if (strcasecmp(name, parameter.attribute) != 0) continue;
         // A valueless attribute falls back to the setting's default, so the player always gets
         // its whole argument list.

@@ -208,6 +208,7 @@ TEST_F(PluginTest, DescribesItself) {
   ASSERT_EQ(host_->GetValue(NPPV_PLUGIN_DESCRIPTION, &text), NPERR_NONE);
   EXPECT_STREQ(text, "This plugin plays movie files.");
   EXPECT_EQ(host_->GetValue(static_cast<NPPluginVariable>(3), &text), NPERR_GENERIC);
+  EXPECT_EQ(host_->GetValue(NPPV_PLUGIN_NAME, nullptr), NPERR_GENERIC);
 
   EXPECT_EQ(host_->plugin().java_class, nullptr);
   auto* buffer_size = static_cast<int32_t*>(host_->Symbol("STREAMBUFSIZE"));
@@ -550,6 +551,47 @@ TEST_F(PluginTest, ACacheFileGoneBeforeTheStartIsReported) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kCacheError2) + kStartError);
   EXPECT_TRUE(Players().empty());
   EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, ALaterDownloadReplacesTheCacheFile) {
+  NPP instance = NewInstance();
+  testing::internal::CaptureStderr();
+  host_->StreamFile(instance, movie_path_);
+  host_->StreamFile(instance, movie_path_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kInvalidWindow) + kStartError + kInvalidWindow + kStartError);
+  EXPECT_EQ(npapi::Host::Memory().outstanding, 2) << "the record and one cache file name";
+  Widget area = host_->CreateArea(320, 240);
+  EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+  std::vector<Record> records = AwaitRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  ExpectWindowArguments(records[0], area, 320, 240);
+  EXPECT_EQ(records[0].arguments[11].substr(records[0].arguments[11].rfind('/')), "/movie-2");
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, TheCacheFileIsCheckedBeforeTheWindow) {
+  NPP instance = NewInstance();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->StreamFile(instance, "").destroy_stream, NPERR_GENERIC);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kCacheError1) + kCacheError2 + kStartError);
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, AFailedWaitForThePlayerIsReported) {
+  // A browser that ignores SIGCHLD has its children reaped by the kernel, so the wait finds none.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  Widget area = host_->CreateArea(320, 240);
+  Record record;
+  NPP instance = StartPlayer(area, {}, &record);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "waitpid error : No child processes\n");
+  EXPECT_TRUE(ProcessGone(record.pid));
+  sigaction(SIGCHLD, &previous, nullptr);
 }
 
 TEST_F(PluginTest, APlayerMissingFromThePathLeavesNothingBehind) {
