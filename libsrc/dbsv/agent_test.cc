@@ -74,7 +74,7 @@ TEST_F(Agent, UsageTextIsExact) {
   // The second line is indented by the name's length plus 2 blanks, and each piece brings its
   // own leading blank; option names are padded to the longest name plus 2, then one blank.
   const std::string want =
-      "Test Database Agent\nVersion 1.0\nLinux x86_64\n"
+      "Test Database Agent\nVersion 1.0 (build 1)\nLinux x86_64\n"
       "Usage:\n"
       "  testagent [-CmijlLd] [+noautocommit] [+maxrows num] [+initsql arg] [+jetfix]\n"
       "            [+loglevel num] [+logfile arg] [+debug]\n"
@@ -101,6 +101,29 @@ TEST_F(Agent, TermSignalEndsWithStatusZeroAndBothLines) {
     std::string name = sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : "QUIT";
     ExpectInOrder(proc::ReadFile(log_),
                   {"server started", "catched SIG" + name, "server shutting down"});
+  }
+}
+
+TEST_F(Agent, DebugLogsToStandardErrorAndTermIsLoggedAtDebug) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    unlink(log_.c_str());
+    proc::Child child;
+    proc::Options options;
+    options.args = {"+loglevel", "6", "+logfile", log_, "+debug"};
+    options.env = {"QOR_TESTDRIVER_SCRIPT=" + script_};
+    std::ofstream(script_).flush();
+    ASSERT_TRUE(proc::Start(kAgent, options, &child));
+    ASSERT_TRUE(proc::WaitForText(child.stderr_path, "testagent: server started", 5000));
+    kill(child.pid, sig);
+    ASSERT_EQ(0, ExitCode(child.Wait(5000)));
+    std::string name = sig == SIGTERM ? "TERM" : "INT";
+    ExpectInOrder(child.Stderr(), {"testagent: server started\n", "testagent: catched SIG" + name,
+                                   "testagent: server shutting down\n"});
+    // The file at INFO has SIGINT's line, but not SIGTERM's, which is a DEBUG line.
+    std::string log = proc::ReadFile(log_);
+    EXPECT_EQ(sig == SIGINT, log.find("catched SIG" + name) != std::string::npos) << log;
+    EXPECT_NE(std::string::npos, log.find("server shutting down"));
   }
 }
 

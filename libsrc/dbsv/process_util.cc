@@ -85,11 +85,14 @@ bool Start(const std::string &program, const Options &options, Child *child) {
   if (options.sockets) {
     tcp = Socket(SOCK_STREAM, &child->tcp_port);
     udp = Socket(SOCK_DGRAM, &child->udp_port);
-    if (tcp < 0 || udp < 0) return false;
   }
   char path[] = "/tmp/qor-child-stderr-XXXXXX";
-  int err = mkstemp(path);
-  if (err < 0) return false;
+  int err = (options.sockets && (tcp < 0 || udp < 0)) ? -1 : mkstemp(path);
+  if (err < 0) {
+    if (tcp >= 0) close(tcp);
+    if (udp >= 0) close(udp);
+    return false;
+  }
   child->stderr_path = path;
 
   std::vector<std::string> argv_text = {program};
@@ -108,7 +111,12 @@ bool Start(const std::string &program, const Options &options, Child *child) {
   envp.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    close(err);
+    if (tcp >= 0) close(tcp);
+    if (udp >= 0) close(udp);
+    return false;
+  }
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);

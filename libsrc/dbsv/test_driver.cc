@@ -793,7 +793,8 @@ void FillOps(DriverOps *ops) {
 
 }  // namespace testdriver
 
-extern "C" const char *const agent_banner = "Test Database Agent\nVersion 1.0\nLinux x86_64";
+extern "C" const char *const agent_banner =
+    "Test Database Agent\nVersion 1.0 (build 1)\nLinux x86_64";
 
 namespace {
 

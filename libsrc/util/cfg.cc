@@ -224,9 +224,8 @@ bool has_line_end(const char *text) { return strpbrk(text, "\r\n\x1a") != nullpt
 bool is_acceptable(const char *section, const char *key, const char *value) {
   if (*section == '\0' || has_line_end(section) || strchr(section, ']') != nullptr) return false;
   if (key != nullptr) {
-    const char *first = key;
-    while (is_blank(*first)) ++first;
-    if (*first == '\0' || *first == '[' || *first == ';') return false;
+    // An indented line reads back as a continuation of the key before it.
+    if (*key == '\0' || is_blank(*key) || *key == '[' || *key == ';') return false;
     if (has_line_end(key) || strchr(key, '=') != nullptr) return false;
   }
   if (value != nullptr && has_line_end(value)) return false;

@@ -78,7 +78,7 @@ int QOR_Cfg_find(cfg_file *handle, const char *section, const char *key);
 // the section's end, or the section at the file's end); deleting a key takes its continuation
 // lines along. 0, or -1 when not loaded, no section, or a text that would be read back as other
 // lines: CR, LF or ^Z in a value; an empty section name or one with ']' or a line end; an empty key,
-// one with '=' or a line end, or one that begins with '[' or ';'.
+// one with '=' or a line end, or one that begins with white space, '[' or ';'.
 int QOR_Cfg_write(cfg_file *handle, const char *section, const char *key, const char *value);
 // Writes a modified file in the normalised layout through a temporary file renamed over it; 0
 // (also when nothing changed), or -1 with the edits kept and the old file untouched.

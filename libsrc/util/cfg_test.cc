@@ -251,6 +251,7 @@ TEST_F(Cfg, Edits) {
       "x = 1\n"
       "long_key = 2\n"
       "  more of long_key\n"
+      ";; about y\n"
       "y = 3\n"
       ";plain comment\n"
       "; introduces b\n"
@@ -258,7 +259,8 @@ TEST_F(Cfg, Edits) {
       "[b]\n"
       "z = 4\n";
   // The rewritten section a, and what follows it, unchanged.
-  const std::string a = "top = 1\n[a]\nx        = 1\nlong_key = 2\n  more of long_key\ny        = 3\n;plain comment\n";
+  const std::string a =
+      "top = 1\n[a]\nx        = 1\nlong_key = 2\n  more of long_key\n;; about y\ny        = 3\n;plain comment\n";
   const std::string b = "\n; introduces b\n;;also b\n[b]\nz = 4\n";
   struct Case {
     const char *name;
@@ -266,13 +268,16 @@ TEST_F(Cfg, Edits) {
     std::string expected;
   } cases[] = {
       {"set existing value", "A", "X", "new",
-       "top = 1\n[a]\nx        = new\nlong_key = 2\n  more of long_key\ny        = 3\n;plain comment\n" + b},
+       "top = 1\n[a]\nx        = new\nlong_key = 2\n  more of long_key\n;; about y\ny        = 3\n;plain comment\n" +
+           b},
       {"new key goes before the next section header", "a", "w", "5",
        a + "; introduces b\n;;also b\nw        = 5\n\n[b]\nz = 4\n"},
       {"new key in the last section", "b", "w", "5", a + b + "w = 5\n"},
       {"new section at the end", "c", "k", "v", a + b + "\n[c]\nk = v\n"},
       {"delete a key with its continuation", "a", "long_key", nullptr,
-       "top = 1\n[a]\nx = 1\ny = 3\n;plain comment\n" + b},
+       "top = 1\n[a]\nx = 1\n;; about y\ny = 3\n;plain comment\n" + b},
+      {"delete a key with the comment that introduces it", "a", "y", nullptr,
+       "top = 1\n[a]\nx        = 1\nlong_key = 2\n  more of long_key\n;plain comment\n" + b},
       {"delete a section keeps the comments that introduce the next", "a", nullptr, nullptr,
        "top = 1\n; introduces b\n;;also b\n[b]\nz = 4\n"},
       {"delete the last section with its introducing comments", "b", nullptr, nullptr, a},
@@ -284,6 +289,21 @@ TEST_F(Cfg, Edits) {
     ASSERT_EQ(QOR_Cfg_commit(cfg_), 0) << c.name;
     EXPECT_EQ(qor_read_file(path_), c.expected) << c.name;
   }
+}
+
+TEST_F(Cfg, ValueSetTwiceLeavesNoDanglingCurrentValue) {
+  load("[s]\nk = 1\n");
+  ASSERT_EQ(QOR_Cfg_write(cfg_, "s", "k", "first"), 0);
+  ASSERT_EQ(QOR_Cfg_find(cfg_, "s", "k"), 0);
+  EXPECT_STREQ(cfg_->cur_value, "first");
+  ASSERT_EQ(QOR_Cfg_write(cfg_, "s", "k", "second"), 0);  // frees the owned "first"
+  if (cfg_->cur_value != nullptr) {
+    EXPECT_STREQ(cfg_->cur_value, "second");
+  }
+  ASSERT_EQ(QOR_Cfg_find(cfg_, "s", "k"), 0);
+  EXPECT_STREQ(cfg_->cur_value, "second");
+  ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+  EXPECT_EQ(qor_read_file(path_), "[s]\nk = second\n");
 }
 
 TEST_F(Cfg, EditsThatChangeNothing) {
@@ -304,6 +324,8 @@ TEST_F(Cfg, WritesThatWouldBreakLinesAreRefused) {
       {"a", "k=x", "v"},            {"a", "k\n", "v"},        {"a", "[evil]", "v"},
       {"a", ";hidden", "v"},        {"a", "", "v"},           {"", "k", "v"},
       {"new\n[Injected]", "k", "v"},
+      // An indented line reads back as a continuation of the key before it.
+      {"a", " k2", "v"},            {"a", "\tk2", "v"},
   };
   for (const Case &c : cases) {
     load("[a]\nk = 1\n");

@@ -296,7 +296,8 @@ log_dest *log_open_program_file(const char *path, int level) {
     const char *program = program_name();
     name = std::string("/tmp/") + (program != nullptr ? program : "") + "." +
            std::to_string(static_cast<unsigned>(getpid())) + ".log";
-    flags |= O_NOFOLLOW;
+    // O_NONBLOCK: a pipe planted there fails at once instead of holding start-up until read.
+    flags |= O_NOFOLLOW | O_NONBLOCK;
     mode = 0600;
   } else {
     name = path;
@@ -305,7 +306,8 @@ log_dest *log_open_program_file(const char *path, int level) {
   if (fd < 0) return nullptr;
   if (is_default) {
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       close(fd);
       return nullptr;
     }

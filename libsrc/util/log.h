@@ -27,7 +27,8 @@ extern const char *const loglevels[8];
 // Source position for logit: logit(LEVEL_ERROR, LOG_HERE, "...").
 #define LOG_HERE __FILE__, __LINE__
 
-// Line style bits.
+// Line style: an OR of the LOG_STYLE_ bits.
+typedef int log_style;
 #define LOG_STYLE_DATE 0x1      // a date header line whenever the date changes
 #define LOG_STYLE_TIME 0x2      // time stamp on each line
 #define LOG_STYLE_LEVEL 0x4     // level name
@@ -47,7 +48,7 @@ extern const char *const loglevels[8];
 typedef struct log_dest {
   u32 masks[8];        // per level, the classes this destination takes
   int type;            // LOG_DEST_
-  int style;           // LOG_STYLE_ bits
+  log_style style;     // LOG_STYLE_ bits
   FILE *stream;        // none for the system log
   int header_date[3];  // month (1-12), day, year of the last date header; 0 at first
 } log_dest;
@@ -81,9 +82,9 @@ log_dest *log_open_syslog(const char *ident, int option, int facility, int level
                           int style);
 // "/dev/console", unbuffered; a device that cannot be opened writes nothing.
 log_dest *log_open_console(int level, u32 class_mask, int style);
-// A program's log file: path, or when none "/tmp/<program>.<pid>.log"; created mode 0600 and
-// never through a symbolic link; appended to, unbuffered, styles date header and time. None when
-// it cannot be opened.
+// A program's log file: path, or when none "/tmp/<program>.<pid>.log", created mode 0600 and taken
+// only when it is a regular file of our own (never through a symbolic link, never a pipe); appended
+// to, unbuffered, styles date header and time. None when it cannot be opened.
 log_dest *log_open_program_file(const char *path, int level);
 // Closes a file destination's stream and removes the destination from the list.
 void log_close(log_dest *destination);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -282,6 +283,34 @@ TEST_F(ProgramLogFile, PlantedLinkIsNotFollowed) {
   ASSERT_EQ(stat(target, &status), 0);
   EXPECT_EQ(status.st_size, 0);
   unlink(target);
+}
+
+// A pipe planted at the default path would hold the program's start-up until someone read it.
+TEST_F(ProgramLogFile, PlantedPipeIsRefusedWithoutWaiting) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    close(go[1]);
+    if (read(go[0], &byte, 1) != 1) _exit(3);
+    alarm(5);
+    _exit(log_open_program_file(nullptr, LEVEL_DEBUG) == nullptr ? 0 : 1);
+  }
+  close(go[0]);
+  // The child names its file after its own process id.
+  std::string planted = "/tmp/qor_logtest." + std::to_string(child) + ".log";
+  unlink(planted.c_str());
+  int made = mkfifo(planted.c_str(), 0666);
+  EXPECT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  unlink(planted.c_str());
+  ASSERT_EQ(made, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "still waiting on the pipe when the alarm went off";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProgramLogFile, NamedFileIsUsedAsGiven) {

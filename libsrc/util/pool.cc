@@ -24,9 +24,11 @@ constexpr size_t kLargestRequest = PTRDIFF_MAX / 2;
 
 char *data_of(mpl_chunk *chunk) { return reinterpret_cast<char *>(chunk) + MPL_HEADER_SIZE; }
 
+// The end itself counts: one-character appends can fill a chunk to its last byte, and the mark
+// taken right after (mpl_finish) is then the chunk's end.
 bool in_data_area(mpl_chunk *chunk, const void *address) {
   auto a = reinterpret_cast<uintptr_t>(address);
-  return a >= reinterpret_cast<uintptr_t>(data_of(chunk)) && a < reinterpret_cast<uintptr_t>(chunk->end);
+  return a >= reinterpret_cast<uintptr_t>(data_of(chunk)) && a <= reinterpret_cast<uintptr_t>(chunk->end);
 }
 
 size_t round16(size_t n) {

@@ -137,6 +137,30 @@ TEST_F(Pool, FreeToOlderChunkReleasesNewerOnes) {
   EXPECT_EQ(pool.next, pool.start);
 }
 
+// One-character appends can fill a chunk to its last byte; the mark taken right after is the chunk's
+// end, and freeing back to it must not count as a foreign address.
+TEST_F(Pool, MarkAtTheEndOfAFullChunkCanBeFreedTo) {
+  while (pool.next < pool.limit) mpl_grow1(&pool, 'f');
+  mpl_finish(&pool);
+  char *mark = static_cast<char *>(mpl_finish(&pool));
+  mpl_chunk *first = pool.chunk;
+  ASSERT_EQ(mark, first->end);
+
+  std::string big(5000, 'q');
+  mpl_grow(&pool, big.data(), big.size());
+  mpl_finish(&pool);
+  ASSERT_NE(pool.chunk, first);
+  mpl_free(&pool, mark);
+  EXPECT_EQ(pool.chunk, first);
+  EXPECT_EQ(pool.start, mark);
+  EXPECT_EQ(pool.next, mark);
+  EXPECT_EQ(pool.limit, first->end);
+
+  char *text = finished("after");  // no room left there: the object moves to a new chunk
+  EXPECT_STREQ(text, "after");
+  EXPECT_EQ(pool.chunk->prev, first);
+}
+
 using PoolDeathTest = Pool;
 
 TEST_F(PoolDeathTest, FreeOfForeignAddressAborts) {

@@ -28,7 +28,8 @@ int PrintError(FILE* stream, const char* format, va_list args);
 // Ends the run: writes the formatted message (to standard error after "Logvane halted:\n"
 // when STAND_ALONE is set, else into the run's .err file from CreateTmpFile), runs CleanUp(1)
 // and exits with status -1. A null format skips the message. A fatal error raised inside
-// that clean-up skips the clean-up and exits at once.
+// that clean-up skips the clean-up and exits at once; one raised while the message is written
+// (a CreateTmpFile that fails fatally) loses the message but still cleans up.
 __attribute__((noreturn, format(printf, 1, 2))) void ExitWithError(const char* format, ...);
 
 // Writes the formatted message to the run log when stream and format are both given.

@@ -112,4 +112,18 @@ TEST(ExitWithErrorDeathTest, FatalErrorInsideTheCleanUpEndsAtOnce) {
   lvtest::RemoveTree(folder);
 }
 
+void FailToCreateTmpFile() { ExitWithError("\nFile Error:\nCan't create temporary file %s\n", "x"); }
+
+TEST(ExitWithErrorDeathTest, FatalErrorWhileWritingTheMessageStillCleansUp) {
+  lvtest::SetCreateTmpFileHook(FailToCreateTmpFile);
+  // The .err file cannot be made: the message is lost, but the clean-up runs once.
+  EXPECT_EXIT(
+      {
+        unsetenv("STAND_ALONE");
+        ExitWithError("first failure");
+      },
+      ::testing::ExitedWithCode(255), "^\\[clean-up 1\\]\n$");
+  lvtest::SetCreateTmpFileHook(nullptr);
+}
+
 }  // namespace

@@ -8,31 +8,37 @@
 #include "logvane/common/program.h"
 
 namespace {
-// Set while a fatal error is being handled, so a fatal error raised by the clean-up ends the
-// process instead of running the clean-up again without end.
-bool exiting = false;
+// How far the handling of a fatal error has got. The program's CreateTmpFile may itself fail
+// fatally while the message is written: that loses the message but still cleans up. A fatal
+// error raised by the clean-up ends the process at once instead of cleaning up without end.
+enum class Phase { kRunning, kWritingMessage, kCleaningUp };
+Phase phase = Phase::kRunning;
 }  // namespace
 
 extern "C" void ExitWithError(const char* format, ...) {
-  const bool nested = exiting;
-  exiting = true;
-  if (format != nullptr && !nested) {
-    va_list args;
-    va_start(args, format);
-    if (OSGetEnv("STAND_ALONE") != nullptr) {
-      fputs("Logvane halted:\n", stderr);
-      PrintError(stderr, format, args);
-      fflush(stderr);
-    } else {
-      FILE* err = CreateTmpFile(".err");
-      if (err != nullptr) {
-        PrintError(err, format, args);
-        fclose(err);
+  if (phase == Phase::kRunning) {
+    phase = Phase::kWritingMessage;
+    if (format != nullptr) {
+      va_list args;
+      va_start(args, format);
+      if (OSGetEnv("STAND_ALONE") != nullptr) {
+        fputs("Logvane halted:\n", stderr);
+        PrintError(stderr, format, args);
+        fflush(stderr);
+      } else {
+        FILE* err = CreateTmpFile(".err");
+        if (err != nullptr) {
+          PrintError(err, format, args);
+          fclose(err);
+        }
       }
+      va_end(args);
     }
-    va_end(args);
   }
-  if (!nested) CleanUp(1);
+  if (phase != Phase::kCleaningUp) {
+    phase = Phase::kCleaningUp;
+    CleanUp(1);
+  }
   fflush(nullptr);
   exit(LV_FATAL_STATUS);
 }

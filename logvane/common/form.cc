@@ -1,6 +1,7 @@
 // Parsing of URL-encoded settings forms and CGI POST bodies into a program's hash table.
 #include "logvane/common/form.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -116,11 +117,13 @@ extern "C" int GetFormInput(HTab* table) {
   if (content_length == nullptr) {
     ExitWithError("Environment Error: CONTENT_LENGTH variable is not available\n");
   }
-  // The leading digits give the length; text that does not start with one counts as 0. A sign
-  // or a length beyond what any settings form needs is refused rather than trusted.
+  // The leading digits, after blanks and a plus sign, give the length; text that does not start
+  // with one counts as 0. A minus sign or a length beyond what any settings form needs is
+  // refused rather than trusted.
   const char* p = content_length;
-  while (*p == ' ' || *p == '\t') ++p;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '-') ExitWithError("Form Error: invalid CONTENT_LENGTH '%s'\n", content_length);
+  if (*p == '+') ++p;
   long length = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     length = length * 10 + (*p - '0');

@@ -237,6 +237,21 @@ TEST_F(GetFormInputTest, ReadsThePostBodyToItsDeclaredLength) {
   lvtest::KillTestTable(table);
 }
 
+TEST_F(GetFormInputTest, LengthIsReadAsLeadingDigits) {
+  // Blanks and a plus sign may stand before the digits; what follows them does not count.
+  for (const char* length : {"3", " +3", "\t3 bytes"}) {
+    SCOPED_TRACE(length);
+    StandardInput input("a=1&b=2");
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("CONTENT_LENGTH", length, 1);
+    HTab* table = lvtest::NewTestTable(29);
+    EXPECT_EQ(GetFormInput(table), 1);
+    EXPECT_EQ(table->count, 1u);
+    EXPECT_STREQ(GetFormValue(table, "a"), "1");
+    lvtest::KillTestTable(table);
+  }
+}
+
 TEST_F(GetFormInputTest, LengthWithoutDigitsReadsNothing) {
   StandardInput input("a=1");
   setenv("REQUEST_METHOD", "POST", 1);

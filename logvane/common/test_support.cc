@@ -17,6 +17,7 @@ std::string tmp_folder;
 int cleanup_calls = 0;
 int last_cleanup_flag = -1;
 void (*cleanup_hook)() = nullptr;
+void (*create_tmp_file_hook)() = nullptr;
 }  // namespace
 
 extern "C" {
@@ -32,6 +33,7 @@ void CleanUp(int aborted) {
 }
 
 FILE* CreateTmpFile(const char* extension) {
+  if (create_tmp_file_hook != nullptr) create_tmp_file_hook();
   if (extension == nullptr || tmp_folder.empty()) return nullptr;
   return fopen(lvtest::TmpFilePath(extension).c_str(), "w");
 }
@@ -49,6 +51,7 @@ std::string TmpFilePath(const std::string& extension) {
 int CleanUpCalls() { return cleanup_calls; }
 int LastCleanUpFlag() { return last_cleanup_flag; }
 void SetCleanUpHook(void (*hook)()) { cleanup_hook = hook; }
+void SetCreateTmpFileHook(void (*hook)()) { create_tmp_file_hook = hook; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -18,6 +18,9 @@ int LastCleanUpFlag();
 // A function CleanUp runs after recording its call (null for none), as a program's clean-up
 // that itself fails would.
 void SetCleanUpHook(void (*hook)());
+// A function CreateTmpFile runs before it opens anything (null for none), as a program's
+// CreateTmpFile that fails fatally would.
+void SetCreateTmpFileHook(void (*hook)());
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 // A new empty folder under the test temporary folder; removed by RemoveTree.

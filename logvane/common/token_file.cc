@@ -206,35 +206,69 @@ extern "C" int _GetNextToken(Token* token) {
   return 1;
 }
 
+namespace {
+
+// The comment and tag bookkeeping that both readers share: a '#' comment runs to the newline,
+// and a tag is complete at the '>' that brings its nesting count down from 1.
+class TagTracker {
+ public:
+  enum Step {
+    kTaken,         // a comment or tag token, or any token inside a comment
+    kCommentEnded,  // the newline that ends a comment
+    kTagClosed,     // the '>' that completes a tag
+    kOther          // a word, newline or other token outside comments, for the reader
+  };
+
+  Step Take(int32_t kind) {
+    if (in_comment_) {
+      if (kind != TOKEN_NEWLINE) return kTaken;
+      in_comment_ = false;
+      return kCommentEnded;
+    }
+    switch (kind) {
+      case TOKEN_COMMENT:
+        in_comment_ = true;
+        return kTaken;
+      case TOKEN_OPEN_TAG:
+        in_tag_ = true;
+        ++nesting_;
+        return kTaken;
+      case TOKEN_CLOSE_TAG:
+        if (nesting_-- == 1 && in_tag_) {
+          in_tag_ = false;
+          return kTagClosed;
+        }
+        return kTaken;
+      default:
+        return kOther;
+    }
+  }
+
+  bool in_tag() const { return in_tag_; }
+
+ private:
+  bool in_comment_ = false;
+  bool in_tag_ = false;
+  int nesting_ = 0;
+};
+
+}  // namespace
+
 extern "C" char* GetNextDirective(char* buffer) {
   if (buffer == nullptr) ExitWithError(LV_BAD_ARGUMENT "GetNextDirective");
   buffer[0] = '\0';
-  bool in_comment = false;
-  bool in_tag = false;
+  TagTracker tags;
   bool have_word = false;
-  int nesting = 0;
   Token token{};
   while (_GetNextToken(&token)) {
-    if (in_comment) {
-      if (token.kind == TOKEN_NEWLINE) in_comment = false;
-      continue;
-    }
-    switch (token.kind) {
-      case TOKEN_WORD:
-        if (in_tag) {
+    switch (tags.Take(token.kind)) {
+      case TagTracker::kTagClosed:
+        return buffer;
+      case TagTracker::kOther:
+        if (token.kind == TOKEN_WORD && tags.in_tag()) {
           AppendWord(buffer, token.text, have_word);
           have_word = true;
         }
-        break;
-      case TOKEN_COMMENT:
-        in_comment = true;
-        break;
-      case TOKEN_OPEN_TAG:
-        in_tag = true;
-        ++nesting;
-        break;
-      case TOKEN_CLOSE_TAG:
-        if (nesting-- == 1 && in_tag) return buffer;
         break;
       default:
         break;
@@ -251,24 +285,23 @@ extern "C" char* GetNextDirectiveParam(const char* directive, char* name, char* 
   strncat(closing, directive, TOKEN_TEXT_SIZE - 1);
   value[0] = '\0';
   name[0] = '\0';
-  bool in_comment = false;
-  bool in_tag = false;
+  TagTracker tags;
   bool closing_seen = false;
   bool have_name = false;
   bool have_value = false;
-  int nesting = 0;
   Token token{};
   while (_GetNextToken(&token)) {
-    if (in_comment) {
-      if (token.kind == TOKEN_NEWLINE) {
-        in_comment = false;
+    switch (tags.Take(token.kind)) {
+      case TagTracker::kCommentEnded:
         if (have_name) return value;
-      }
-      continue;
-    }
-    switch (token.kind) {
-      case TOKEN_WORD:
-        if (in_tag) {
+        break;
+      case TagTracker::kTagClosed:
+        if (closing_seen) return nullptr;
+        break;
+      case TagTracker::kOther:
+        if (token.kind == TOKEN_NEWLINE && have_name) return value;
+        if (token.kind != TOKEN_WORD) break;  // punctuation only separates words
+        if (tags.in_tag()) {
           if (stricmp(token.text, closing) == 0) closing_seen = true;
         } else if (!have_name) {
           CopyWord(name, token.text);
@@ -277,22 +310,6 @@ extern "C" char* GetNextDirectiveParam(const char* directive, char* name, char* 
           AppendWord(value, token.text, have_value);
           have_value = true;
         }
-        break;
-      case TOKEN_COMMENT:
-        in_comment = true;
-        break;
-      case TOKEN_OPEN_TAG:
-        in_tag = true;
-        ++nesting;
-        break;
-      case TOKEN_CLOSE_TAG:
-        if (nesting-- == 1 && in_tag) {
-          in_tag = false;
-          if (closing_seen) return nullptr;
-        }
-        break;
-      case TOKEN_NEWLINE:
-        if (have_name) return value;
         break;
       default:
         break;

@@ -59,6 +59,19 @@ int CompareCounts(HItem* a, HItem* b) {
   return Compare(static_cast<uint32_t>(a->count), static_cast<uint32_t>(b->count));
 }
 
+// A primary key, with the items' counts (hits) breaking a tie.
+template <typename T>
+int CompareThenCounts(T a_key, T b_key, HItem* a, HItem* b) {
+  int by_key = Compare(a_key, b_key);
+  return by_key != 0 ? by_key : CompareCounts(a, b);
+}
+
+// Items that count visits (domains, companies, countries): visits, then hits.
+int CompareVisitedItems(HItem* a, HItem* b) {
+  return CompareThenCounts(reinterpret_cast<VisitedItem*>(a)->visits,
+                           reinterpret_cast<VisitedItem*>(b)->visits, a, b);
+}
+
 }  // namespace
 
 extern "C" void ListShellSort(List* list, int mode) {
@@ -95,30 +108,24 @@ extern "C" void HShellSortAny(HTab* table, HItemCompareFunc compare, int order) 
 
 extern "C" int SortDomainsByVisits(HItem* a, HItem* b) {
   if (a == nullptr || b == nullptr) ExitWithError(LV_BAD_ARGUMENT "SortDomainsByVisits");
-  int by_visits = Compare(reinterpret_cast<VisitedItem*>(a)->visits,
-                          reinterpret_cast<VisitedItem*>(b)->visits);
-  return by_visits != 0 ? by_visits : CompareCounts(a, b);
+  return CompareVisitedItems(a, b);
 }
 
 extern "C" int SortNetsByVisits(HItem* a, HItem* b) {
   if (a == nullptr || b == nullptr) ExitWithError(LV_BAD_ARGUMENT "SortNetsByVisits");
-  int by_visits = Compare(reinterpret_cast<VisitedItem*>(a)->visits,
-                          reinterpret_cast<VisitedItem*>(b)->visits);
-  return by_visits != 0 ? by_visits : CompareCounts(a, b);
+  return CompareVisitedItems(a, b);
 }
 
 extern "C" int SortUsersByVisits(HItem* a, HItem* b) {
   if (a == nullptr || b == nullptr) ExitWithError(LV_BAD_ARGUMENT "SortUsersByVisits");
-  int by_visits = Compare(reinterpret_cast<VisitorRecord*>(a)->total_visits,
-                          reinterpret_cast<VisitorRecord*>(b)->total_visits);
-  return by_visits != 0 ? by_visits : CompareCounts(a, b);
+  return CompareThenCounts(reinterpret_cast<VisitorRecord*>(a)->total_visits,
+                           reinterpret_cast<VisitorRecord*>(b)->total_visits, a, b);
 }
 
 extern "C" int SortUsersByBytes(HItem* a, HItem* b) {
   if (a == nullptr || b == nullptr) ExitWithError(LV_BAD_ARGUMENT "SortUsersByBytes");
-  int by_bytes = Compare(reinterpret_cast<VisitorRecord*>(a)->fetched_bytes,
-                         reinterpret_cast<VisitorRecord*>(b)->fetched_bytes);
-  return by_bytes != 0 ? by_bytes : CompareCounts(a, b);
+  return CompareThenCounts(reinterpret_cast<VisitorRecord*>(a)->fetched_bytes,
+                           reinterpret_cast<VisitorRecord*>(b)->fetched_bytes, a, b);
 }
 
 extern "C" int SortRequestsByHitAndUsage(HItem* a, HItem* b) {

@@ -164,19 +164,29 @@ void ReapChildren() {
 }
 
 // In the child: the agent's sockets on descriptors 3 and 4, nothing else of the broker's, and the
-// signal state of a fresh process.
-[[noreturn]] void ExecAgent(char *const *argv, int tcp, int udp) {
+// signal state of a fresh process. When the program cannot be run, the error number goes back
+// through `report`, which closes by itself once the exec succeeds.
+[[noreturn]] void ExecAgent(char *const *argv, int tcp, int udp, int report) {
   sigset_t none;
   sigemptyset(&none);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
   }
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Out of the way first, so that none of them is overwritten by the next.
   int t = fcntl(tcp, F_DUPFD, 10);
   int u = fcntl(udp, F_DUPFD, 10);
-  if (t < 0 || u < 0 || dup2(t, 3) < 0 || dup2(u, 4) < 0) _exit(127);
-  close_range(5, ~0U, 0);
-  execv(argv[0], argv);
+  int r = fcntl(report, F_DUPFD, 10);
+  if (t >= 0 && u >= 0 && r >= 0 && dup2(t, 3) >= 0 && dup2(u, 4) >= 0 &&
+      dup3(r, 5, O_CLOEXEC) >= 0) {
+    close_range(6, ~0U, 0);
+    r = 5;
+    execv(argv[0], argv);
+  }
+  int error = errno;
+  if (r >= 0 && write(r, &error, sizeof error) < 0) {
+    // Nothing more can be said; the broker sees the pipe close and the exit status.
+  }
   _exit(127);
 }
 
@@ -236,13 +246,36 @@ void DoMap(const BrkMapCall &call, BrkMapReply *reply) {
     Log("map failed: %s", reply->message);
     return;
   }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) < 0) {
+    SetReply(reply, kUnableToConnect, std::string("cannot start agent: ") + strerror(errno));
+    CloseQuietly(tcp);
+    CloseQuietly(udp);
+    Log("map failed: %s", reply->message);
+    return;
+  }
   pid_t pid = fork();
-  if (pid == 0) ExecAgent(argv.data(), tcp, udp);
+  if (pid == 0) ExecAgent(argv.data(), tcp, udp, report[1]);
+  int fork_error = errno;
   close(tcp);
   close(udp);
-  if (pid < 0) {
-    SetReply(reply, kUnableToConnect, std::string("cannot start agent: ") + strerror(errno));
+  close(report[1]);
+  // The pipe closes without a word when the exec succeeded; otherwise it carries the error.
+  int exec_error = 0;
+  while (pid > 0 && read(report[0], &exec_error, sizeof exec_error) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (pid < 0 || exec_error != 0) {
+    const char *reason = strerror(pid < 0 ? fork_error : exec_error);
+    SetReply(reply, kUnableToConnect, "cannot start agent " + command[0] + ": " + reason);
     Log("map failed: %s", reply->message);
+    if (pid > 0) {
+      // The child is on its way out with status 127: wait for it rather than signal it.
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      LogExit(pid, status);
+    }
     return;
   }
   Log("agent %d started: %s on port %u", static_cast<int>(pid), command[0].c_str(), port);
@@ -496,6 +529,15 @@ void MapsvDispatch(svc_req *request, SVCXPRT *xprt) {
   }
 }
 
+// A port number from the command line or the configuration; -2 when the text is not one.
+int ParsePort(const std::string &text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return -2;
+  }
+  int value = atoi(text.c_str());
+  return value <= 65535 ? value : -2;
+}
+
 void Usage() {
   fprintf(stderr,
           "Usage: qorrqb [-f config] [-a address] [-p udp-port] [-t tcp-port] [-l logfile] "
@@ -556,8 +598,8 @@ int BrokerMain(int argc, char **argv) {
     switch (c) {
       case 'f': g_options.config = optarg; break;
       case 'a': g_options.address = optarg; break;
-      case 'p': g_options.udp_port = atoi(optarg); break;
-      case 't': g_options.tcp_port = atoi(optarg); break;
+      case 'p': g_options.udp_port = ParsePort(optarg); break;
+      case 't': g_options.tcp_port = ParsePort(optarg); break;
       case 'l': g_options.logfile = optarg; break;
       case 'P': g_options.portfile = optarg; break;
       default: Usage();
@@ -575,13 +617,13 @@ int BrokerMain(int argc, char **argv) {
     }
     g_log = f;
   }
-  if (g_options.udp_port < 0) {
+  if (g_options.udp_port == -1) {
     std::string v = ConfigValue("broker", "udpport");
-    g_options.udp_port = v.empty() ? 60001 : atoi(v.c_str());
+    g_options.udp_port = v.empty() ? 60001 : ParsePort(v);
   }
-  if (g_options.tcp_port < 0) {
+  if (g_options.tcp_port == -1) {
     std::string v = ConfigValue("broker", "tcpport");
-    g_options.tcp_port = v.empty() ? 0 : atoi(v.c_str());
+    g_options.tcp_port = v.empty() ? 0 : ParsePort(v);
   }
   std::string address = ConfigValue("broker", "address");
   if (!address.empty() && g_options.address == "127.0.0.1") g_options.address = address;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -221,6 +222,57 @@ TEST_F(Broker, MapsAnAgentServesItAndUnmapsIt) {
   EXPECT_EQ(0, broker.Wait(5000));
 }
 
+// Descriptors a process holds, by number.
+std::vector<int> OpenDescriptors(pid_t pid) {
+  std::vector<int> fds;
+  std::string out;
+  proc::Run("ls /proc/" + std::to_string(pid) + "/fd", &out);
+  std::istringstream words(out);
+  for (int fd; words >> fd;) fds.push_back(fd);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
+  proc::Child broker;
+  StartBroker(&broker);
+  ASSERT_NE(0, GetPort());
+  link_ = Tcp(tcp_port_);
+  ASSERT_NE(nullptr, link_);
+  BrkMapReply warm;
+  ASSERT_TRUE(Map("test", &warm));
+  ASSERT_EQ(0, warm.status);
+  ASSERT_EQ(0, Unmap(warm.mapping));
+  FreeReply(&warm);
+  const std::vector<int> before = OpenDescriptors(broker.pid);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    BrkMapReply a, b;
+    ASSERT_TRUE(Map("test", &a));
+    ASSERT_TRUE(Map("test", &b));
+    ASSERT_EQ(0, a.status);
+    ASSERT_EQ(0, b.status);
+    std::vector<pid_t> agents = Agents();
+    ASSERT_EQ(2u, agents.size());
+    // Each agent holds its two sockets, its log, the driver's call record and the broker's
+    // link to it: nothing else of the broker's, nor its sibling's sockets.
+    for (pid_t agent : agents) {
+      std::vector<int> fds = OpenDescriptors(agent);
+      std::string targets;
+      for (int fd : fds) targets += std::to_string(fd) + " " + FdTarget(agent, fd) + "\n";
+      EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}), fds) << targets;
+    }
+    EXPECT_EQ(0, Unmap(a.mapping));
+    EXPECT_EQ(0, Unmap(b.mapping));
+    FreeReply(&a);
+    FreeReply(&b);
+    for (pid_t agent : agents) EXPECT_FALSE(ProcessExists(agent));
+  }
+  EXPECT_EQ(before, OpenDescriptors(broker.pid));
+  kill(broker.pid, SIGTERM);
+  EXPECT_EQ(0, broker.Wait(5000));
+}
+
 TEST_F(Broker, RefusedMapsStopTheirAgent) {
   std::ofstream(script_) << "fail 5 53 login refused|account locked\n";
   proc::Child broker;
@@ -250,6 +302,43 @@ TEST_F(Broker, AgentThatCannotStartIsReportedAndReaped) {
   FreeReply(&reply);
   EXPECT_TRUE(Agents().empty());
   EXPECT_TRUE(proc::WaitForText(log_, "exited with status 2", 5000)) << proc::ReadFile(log_);
+}
+
+TEST_F(Broker, AgentProgramThatCannotRunIsNamedInTheReply) {
+  std::ofstream(config_, std::ios::app) << "Missing = " << dir_ << "/no-such-agent +debug\n";
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("missing", &reply));
+  EXPECT_EQ(50, reply.status);
+  std::string message = reply.message != nullptr ? reply.message : "";
+  EXPECT_NE(std::string::npos, message.find("cannot start agent " + dir_ + "/no-such-agent: "))
+      << message;
+  EXPECT_NE(std::string::npos, message.find("No such file or directory")) << message;
+  FreeReply(&reply);
+  EXPECT_TRUE(Agents().empty());
+  EXPECT_TRUE(proc::WaitForText(log_, "exited with status 127", 5000)) << proc::ReadFile(log_);
+
+  // The broker goes on serving the configured agents.
+  ASSERT_TRUE(Map("test", &reply));
+  EXPECT_EQ(0, reply.status);
+  EXPECT_EQ(0, Unmap(reply.mapping));
+  FreeReply(&reply);
+  kill(broker.pid, SIGTERM);
+  EXPECT_EQ(0, broker.Wait(5000));
+}
+
+TEST_F(Broker, BadPortIsRefusedAtStart) {
+  for (const char *port : {"abc", "70000", "-5"}) {
+    SCOPED_TRACE(port);
+    proc::Child broker;
+    proc::Options options;
+    options.sockets = false;
+    options.args = {"-f", config_, "-p", port, "-l", log_};
+    ASSERT_TRUE(proc::Start(kBroker, options, &broker));
+    EXPECT_EQ(1, WEXITSTATUS(broker.Wait(5000)));
+    EXPECT_NE(std::string::npos, broker.Stderr().find("qorrqb: bad address or port"));
+  }
 }
 
 TEST_F(Broker, RestartedBrokerServesTheNextMap) {

@@ -1,0 +1,124 @@
+// tree_walk: files of a directory first, its subdirectories afterwards, each with a fresh stat.
+#include "wincp/walk.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wincp/dirs.h"
+#include "wincp/paths.h"
+
+namespace wincp {
+namespace {
+
+struct WalkState {
+  std::string path;
+  int depth = 0;
+  WalkCallback callback;
+};
+
+// Plain result of a callback for kinds that cannot leave anything out.
+int plain(int answer) { return answer == -1 ? -1 : answer == 1 ? 1 : 0; }
+
+bool append(WalkState& s, const char* name) {
+  try {
+    if (!s.path.empty()) {
+      char last = s.path.back();
+      if (last != '/' && last != '\\' && last != ':') s.path.push_back('/');
+    }
+    s.path.append(name);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+int walk_named(WalkState& s);
+
+int walk_directory(WalkState& s, const stat_record& status) {
+  int answer = s.callback(s.path.c_str(), &status, kWalkDirectoryBefore, s.depth);
+  if (answer == -1) return -1;
+  if (answer == -2) return 0;
+  if (answer == -4) return 1;
+  bool failed = answer == 1;
+
+  DIR* directory = opendir(s.path.c_str());
+  if (!directory) {
+    answer = s.callback(s.path.c_str(), &status, kWalkUnreadable, s.depth);
+    if (answer == -1) return -1;
+    return (failed || answer == 1) ? 1 : 0;
+  }
+  answer = s.callback(s.path.c_str(), &status, kWalkDirectoryOpened, s.depth);
+  if (answer == -1 || answer == -2 || answer == -4) {
+    closedir(directory);
+    return answer == -1 ? -1 : (answer == -4 || failed) ? 1 : 0;
+  }
+  failed = failed || answer == 1;
+
+  ++s.depth;
+  std::vector<std::string> postponed;
+  std::size_t own_length = s.path.size();
+  while (dirent* entry = readdir(directory)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!append(s, entry->d_name)) {
+      closedir(directory);
+      return -1;
+    }
+    stat_record entry_status{};
+    int result;
+    if (entry_stat(directory, &entry_status) != 0) {
+      result = plain(s.callback(s.path.c_str(), &entry_status, kWalkNoStatus, s.depth));
+    } else if ((entry_status.mode & kModeTypeMask) == kModeDirectory) {
+      result = 0;
+      bool kept = true;
+      try {
+        postponed.emplace_back(entry->d_name);
+      } catch (...) {
+        kept = false;
+      }
+      // With no room to remember it, the subdirectory is entered at once.
+      if (!kept) result = walk_named(s);
+    } else {
+      result = plain(s.callback(s.path.c_str(), &entry_status, kWalkFile, s.depth));
+    }
+    s.path.resize(own_length);
+    if (result == -1) {
+      closedir(directory);
+      return -1;
+    }
+    if (result == 1) failed = true;
+  }
+  closedir(directory);
+
+  for (const std::string& name : postponed) {
+    if (!append(s, name.c_str())) return -1;
+    int result = walk_named(s);
+    s.path.resize(own_length);
+    if (result == -1) return -1;
+    if (result == 1) failed = true;
+  }
+  --s.depth;
+  answer = s.callback(s.path.c_str(), &status, kWalkDirectoryAfter, s.depth);
+  if (answer == -1) return -1;
+  return (failed || answer == 1) ? 1 : 0;
+}
+
+int walk_named(WalkState& s) {
+  stat_record status{};
+  if (stat(s.path.c_str(), &status) != 0) return plain(s.callback(s.path.c_str(), &status, kWalkNoStatus, s.depth));
+  if ((status.mode & kModeTypeMask) != kModeDirectory)
+    return plain(s.callback(s.path.c_str(), &status, kWalkFile, s.depth));
+  return walk_directory(s, status);
+}
+
+}  // namespace
+
+int tree_walk(const char* root, WalkCallback callback) {
+  if (!root || !callback) return -1;
+  WalkState s;
+  s.callback = callback;
+  if (!append(s, root)) return -1;
+  return walk_named(s);
+}
+
+}  // namespace wincp
