@@ -17,6 +17,10 @@
 extern "C" {
 #endif
 
+/* A driver parameter number: bits 28-31 object, 24-27 value kind, 16-23 group, 0-15 item (the
+ * DP_ macros below take it apart and list the numbers in use). */
+typedef uns32 DriverParameterId;
+
 /* ---- Operation table ----
  * Record types are written `struct X` below because the slots carry the same names.
  * Every slot answers 0 or a row of the shared error table (share/errors.h). The first argument is
@@ -27,10 +31,11 @@ typedef struct DriverOps {
   /* 0: a string kind is copied into buffer as StrCopyOut does (size: only its low 16 bits
    * count); an integer kind is stored as one 32-bit word and *length = 4. A NULL buffer or
    * length is skipped and the answer is still 0. Unknown id: 1. */
-  errcode_t (*GetDrvParameter)(handle_t handle, uns32 id, void *buffer, uns32 size, uns16 *length);
+  errcode_t (*GetDrvParameter)(handle_t handle, DriverParameterId id, void *buffer, uns32 size,
+                               uns16 *length);
   /* 1: for the string kind value is the text itself (char *), for the integer kind a pointer to
    * the 32-bit integer; the value kind comes from the id's bits 24-27. */
-  errcode_t (*SetDrvParameter)(handle_t handle, uns32 id, void *value);
+  errcode_t (*SetDrvParameter)(handle_t handle, DriverParameterId id, void *value);
   /* 2: hands out the texts queued on the cursor, connection or server (looked up in that order)
    * and empties that queue; the caller releases them with ErrInfo_Done. */
   errcode_t (*ErrInfo)(handle_t handle, struct ErrInfo *out);
@@ -202,7 +207,7 @@ enum { DP_GROUP_CAPABILITY = 1, DP_GROUP_OPTION = 3, DP_GROUP_INFO = 4 };
 #define DP_STMT_OPTION(n) (0x32030000u + (uns32)(n))
 
 /* paramval kind the agent sends for a parameter number: 1 string, 2 integer, else 0. */
-static inline sgn16 DP_ValueKind(uns32 id) {
+static inline sgn16 DP_ValueKind(DriverParameterId id) {
   uns32 kind = DP_KIND(id);
   return (sgn16)(kind == DP_KIND_STRING ? PARAMVAL_STRING
                                         : kind == DP_KIND_INTEGER ? PARAMVAL_INTEGER : PARAMVAL_NONE);

@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <string.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <climits>
 
 #include "rpc/auth.h"
+#include "rpc/clnt.h"
 #include "rpc/rpc_msg.h"
 
 namespace qorrpc_internal {
@@ -39,6 +41,20 @@ inline void free_verifier(struct rpc_msg *reply) {
     QORRPC_xdrmem_create(&release, nullptr, 0, XDR_FREE);
     QORRPC_xdr_opaque_auth(&release, verf);
   }
+}
+
+// Records a creation that failed for a system reason (status 12 with the errno).
+inline void set_system_error(int error_number) {
+  QORRPC__rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+  QORRPC__rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
+  QORRPC__rpc_createerr.cf_error.re_errno = error_number;
+}
+
+// The first transaction id of a new handle: process id XOR the seconds XOR the microseconds.
+inline uint32_t initial_xid() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<uint32_t>(getpid() ^ now.tv_sec ^ now.tv_usec);
 }
 
 }  // namespace qorrpc_internal

@@ -109,7 +109,8 @@ enum clnt_stat clnttcp_call(CLIENT *client, u_long procedure, xdrproc_t encode_a
       return ct->error.re_status = RPC_CANTSEND;
     }
     if (!ship_now) return RPC_SUCCESS;
-    if (ct->wait.tv_sec == 0 && ct->wait.tv_usec == 0) return ct->error.re_status = RPC_TIMEDOUT;
+    // The call's own zero time-out means "send, do not wait", whatever total the handle has.
+    if (timeout.tv_sec == 0 && timeout.tv_usec == 0) return ct->error.re_status = RPC_TIMEDOUT;
 
     struct rpc_msg reply;
     xdrs->x_op = XDR_DECODE;
@@ -118,7 +119,14 @@ enum clnt_stat clnttcp_call(CLIENT *client, u_long procedure, xdrproc_t encode_a
       reply.acpted_rply.ar_verf = QORRPC__null_auth;
       reply.acpted_rply.ar_results.where = nullptr;
       reply.acpted_rply.ar_results.proc = QORRPC_xdr_void;
-      if (!QORRPC_xdrrec_skiprecord(xdrs)) return ct->error.re_status;
+      if (!QORRPC_xdrrec_skiprecord(xdrs)) {
+        // The read callback sets its own status; a malformed fragment header leaves none.
+        if (ct->error.re_status == RPC_SUCCESS) {
+          ct->error.re_status = RPC_CANTRECV;
+          ct->error.re_errno = EPROTO;
+        }
+        return ct->error.re_status;
+      }
       if (!QORRPC_xdr_replymsg(xdrs, &reply)) {
         qorrpc_internal::free_verifier(&reply);
         if (ct->error.re_status == RPC_SUCCESS) continue;
@@ -183,12 +191,6 @@ void clnttcp_destroy(CLIENT *client) {
 const struct clnt_ops tcp_ops = {clnttcp_call,    clnttcp_abort,   clnttcp_geterr,
                                  clnttcp_freeres, clnttcp_destroy, clnttcp_control};
 
-void system_error(int error_number) {
-  QORRPC__rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-  QORRPC__rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
-  QORRPC__rpc_createerr.cf_error.re_errno = error_number;
-}
-
 }  // namespace
 
 extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long program,
@@ -202,7 +204,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   CLIENT *client = static_cast<CLIENT *>(calloc(1, sizeof(CLIENT)));
   TcpClient *ct = static_cast<TcpClient *>(calloc(1, sizeof(TcpClient)));
   if (client == nullptr || ct == nullptr) {
-    system_error(ENOMEM);
+    qorrpc_internal::set_system_error(ENOMEM);
     free(client);
     free(ct);
     return nullptr;
@@ -210,7 +212,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   if (*sockp < 0) {
     int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock < 0) {
-      system_error(errno);
+      qorrpc_internal::set_system_error(errno);
       free(client);
       free(ct);
       return nullptr;
@@ -220,7 +222,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
       rc = connect(sock, reinterpret_cast<struct sockaddr *>(address), sizeof *address);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-      system_error(errno);
+      qorrpc_internal::set_system_error(errno);
       close(sock);
       free(client);
       free(ct);
@@ -240,15 +242,13 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
 
   struct rpc_msg call;
   memset(&call, 0, sizeof call);
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  call.rm_xid = static_cast<uint32_t>(getpid() ^ now.tv_sec ^ now.tv_usec);
+  call.rm_xid = qorrpc_internal::initial_xid();
   call.rm_call.cb_prog = program;
   call.rm_call.cb_vers = version;
   XDR header;
   QORRPC_xdrmem_create(&header, ct->call_header, kCallHeaderSize, XDR_ENCODE);
   if (!QORRPC_xdr_callhdr(&header, &call)) {
-    system_error(EINVAL);
+    qorrpc_internal::set_system_error(EINVAL);
     if (ct->close_on_destroy) close(ct->sock);
     free(client);
     free(ct);
@@ -257,7 +257,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   ct->call_header_length = XDR_GETPOS(&header);
   QORRPC_xdrrec_create(&ct->xdrs, send_size, receive_size, ct, readtcp, writetcp);
   if (ct->xdrs.x_private == nullptr) {
-    system_error(ENOMEM);
+    qorrpc_internal::set_system_error(ENOMEM);
     if (ct->close_on_destroy) close(ct->sock);
     free(client);
     free(ct);

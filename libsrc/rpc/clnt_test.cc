@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "rpc/pmap.h"
 #include "rpc/xdr_rec.h"
 #include "rpc_test_util.h"
 #include "tirpc_peer.h"
@@ -41,6 +42,15 @@ class TirpcServer : public ::testing::Test {
     return QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, send_size, receive_size);
   }
 
+  // How many count calls the server has run.
+  static u_int calls_counted(CLIENT *client) {
+    u_int count = 0;
+    EXPECT_EQ(CLNT_CALL(client, tirpc_peer::kGetCountProc, QORRPC_xdr_void, nullptr,
+                        QORRPC_XDRPROC(QORRPC_xdr_u_int), &count, kFiveSeconds),
+              RPC_SUCCESS);
+    return count;
+  }
+
   BoundSocket tcp_, udp_;
   std::unique_ptr<Child> child_;
 };
@@ -53,10 +63,8 @@ TEST_F(TirpcServer, EchoOverTcpAndUdp) {
   EXPECT_EQ(answer, "over tcp");
   EXPECT_EQ(rpc_test::our_echo(tcp, "", &answer), RPC_SUCCESS);
   EXPECT_EQ(answer, "");
-  struct timeval none = {0, 0};
   EXPECT_EQ(CLNT_CALL(tcp, 77, QORRPC_xdr_void, nullptr, QORRPC_xdr_void, nullptr, kFiveSeconds),
             RPC_PROCUNAVAIL);
-  (void)none;
   CLNT_DESTROY(tcp);
 
   struct sockaddr_in address = rpc_test::loopback(udp_.port);
@@ -90,11 +98,27 @@ TEST_F(TirpcServer, BatchedCallsGoWithTheNextCall) {
                         nullptr, zero),
               RPC_SUCCESS);
   }
-  u_int count = 0;
-  EXPECT_EQ(CLNT_CALL(client, tirpc_peer::kGetCountProc, QORRPC_xdr_void, nullptr,
-                      QORRPC_XDRPROC(QORRPC_xdr_u_int), &count, kFiveSeconds),
-            RPC_SUCCESS);
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(calls_counted(client), 3u);
+  CLNT_DESTROY(client);
+}
+
+// A zero time-out on a call that wants a result sends the call and answers "timed out" at once,
+// also on a handle whose total time-out was set; the reply that comes later is skipped by
+// transaction id when the next call reads its own.
+TEST_F(TirpcServer, ZeroTimeOutSendsWithoutWaitingEvenWithASetTotal) {
+  CLIENT *client = tcp_client();
+  ASSERT_NE(client, nullptr);
+  struct timeval total = {5, 0};
+  ASSERT_TRUE(CLNT_CONTROL(client, CLSET_TIMEOUT, &total));
+  struct timeval zero = {0, 0};
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(CLNT_CALL(client, tirpc_peer::kCountProc, QORRPC_xdr_void, nullptr, QORRPC_xdr_void,
+                      nullptr, zero),
+            RPC_TIMEDOUT);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_LT(static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, 1.0);
+  EXPECT_EQ(calls_counted(client), 1u);
   CLNT_DESTROY(client);
 }
 
@@ -171,6 +195,33 @@ TEST(ClientFailures, ServerThatClosesGivesCantReceive) {
     usleep(20000);
   }
   EXPECT_TRUE(cant_send);
+  CLNT_DESTROY(client);
+}
+
+// A reply whose scrambled fragment is too short for its seed cannot be read, nor can anything
+// after it on that connection: the call fails at once instead of waiting out its time-out.
+TEST(ClientFailures, MalformedReplyFragmentFailsAtOnce) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    int connection = accept(tcp.fd, nullptr, nullptr);
+    char buffer[512];
+    recv(connection, buffer, sizeof buffer, 0);
+    const unsigned char bad[] = {0xC0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8};
+    send(connection, bad, sizeof bad, MSG_NOSIGNAL);
+    pause();
+  });
+  close(tcp.fd);
+  struct sockaddr_in address = rpc_test::loopback(tcp.port);
+  int sock = -1;
+  CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0);
+  ASSERT_NE(client, nullptr);
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, "first", &answer, 5), RPC_CANTRECV);
+  EXPECT_EQ(rpc_test::our_echo(client, "second", &answer, 5), RPC_CANTRECV);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_LT(end.tv_sec - start.tv_sec, 2);
   CLNT_DESTROY(client);
 }
 
@@ -360,6 +411,44 @@ TEST(ClientHelpers, ReservedPortsAndDescriptorTable) {
   memset(&mine, 0, sizeof mine);
   EXPECT_EQ(QORRPC_get_myaddress(&mine), 0);
   EXPECT_EQ(ntohs(mine.sin_port), 111);
+}
+
+// The indirect call's arguments carry the length of the encoded arguments in front of them; the
+// results carry the server's port and their own length before the results.
+TEST(PortMapperRecords, IndirectCallArgumentsAndResults) {
+  char text[] = "abcde";
+  char *argument = text;
+  struct rmtcallargs args = {0x20000F00, 2, 1, 0, reinterpret_cast<char *>(&argument),
+                             QORRPC_XDRPROC(QORRPC_xdr_wrapstring)};
+  unsigned char wire[64];
+  XDR out;
+  QORRPC_xdrmem_create(&out, reinterpret_cast<char *>(wire), sizeof wire, XDR_ENCODE);
+  ASSERT_TRUE(QORRPC_xdr_rmtcall_args(&out, &args));
+  const unsigned char expected[] = {0x20, 0x00, 0x0F, 0x00, 0, 0, 0, 2, 0, 0, 0, 1,
+                                    0,    0,    0,    12,   0, 0, 0, 5, 'a', 'b', 'c', 'd',
+                                    'e',  0,    0,    0};
+  ASSERT_EQ(XDR_GETPOS(&out), sizeof expected);
+  EXPECT_EQ(0, memcmp(wire, expected, sizeof expected));
+  EXPECT_EQ(args.arglen, 12u);
+  // Arguments that do not fit fail the whole record.
+  XDR short_stream;
+  QORRPC_xdrmem_create(&short_stream, reinterpret_cast<char *>(wire), 20, XDR_ENCODE);
+  EXPECT_FALSE(QORRPC_xdr_rmtcall_args(&short_stream, &args));
+
+  const unsigned char reply[] = {0, 0, 0x27, 0x0F, 0, 0, 0, 8, 0, 0, 0, 2, 'o', 'k', 0, 0};
+  u_long port = 0;
+  char *result = nullptr;
+  struct rmtcallres results = {&port, 0, reinterpret_cast<char *>(&result),
+                               QORRPC_XDRPROC(QORRPC_xdr_wrapstring)};
+  XDR in;
+  QORRPC_xdrmem_create(&in, const_cast<char *>(reinterpret_cast<const char *>(reply)), sizeof reply,
+                       XDR_DECODE);
+  ASSERT_TRUE(QORRPC_xdr_rmtcallres(&in, &results));
+  EXPECT_EQ(port, 9999u);
+  EXPECT_EQ(results.port_ptr, &port);
+  EXPECT_EQ(results.resultslen, 8u);
+  EXPECT_STREQ(result, "ok");
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORRPC_xdr_wrapstring), &result);
 }
 
 }  // namespace

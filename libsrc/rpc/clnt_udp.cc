@@ -185,12 +185,6 @@ void clntudp_destroy(CLIENT *client) {
 const struct clnt_ops udp_ops = {clntudp_call,    clntudp_abort,   clntudp_geterr,
                                  clntudp_freeres, clntudp_destroy, clntudp_control};
 
-void system_error(int error_number) {
-  QORRPC__rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-  QORRPC__rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
-  QORRPC__rpc_createerr.cf_error.re_errno = error_number;
-}
-
 // Datagram buffers stay within what one UDP datagram can carry.
 u_int datagram_size(u_int size) {
   uint64_t rounded = RNDUP(static_cast<uint64_t>(size));
@@ -218,7 +212,7 @@ CLIENT *QORRPC_clntudp_bufcreate(struct sockaddr_in *address, u_long program, u_
   char *send_buffer = static_cast<char *>(malloc(send_size));
   char *receive_buffer = static_cast<char *>(malloc(receive_size));
   if (client == nullptr || cu == nullptr || send_buffer == nullptr || receive_buffer == nullptr) {
-    system_error(ENOMEM);
+    qorrpc_internal::set_system_error(ENOMEM);
     free(client);
     free(cu);
     free(send_buffer);
@@ -237,14 +231,12 @@ CLIENT *QORRPC_clntudp_bufcreate(struct sockaddr_in *address, u_long program, u_
 
   struct rpc_msg call;
   memset(&call, 0, sizeof call);
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  call.rm_xid = static_cast<uint32_t>(getpid() ^ now.tv_sec ^ now.tv_usec);
+  call.rm_xid = qorrpc_internal::initial_xid();
   call.rm_call.cb_prog = program;
   call.rm_call.cb_vers = version;
   QORRPC_xdrmem_create(&cu->out, cu->send_buffer, send_size, XDR_ENCODE);
   if (!QORRPC_xdr_callhdr(&cu->out, &call)) {
-    system_error(EINVAL);
+    qorrpc_internal::set_system_error(EINVAL);
     clntudp_destroy((client->cl_private = cu, client));
     return nullptr;
   }
@@ -252,7 +244,7 @@ CLIENT *QORRPC_clntudp_bufcreate(struct sockaddr_in *address, u_long program, u_
   if (*sockp < 0) {
     int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (sock < 0) {
-      system_error(errno);
+      qorrpc_internal::set_system_error(errno);
       client->cl_private = cu;
       clntudp_destroy(client);
       return nullptr;

@@ -80,6 +80,7 @@ bool_t QORRPC_xdr_callmsg(XDR *xdrs, struct rpc_msg *msg) {
       if (get_word(at) != CALL) return FALSE;
       msg->rm_direction = CALL;
       call.cb_rpcvers = get_word(at);
+      if (call.cb_rpcvers != RPC_MSG_VERSION) return FALSE;
       call.cb_prog = get_word(at);
       call.cb_vers = get_word(at);
       call.cb_proc = get_word(at);
@@ -99,8 +100,11 @@ bool_t QORRPC_xdr_callmsg(XDR *xdrs, struct rpc_msg *msg) {
   }
   if (!QORRPC_xdr_u_long(xdrs, &msg->rm_xid) || !xdr_enum_of(xdrs, &msg->rm_direction)) return FALSE;
   if (msg->rm_direction != CALL) return FALSE;
-  if (!QORRPC_xdr_u_long(xdrs, &call.cb_rpcvers) || !QORRPC_xdr_u_long(xdrs, &call.cb_prog) ||
-      !QORRPC_xdr_u_long(xdrs, &call.cb_vers) || !QORRPC_xdr_u_long(xdrs, &call.cb_proc)) {
+  if (!QORRPC_xdr_u_long(xdrs, &call.cb_rpcvers)) return FALSE;
+  // Only version 2 messages are understood; anything else is not decoded at all.
+  if (xdrs->x_op == XDR_DECODE && call.cb_rpcvers != RPC_MSG_VERSION) return FALSE;
+  if (!QORRPC_xdr_u_long(xdrs, &call.cb_prog) || !QORRPC_xdr_u_long(xdrs, &call.cb_vers) ||
+      !QORRPC_xdr_u_long(xdrs, &call.cb_proc)) {
     return FALSE;
   }
   for (struct opaque_auth *auth : {&call.cb_cred, &call.cb_verf}) {

@@ -57,14 +57,26 @@ TEST(CallMessage, CredentialBodiesAboveFourHundredBytesAreRefused) {
   }
 }
 
-TEST(CallMessage, ReplyDirectionIsNotACall) {
-  std::vector<char> wire = encode_call(0);
-  wire[7] = 1;  // REPLY
-  struct rpc_msg msg;
-  memset(&msg, 0, sizeof msg);
-  XDR xdrs;
-  QORRPC_xdrmem_create(&xdrs, wire.data(), static_cast<u_int>(wire.size()), XDR_DECODE);
-  EXPECT_FALSE(QORRPC_xdr_callmsg(&xdrs, &msg));
+TEST(CallMessage, OnlyVersionTwoCallsDecode) {
+  const struct {
+    const char *name;
+    size_t at;  // last byte of the word changed
+    char value;
+  } cases[] = {{"reply direction", 7, 1}, {"rpc version 3", 11, 3}, {"rpc version 1", 11, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u_int offset : {0u, 2u}) {  // through the inline path and through the slow one
+      std::vector<char> wire = encode_call(0);
+      wire[c.at] = c.value;
+      wire.insert(wire.begin(), offset, 0);
+      struct rpc_msg msg;
+      memset(&msg, 0, sizeof msg);
+      XDR xdrs;
+      QORRPC_xdrmem_create(&xdrs, wire.data() + offset, static_cast<u_int>(wire.size() - offset),
+                           XDR_DECODE);
+      EXPECT_FALSE(QORRPC_xdr_callmsg(&xdrs, &msg)) << "offset " << offset;
+    }
+  }
 }
 
 struct ReplyCase {

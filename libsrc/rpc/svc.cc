@@ -42,18 +42,25 @@ Callout *find_callout(u_long program, u_long version, Callout **previous) {
   return nullptr;
 }
 
-void send_accepted(SVCXPRT *transport, enum accept_stat status, u_long low = 0, u_long high = 0) {
+// An accepted reply with the transport's verifier: the results on SUCCESS, the version range on
+// PROG_MISMATCH, nothing more for the other statuses.
+bool_t send_accepted(SVCXPRT *transport, enum accept_stat status,
+                     xdrproc_t encode_results = NULL_xdrproc_t, void *results = nullptr,
+                     u_long low = 0, u_long high = 0) {
   struct rpc_msg reply;
   memset(&reply, 0, sizeof reply);
   reply.rm_direction = REPLY;
   reply.rm_reply.rp_stat = MSG_ACCEPTED;
   reply.acpted_rply.ar_verf = transport->xp_verf;
   reply.acpted_rply.ar_stat = status;
-  if (status == PROG_MISMATCH) {
+  if (status == SUCCESS) {
+    reply.acpted_rply.ar_results.where = static_cast<char *>(results);
+    reply.acpted_rply.ar_results.proc = encode_results;
+  } else if (status == PROG_MISMATCH) {
     reply.acpted_rply.ar_vers.low = low;
     reply.acpted_rply.ar_vers.high = high;
   }
-  SVC_REPLY(transport, &reply);
+  return SVC_REPLY(transport, &reply);
 }
 
 // Room for the call's credentials, its verifier and the decoded credentials.
@@ -127,15 +134,7 @@ void QORRPC_svc_unregister(u_long program, u_long version) {
 }
 
 bool_t QORRPC_svc_sendreply(SVCXPRT *transport, xdrproc_t encode_results, void *results) {
-  struct rpc_msg reply;
-  memset(&reply, 0, sizeof reply);
-  reply.rm_direction = REPLY;
-  reply.rm_reply.rp_stat = MSG_ACCEPTED;
-  reply.acpted_rply.ar_verf = transport->xp_verf;
-  reply.acpted_rply.ar_stat = SUCCESS;
-  reply.acpted_rply.ar_results.where = static_cast<char *>(results);
-  reply.acpted_rply.ar_results.proc = encode_results;
-  return SVC_REPLY(transport, &reply);
+  return send_accepted(transport, SUCCESS, encode_results, results);
 }
 
 void QORRPC_svcerr_noproc(SVCXPRT *transport) { send_accepted(transport, PROC_UNAVAIL); }
@@ -143,7 +142,7 @@ void QORRPC_svcerr_decode(SVCXPRT *transport) { send_accepted(transport, GARBAGE
 void QORRPC_svcerr_systemerr(SVCXPRT *transport) { send_accepted(transport, SYSTEM_ERR); }
 void QORRPC_svcerr_noprog(SVCXPRT *transport) { send_accepted(transport, PROG_UNAVAIL); }
 void QORRPC_svcerr_progvers(SVCXPRT *transport, u_long low, u_long high) {
-  send_accepted(transport, PROG_MISMATCH, low, high);
+  send_accepted(transport, PROG_MISMATCH, NULL_xdrproc_t, nullptr, low, high);
 }
 
 void QORRPC_svcerr_auth(SVCXPRT *transport, enum auth_stat why) {

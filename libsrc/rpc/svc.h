@@ -122,6 +122,12 @@ void QORRPC_svc_run(void);
 
 // Checks a call's credentials and fills request->rq_cred / rq_clntcred; AUTH_OK or the reason.
 enum auth_stat QORRPC__authenticate(struct svc_req *request, struct rpc_msg *msg);
+// The flavors: null accepts; UNIX decodes the credentials into request->rq_clntcred (a name of at
+// most 255 bytes, at most 16 groups; a body too short for what it declares is a bad credential);
+// short is refused as a rejected credential.
+enum auth_stat QORRPC__svcauth_null(struct svc_req *request, struct rpc_msg *msg);
+enum auth_stat QORRPC__svcauth_unix(struct svc_req *request, struct rpc_msg *msg);
+enum auth_stat QORRPC__svcauth_short(struct svc_req *request, struct rpc_msg *msg);
 
 #ifdef __cplusplus
 }

@@ -13,9 +13,13 @@ struct UnixCredArea {
 };
 static_assert(sizeof(UnixCredArea) <= 400, "credential area too small");
 
-enum auth_stat svcauth_null(struct svc_req *, struct rpc_msg *) { return AUTH_OK; }
+}  // namespace
 
-enum auth_stat svcauth_unix(struct svc_req *request, struct rpc_msg *msg) {
+extern "C" {
+
+enum auth_stat QORRPC__svcauth_null(struct svc_req *, struct rpc_msg *) { return AUTH_OK; }
+
+enum auth_stat QORRPC__svcauth_unix(struct svc_req *request, struct rpc_msg *msg) {
   UnixCredArea *area = static_cast<UnixCredArea *>(request->rq_clntcred);
   memset(area, 0, sizeof *area);
   area->parms.aup_machname = area->machine_name;
@@ -30,11 +34,10 @@ enum auth_stat svcauth_unix(struct svc_req *request, struct rpc_msg *msg) {
   return AUTH_OK;
 }
 
-enum auth_stat svcauth_refused(struct svc_req *, struct rpc_msg *) { return AUTH_REJECTEDCRED; }
+// The short flavor's cache of credentials is not kept, so its calls are always refused.
+enum auth_stat QORRPC__svcauth_short(struct svc_req *, struct rpc_msg *) { return AUTH_REJECTEDCRED; }
 
-}  // namespace
-
-extern "C" enum auth_stat QORRPC__authenticate(struct svc_req *request, struct rpc_msg *msg) {
+enum auth_stat QORRPC__authenticate(struct svc_req *request, struct rpc_msg *msg) {
   request->rq_cred = msg->rm_call.cb_cred;
   SVCXPRT *transport = request->rq_xprt;
   transport->xp_verf.oa_flavor = QORRPC__null_auth.oa_flavor;
@@ -42,11 +45,14 @@ extern "C" enum auth_stat QORRPC__authenticate(struct svc_req *request, struct r
   transport->xp_verf.oa_length = 0;
   switch (request->rq_cred.oa_flavor) {
     case AUTH_NONE:
-      return svcauth_null(request, msg);
+      return QORRPC__svcauth_null(request, msg);
     case AUTH_UNIX:
-      return svcauth_unix(request, msg);
+      return QORRPC__svcauth_unix(request, msg);
     case AUTH_SHORT:
+      return QORRPC__svcauth_short(request, msg);
     default:
-      return svcauth_refused(request, msg);
+      return AUTH_REJECTEDCRED;
   }
 }
+
+}  // extern "C"

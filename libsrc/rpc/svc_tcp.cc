@@ -25,12 +25,16 @@ struct Rendezvous {
 
 bool_t rendezvous_recv(SVCXPRT *transport, struct rpc_msg *);
 enum xprt_stat rendezvous_stat(SVCXPRT *) { return XPRT_IDLE; }
-bool_t refuse_args(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
-bool_t refuse_reply(SVCXPRT *, struct rpc_msg *) { return FALSE; }
+// A listening socket carries no calls: it has no arguments to decode or free and no replies.
+bool_t rendezvous_getargs(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
+bool_t rendezvous_reply(SVCXPRT *, struct rpc_msg *) { return FALSE; }
+bool_t rendezvous_freeargs(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
 void svctcp_destroy(SVCXPRT *transport);
 
-const struct xp_ops svctcp_rendezvous_op = {rendezvous_recv, rendezvous_stat, refuse_args,
-                                            refuse_reply,    refuse_args,     svctcp_destroy};
+const struct xp_ops svctcp_rendezvous_op = {
+    rendezvous_recv,  rendezvous_stat,     rendezvous_getargs,
+    rendezvous_reply, rendezvous_freeargs, svctcp_destroy,
+};
 
 bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg);
 enum xprt_stat svctcp_stat(SVCXPRT *transport);
@@ -173,8 +177,11 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
 
 enum xprt_stat svctcp_stat(SVCXPRT *transport) {
   tcp_conn *conn = conn_of(transport);
-  if (conn->strm_stat == XPRT_DIED) return XPRT_DIED;
-  if (QORRPC_xdrrec_eof(&conn->xdrs)) return conn->strm_stat == XPRT_DIED ? XPRT_DIED : XPRT_IDLE;
+  if (conn->strm_stat == XPRT_DIED || QORRPC_xdrrec_input_broken(&conn->xdrs)) return XPRT_DIED;
+  if (QORRPC_xdrrec_eof(&conn->xdrs)) {
+    return conn->strm_stat == XPRT_DIED || QORRPC_xdrrec_input_broken(&conn->xdrs) ? XPRT_DIED
+                                                                                   : XPRT_IDLE;
+  }
   return XPRT_MOREREQS;
 }
 

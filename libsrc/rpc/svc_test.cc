@@ -93,8 +93,10 @@ int connect_and_send(int port, const std::vector<unsigned char> &bytes) {
   return sock;
 }
 
-std::vector<unsigned char> echo_call_record(uint32_t xid, const std::string &text) {
-  std::vector<char> body(64 + text.size());
+// A call of version 2 of the test program with null credentials, then `text` as a string
+// argument when it is given.
+std::vector<char> call_message(uint32_t xid, u_long procedure, const char *text = nullptr) {
+  std::vector<char> body(64 + (text != nullptr ? strlen(text) : 0));
   XDR xdrs;
   QORRPC_xdrmem_create(&xdrs, body.data(), static_cast<u_int>(body.size()), XDR_ENCODE);
   struct rpc_msg call;
@@ -104,13 +106,21 @@ std::vector<unsigned char> echo_call_record(uint32_t xid, const std::string &tex
   call.rm_call.cb_rpcvers = 2;
   call.rm_call.cb_prog = kTestProgram;
   call.rm_call.cb_vers = 2;
-  call.rm_call.cb_proc = tirpc_peer::kEchoProc;
+  call.rm_call.cb_proc = procedure;
   call.rm_call.cb_cred = QORRPC__null_auth;
   call.rm_call.cb_verf = QORRPC__null_auth;
-  char *argument = const_cast<char *>(text.c_str());
   EXPECT_TRUE(QORRPC_xdr_callmsg(&xdrs, &call));
-  EXPECT_TRUE(QORRPC_xdr_wrapstring(&xdrs, &argument));
-  u_int length = XDR_GETPOS(&xdrs);
+  if (text != nullptr) {
+    char *argument = const_cast<char *>(text);
+    EXPECT_TRUE(QORRPC_xdr_wrapstring(&xdrs, &argument));
+  }
+  body.resize(XDR_GETPOS(&xdrs));
+  return body;
+}
+
+std::vector<unsigned char> echo_call_record(uint32_t xid, const std::string &text) {
+  std::vector<char> body = call_message(xid, tirpc_peer::kEchoProc, text.c_str());
+  u_int length = static_cast<u_int>(body.size());
   std::vector<unsigned char> record(4 + length);
   record[0] = 0x80;
   record[2] = static_cast<unsigned char>(length >> 8);
@@ -138,6 +148,20 @@ TEST_F(OurServer, PeersThatVanishNeverStopTheServer) {
   tirpc_peer::CallResult echo = tirpc_peer::call(true, tcp_.port, kTestProgram, 2, tirpc_peer::kEchoProc, "still here");
   EXPECT_EQ(echo.status, RPC_SUCCESS);
   EXPECT_EQ(echo.text, "still here");
+}
+
+// A scrambled fragment too short to hold its seed breaks the stream: the connection is dropped at
+// once (not after the 35-second wait for more bytes) and the server goes on serving others.
+TEST_F(OurServer, MalformedFragmentDropsTheConnectionAtOnce) {
+  int sock = connect_and_send(tcp_.port, {0xC0, 0, 0, 2, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  ASSERT_GE(sock, 0);
+  struct pollfd pfd = {sock, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 3000), 1) << "connection still open";
+  char byte;
+  EXPECT_EQ(recv(sock, &byte, 1, 0), 0);
+  close(sock);
+  tirpc_peer::CallResult echo = tirpc_peer::call(true, tcp_.port, kTestProgram, 2, tirpc_peer::kEchoProc, "next");
+  EXPECT_EQ(echo.status, RPC_SUCCESS);
 }
 
 TEST_F(OurServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
@@ -232,24 +256,7 @@ TEST(ServerUdp, ReplyCacheResendsWithoutRunningTheProcedureAgain) {
   close(udp.fd);
   int sock = socket(AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in server = rpc_test::loopback(udp.port);
-  auto datagram = [](uint32_t xid, u_long procedure) {
-    std::vector<char> out(64);
-    XDR xdrs;
-    QORRPC_xdrmem_create(&xdrs, out.data(), 64, XDR_ENCODE);
-    struct rpc_msg call;
-    memset(&call, 0, sizeof call);
-    call.rm_xid = xid;
-    call.rm_direction = CALL;
-    call.rm_call.cb_rpcvers = 2;
-    call.rm_call.cb_prog = kTestProgram;
-    call.rm_call.cb_vers = 2;
-    call.rm_call.cb_proc = procedure;
-    call.rm_call.cb_cred = QORRPC__null_auth;
-    call.rm_call.cb_verf = QORRPC__null_auth;
-    QORRPC_xdr_callmsg(&xdrs, &call);
-    out.resize(XDR_GETPOS(&xdrs));
-    return out;
-  };
+  auto datagram = [](uint32_t xid, u_long procedure) { return call_message(xid, procedure); };
   auto exchange = [&](const std::vector<char> &out) {
     sendto(sock, out.data(), out.size(), 0, reinterpret_cast<struct sockaddr *>(&server), sizeof server);
     struct pollfd pfd = {sock, POLLIN, 0};
@@ -379,7 +386,8 @@ class WithPortMapper : public ::testing::Test {
   void SetUp() override {
     if (!port_mapper_answers()) {
       rpcbind_.reset(new Child([] {
-        execl("/usr/sbin/rpcbind", "rpcbind", "-f", static_cast<char *>(nullptr));
+        // -r lets it forward indirect calls (PMAPPROC_CALLIT).
+        execl("/usr/sbin/rpcbind", "rpcbind", "-f", "-r", static_cast<char *>(nullptr));
         _exit(127);
       }));
       for (int i = 0; i < 50 && !port_mapper_answers(); ++i) usleep(100000);
@@ -455,6 +463,23 @@ TEST_F(WithPortMapper, RegistrationLookupAndRpcinfoSeeWhatTheRuntimeAnswers) {
   EXPECT_EQ(ours, 4);
   QORRPC_xdr_free(QORRPC_XDRPROC(QORRPC_xdr_pmaplist), &maps);
   EXPECT_EQ(maps, nullptr);
+
+  // The indirect call through the port-mapper reaches the UDP server and brings back its port.
+  // A port-mapper that was already running may not forward such calls; ours does.
+  if (rpcbind_ != nullptr) {
+    char text[] = "through the mapper";
+    char *argument = text;
+    char *answer = nullptr;
+    u_long port = 0;
+    struct timeval total = {5, 0};
+    EXPECT_EQ(QORRPC_pmap_rmtcall(&address, kProgram, 4, tirpc_peer::kEchoProc,
+                                  QORRPC_XDRPROC(QORRPC_xdr_wrapstring), &argument,
+                                  QORRPC_XDRPROC(QORRPC_xdr_wrapstring), &answer, total, &port),
+              RPC_SUCCESS);
+    EXPECT_EQ(port, static_cast<u_long>(udp_.port));
+    EXPECT_STREQ(answer, text);
+    QORRPC_xdr_free(QORRPC_XDRPROC(QORRPC_xdr_wrapstring), &answer);
+  }
 
   for (const char *transport : {"-t", "-u"}) {
     SCOPED_TRACE(transport);

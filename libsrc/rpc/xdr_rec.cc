@@ -43,6 +43,7 @@ struct RecordStream {
   bool last_frag;
   bool in_scrambled;
   uint32_t in_key;
+  bool input_broken;       // a malformed fragment header was read: nothing more can be trusted
 };
 
 RecordStream *state(XDR *xdrs) { return static_cast<RecordStream *>(xdrs->x_private); }
@@ -59,6 +60,16 @@ void apply_key_stream(char *data, size_t length, uint32_t *key) {
     k = next_key(k);
   }
   *key = k;
+}
+
+// Output: the key stream over bytes of a fragment being closed, continuing the output key.
+void crypt_data(RecordStream *rs, char *data, size_t length) {
+  apply_key_stream(data, length, &rs->out_key);
+}
+
+// Input: the same key stream continuing the input key; clear fragments pass untouched.
+void decrypt_data(RecordStream *rs, char *data, size_t length) {
+  if (rs->in_scrambled) apply_key_stream(data, length, &rs->in_key);
 }
 
 // The clock alone would give two fragments of the same second the same key stream; a counter
@@ -100,7 +111,7 @@ void close_fragment(RecordStream *rs, bool end_of_record) {
   if (rs->out_scrambled) {
     header |= QORRPC_SCRAMBLED_FRAG;
     char *payload = rs->frag_header + 8;
-    apply_key_stream(payload, static_cast<size_t>(rs->out_finger - payload), &rs->out_key);
+    crypt_data(rs, payload, static_cast<size_t>(rs->out_finger - payload));
   }
   store_be32(rs->frag_header, header);
 }
@@ -126,6 +137,7 @@ bool fill_input_buf(RecordStream *rs) {
 }
 
 bool get_input_bytes(RecordStream *rs, char *address, size_t length) {
+  if (rs->input_broken) return false;
   while (length > 0) {
     size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
     if (buffered == 0) {
@@ -142,6 +154,7 @@ bool get_input_bytes(RecordStream *rs, char *address, size_t length) {
 }
 
 bool skip_input_bytes(RecordStream *rs, size_t count) {
+  if (rs->input_broken) return false;
   while (count > 0) {
     size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
     if (buffered == 0) {
@@ -164,8 +177,13 @@ bool set_input_fragment(RecordStream *rs) {
   rs->frag_bytes_left = header & ~QORRPC_LAST_FRAG;
   if (header & QORRPC_SCRAMBLED_FRAG) {
     uint32_t length = header & 0x3FFFFFFFu;
-    // The seed is counted in the length; a shorter fragment is malformed.
-    if (length < 4) return false;
+    // The seed is counted in the length; a shorter fragment is malformed, and as the record's
+    // boundaries are lost with it, the stream reads nothing more.
+    if (length < 4) {
+      rs->frag_bytes_left = 0;
+      rs->input_broken = true;
+      return false;
+    }
     if (!get_input_bytes(rs, word, 4)) return false;
     rs->in_key = load_be32(word);
     rs->in_scrambled = true;
@@ -174,7 +192,7 @@ bool set_input_fragment(RecordStream *rs) {
   return true;
 }
 
-bool_t rec_getbytes(XDR *xdrs, char *address, u_int length) {
+bool_t xdrrec_getbytes(XDR *xdrs, char *address, u_int length) {
   RecordStream *rs = state(xdrs);
   while (length > 0) {
     if (rs->frag_bytes_left == 0) {
@@ -184,7 +202,7 @@ bool_t rec_getbytes(XDR *xdrs, char *address, u_int length) {
     }
     u_int step = std::min(length, rs->frag_bytes_left);
     if (!get_input_bytes(rs, address, step)) return FALSE;
-    if (rs->in_scrambled) apply_key_stream(address, step, &rs->in_key);
+    decrypt_data(rs, address, step);
     rs->frag_bytes_left -= step;
     address += step;
     length -= step;
@@ -192,7 +210,7 @@ bool_t rec_getbytes(XDR *xdrs, char *address, u_int length) {
   return TRUE;
 }
 
-bool_t rec_getlong(XDR *xdrs, long *lp) {
+bool_t xdrrec_getlong(XDR *xdrs, long *lp) {
   RecordStream *rs = state(xdrs);
   if (!rs->in_scrambled && rs->frag_bytes_left >= 4 && rs->in_boundary - rs->in_finger >= 4) {
     *lp = static_cast<long>(static_cast<int32_t>(load_be32(rs->in_finger)));
@@ -201,12 +219,12 @@ bool_t rec_getlong(XDR *xdrs, long *lp) {
     return TRUE;
   }
   char word[4];
-  if (!rec_getbytes(xdrs, word, 4)) return FALSE;
+  if (!xdrrec_getbytes(xdrs, word, 4)) return FALSE;
   *lp = static_cast<long>(static_cast<int32_t>(load_be32(word)));
   return TRUE;
 }
 
-bool_t rec_putlong(XDR *xdrs, const long *lp) {
+bool_t xdrrec_putlong(XDR *xdrs, const long *lp) {
   RecordStream *rs = state(xdrs);
   if (rs->out_boundary - rs->out_finger < 4) {
     rs->frag_sent = true;
@@ -217,7 +235,7 @@ bool_t rec_putlong(XDR *xdrs, const long *lp) {
   return TRUE;
 }
 
-bool_t rec_putbytes(XDR *xdrs, const char *address, u_int length) {
+bool_t xdrrec_putbytes(XDR *xdrs, const char *address, u_int length) {
   RecordStream *rs = state(xdrs);
   while (length > 0) {
     size_t room = static_cast<size_t>(rs->out_boundary - rs->out_finger);
@@ -235,10 +253,10 @@ bool_t rec_putbytes(XDR *xdrs, const char *address, u_int length) {
 }
 
 // Socket transports have no file position.
-u_int rec_getpos(XDR *) { return static_cast<u_int>(-1); }
-bool_t rec_setpos(XDR *, u_int) { return FALSE; }
+u_int xdrrec_getpos(XDR *) { return static_cast<u_int>(-1); }
+bool_t xdrrec_setpos(XDR *, u_int) { return FALSE; }
 
-int32_t *rec_inline(XDR *xdrs, u_int length) {
+int32_t *xdrrec_inline(XDR *xdrs, u_int length) {
   RecordStream *rs = state(xdrs);
   char *at = nullptr;
   if (xdrs->x_op == XDR_ENCODE) {
@@ -259,7 +277,7 @@ int32_t *rec_inline(XDR *xdrs, u_int length) {
   return reinterpret_cast<int32_t *>(at);
 }
 
-void rec_destroy(XDR *xdrs) {
+void xdrrec_destroy(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
   if (rs == nullptr) return;
   free(rs->allocation);
@@ -271,12 +289,14 @@ void rec_destroy(XDR *xdrs) {
 
 extern "C" {
 
-const struct xdr_ops QORRPC_xdrrec_ops = {rec_getlong, rec_putlong, rec_getbytes, rec_putbytes,
-                                          rec_getpos,  rec_setpos,  rec_inline,   rec_destroy};
+const struct xdr_ops QORRPC_xdrrec_ops = {xdrrec_getlong, xdrrec_putlong, xdrrec_getbytes, xdrrec_putbytes,
+                                          xdrrec_getpos,  xdrrec_setpos,  xdrrec_inline,   xdrrec_destroy};
 
 u_int fix_buf_size(u_int size) {
   if (size < 100) return 4000;
-  return static_cast<u_int>(RNDUP(static_cast<uint64_t>(size)));
+  // A size from the settings such as -1 must not round up past 32 bits to 0.
+  uint64_t rounded = RNDUP(static_cast<uint64_t>(size));
+  return rounded > UINT32_MAX ? static_cast<u_int>(UINT32_MAX & ~3u) : static_cast<u_int>(rounded);
 }
 
 void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *handle,
@@ -331,7 +351,7 @@ bool_t QORRPC_xdrrec_endofrecord(XDR *xdrs, bool_t send_now) {
 
 bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
-  if (rs == nullptr) return FALSE;
+  if (rs == nullptr || rs->input_broken) return FALSE;
   while (rs->frag_bytes_left > 0 || !rs->last_frag) {
     if (!skip_input_bytes(rs, rs->frag_bytes_left)) return FALSE;
     rs->frag_bytes_left = 0;
@@ -343,13 +363,18 @@ bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs) {
 
 bool_t QORRPC_xdrrec_eof(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
-  if (rs == nullptr) return TRUE;
+  if (rs == nullptr || rs->input_broken) return TRUE;
   while (rs->frag_bytes_left > 0 || !rs->last_frag) {
     if (!skip_input_bytes(rs, rs->frag_bytes_left)) return TRUE;
     rs->frag_bytes_left = 0;
     if (!rs->last_frag && !set_input_fragment(rs)) return TRUE;
   }
   return rs->in_finger == rs->in_boundary ? TRUE : FALSE;
+}
+
+bool_t QORRPC_xdrrec_input_broken(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  return rs == nullptr || rs->input_broken ? TRUE : FALSE;
 }
 
 u_int QORRPC_xdrrec_remaining(XDR *xdrs) {

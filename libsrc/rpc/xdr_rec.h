@@ -49,6 +49,10 @@ bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs);
 // Skips the rest of the current record; 1 when no more input is buffered (or reading failed).
 bool_t QORRPC_xdrrec_eof(XDR *xdrs);
 
+// 1 once the input met a malformed fragment header (or the stream has no state): every later
+// read fails without touching the transport, which should then be dropped.
+bool_t QORRPC_xdrrec_input_broken(XDR *xdrs);
+
 // Bytes left in the current input fragment when it is the record's last, else LASTUNSIGNED.
 u_int QORRPC_xdrrec_remaining(XDR *xdrs);
 

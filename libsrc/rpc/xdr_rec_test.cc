@@ -105,7 +105,8 @@ Bytes unscramble(const Bytes &payload, uint32_t key) {
 TEST(FixBufSize, SmallSizesBecomeFourThousandOthersRoundUp) {
   const struct {
     u_int in, out;
-  } cases[] = {{0, 4000}, {99, 4000}, {100, 100}, {4097, 4100}, {4000, 4000}};
+  } cases[] = {{0, 4000}, {99, 4000}, {100, 100}, {4097, 4100}, {4000, 4000},
+                 {0xFFFFFFF0u, 0xFFFFFFF0u}, {0xFFFFFFFDu, 0xFFFFFFFCu}, {0xFFFFFFFFu, 0xFFFFFFFCu}};
   for (const auto &c : cases) EXPECT_EQ(fix_buf_size(c.in), c.out) << c.in;
 }
 
@@ -246,6 +247,26 @@ TEST_F(RecordStream, MalformedOrMissingInputFailsTheStream) {
     EXPECT_FALSE(QORRPC_xdr_u_int(&in, &v[0]) && QORRPC_xdr_u_int(&in, &v[1]));
     XDR_DESTROY(&in);
   }
+}
+
+TEST_F(RecordStream, MalformedHeaderBreaksTheStreamForGood) {
+  Pipe reader;
+  reader.input = {0xC0, 0, 0, 2, 0x80, 0, 0, 4, 0, 0, 0, 7};
+  reader.read_chunk = 4;
+  XDR in;
+  QORRPC_xdrrec_create(&in, 0, 0, &reader, Pipe::read_cb, Pipe::write_cb);
+  in.x_op = XDR_DECODE;
+  ASSERT_TRUE(QORRPC_xdrrec_skiprecord(&in));
+  EXPECT_FALSE(QORRPC_xdrrec_input_broken(&in));
+  u_int v = 0;
+  EXPECT_FALSE(QORRPC_xdr_u_int(&in, &v));
+  EXPECT_TRUE(QORRPC_xdrrec_input_broken(&in));
+  // What follows looks like a good record, but nothing more is read.
+  EXPECT_TRUE(QORRPC_xdrrec_eof(&in));
+  EXPECT_FALSE(QORRPC_xdrrec_skiprecord(&in));
+  EXPECT_FALSE(QORRPC_xdr_u_int(&in, &v));
+  EXPECT_EQ(reader.read_at, 4u);
+  XDR_DESTROY(&in);
 }
 
 TEST_F(RecordStream, SkipRecordDiscardsTheRestAndEofSeesBufferedInput) {

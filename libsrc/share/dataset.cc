@@ -65,6 +65,8 @@ void free_long(LongValue *cell) {
 
 bool same_layout(const Dataset *a, const Dataset *b) {
   if (a->columns_in_use != b->columns_in_use) return false;
+  // A decoded set without rows keeps its column count but has no column array.
+  if (a->columns_in_use > 0 && (a->columns == nullptr || b->columns == nullptr)) return false;
   for (unsigned i = 0; i < a->columns_in_use; i++) {
     if (a->columns[i].ctype != b->columns[i].ctype ||
         a->columns[i].element_length != b->columns[i].element_length)
@@ -209,10 +211,12 @@ int Dataset_Copy(Dataset **copy, const Dataset *source) {
       copy_bytes(to.data, from.data, static_cast<size_t>(rows) * from.element_length);
       copy_bytes(to.indicators, from.indicators, rows * sizeof(indicator_t));
       if (!CType_IsLong(from.ctype)) continue;
+      // The block copy brought the source's buffer pointers along; none may stay in the copy,
+      // or releasing a copy that failed half way would free the source's values.
+      for (unsigned r = 0; r < rows; r++) long_cell(&to, r)->data = nullptr;
       for (unsigned r = 0; r < rows; r++) {
         LongValue *cell = long_cell(&to, r);
         const LongValue *original = long_cell(&from, r);
-        cell->data = nullptr;
         if (original->data == nullptr) continue;
         size_t bytes = size_t{original->length} + (from.ctype == QOR_C_LONGCHAR ? 1 : 0);
         if (bytes == 0) continue;
@@ -239,6 +243,8 @@ int Dataset_CopyRow(Dataset *target, Dataset *source, unsigned row) {
   if (target == nullptr || source == nullptr || row >= target->rows_in_use ||
       row >= source->rows_in_use || !same_layout(target, source))
     return QOR_ERR_GENERAL;
+  // A row moved onto itself stays as it is (moving would clear the long values it owns).
+  if (target == source) return QOR_OK;
   for (unsigned i = 0; i < source->columns_in_use; i++) {
     Coldata &to = target->columns[i];
     Coldata &from = source->columns[i];
@@ -319,7 +325,8 @@ int Dataset_EmptyRowInsert(Dataset *set, unsigned position) {
 int Dataset_Grow(Dataset *target, Dataset *source) {
   if (target == nullptr || source == nullptr) return QOR_ERR_GENERAL;
   if (source->rows_in_use == 0) return QOR_OK;
-  if (!same_layout(target, source)) return QOR_ERR_GENERAL;
+  // Appending a set to itself would leave each long value owned by two rows.
+  if (target == source || !same_layout(target, source)) return QOR_ERR_GENERAL;
   unsigned kept = target->rows_in_use;
   unsigned added = source->rows_in_use;
   unsigned total = kept + added;
@@ -354,13 +361,17 @@ int Dataset_Grow(Dataset *target, Dataset *source) {
     old_column.indicators = to.indicators;
   }
   free(made);
+  // Columns allocated beyond those in use would be released later with the new row count,
+  // which their buffers were not made for.
+  for (unsigned i = columns; target->columns != nullptr && i < target->columns_allocated; i++)
+    Coldata_Done(&target->columns[i], target->rows_allocated);
   target->rows_in_use = static_cast<uns16>(total);
   target->rows_allocated = static_cast<uns16>(total);
   return QOR_OK;
 }
 
 int Dataset_Prepend(Dataset *target, Dataset *source) {
-  if (target == nullptr || source == nullptr || target->columns == nullptr ||
+  if (target == nullptr || source == nullptr || target == source || target->columns == nullptr ||
       source->columns == nullptr || target->rows_in_use != source->rows_in_use ||
       target->rows_allocated != source->rows_allocated)
     return QOR_ERR_GENERAL;

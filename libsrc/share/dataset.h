@@ -145,7 +145,8 @@ int Dataset_CompareRows(const Dataset *set1, unsigned row1, const Dataset *set2,
                         int *equal);
 // Inserts a NULL row at position, shifting the rows above it up by one.
 int Dataset_EmptyRowInsert(Dataset *set, unsigned position);
-// Appends the source's rows (moved, not copied) to the target; layouts must match (else 15).
+// Appends the source's rows (moved, not copied) to the target; layouts must match and the two
+// must be different sets (else 15).
 int Dataset_Grow(Dataset *target, Dataset *source);
 // Puts the source's columns in front of the target's; the source's columns lose their buffers.
 int Dataset_Prepend(Dataset *target, Dataset *source);

@@ -234,6 +234,57 @@ TEST(Dataset, GrowRefusesDifferentLayouts) {
   EXPECT_EQ(target.set.rows_in_use, 1);
 }
 
+TEST(Dataset, GrowRefusesATargetWithoutColumnArray) {
+  // What a data set of three columns and no rows decodes to: the count, but no column array.
+  Dataset received{};
+  received.columns_in_use = 2;
+  OwnedSet source;
+  make_int_text(source, 1);
+  put_int(source.set, 0, 0, 5);
+  source.set.rows_in_use = 1;
+  EXPECT_EQ(Dataset_Grow(&received, &source.set), QOR_ERR_GENERAL);
+  EXPECT_EQ(received.rows_in_use, 0);
+  EXPECT_EQ(get_int(source.set, 0, 0), 5);
+}
+
+TEST(Dataset, GrowReleasesColumnsOutsideUse) {
+  // The long column is allocated but no longer in use; its buffers hold one row only, so it
+  // must not survive into a set that claims three.
+  OwnedSet target, source;
+  make_int_text(target, 1);
+  put_int(target.set, 0, 0, 1);
+  put_long(target.set, 1, 0, "left behind");
+  target.set.rows_in_use = 1;
+  target.set.columns_in_use = 1;
+  Coldesc one = describe(QOR_C_SLONG);
+  ASSERT_EQ(AllocDataset(&one, 1, 2, &source.set), 0);
+  put_int(source.set, 0, 0, 2);
+  put_int(source.set, 0, 1, 3);
+  source.set.rows_in_use = 2;
+  ASSERT_EQ(Dataset_Grow(&target.set, &source.set), 0);
+  EXPECT_EQ(target.set.rows_allocated, 3);
+  EXPECT_EQ(get_int(target.set, 0, 2), 3);
+  EXPECT_EQ(target.set.columns[1].data, nullptr);
+  EXPECT_EQ(target.set.columns[1].indicators, nullptr);
+}
+
+TEST(Dataset, OneSetAsBothTargetAndSource) {
+  OwnedSet set;
+  make_int_text(set, 2);
+  put_int(set.set, 0, 0, 8);
+  put_long(set.set, 1, 0, "kept");
+  set.set.rows_in_use = 1;
+  // A row copied onto itself keeps its long value (and LeakSanitizer sees nothing lost).
+  ASSERT_EQ(Dataset_CopyRow(&set.set, &set.set, 0), 0);
+  EXPECT_EQ(get_long(set.set, 1, 0), "kept");
+  // Growing or prepending a set with itself would give one buffer two owners.
+  EXPECT_EQ(Dataset_Grow(&set.set, &set.set), QOR_ERR_GENERAL);
+  EXPECT_EQ(Dataset_Prepend(&set.set, &set.set), QOR_ERR_GENERAL);
+  EXPECT_EQ(set.set.rows_in_use, 1);
+  EXPECT_EQ(set.set.columns_in_use, 2);
+  EXPECT_EQ(get_long(set.set, 1, 0), "kept");
+}
+
 TEST(Dataset, PrependPutsSourceColumnsFirst) {
   OwnedSet target, source;
   make_int_text(target, 2);

@@ -1,38 +1,14 @@
 // Fuzz target: every dbsv argument and result decoder fed hostile bytes; the first input byte
 // chooses the record. Whatever decodes must re-encode, and the free direction must release it all.
 #include <stdint.h>
-#include <stdlib.h>
 
-#include <vector>
-
+#include "record_fuzz.h"
 #include "share/dbsv.h"
 
 namespace {
 
-template <typename T>
-void Exercise(bool_t (*proc)(XDR *, T *), const uint8_t *data, size_t size) {
-  std::vector<char> buffer(data, data + size);
-  buffer.push_back(0);
-  XDR xdrs;
-  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(size), XDR_DECODE);
-  T object{};
-  if (proc(&xdrs, &object)) {
-    // Decoded records re-encode; a record holding more than a String can carry cannot exist.
-    std::vector<char> out(size * 2 + 64);
-    XDR encoder;
-    QORRPC_xdrmem_create(&encoder, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
-    if (!proc(&encoder, &object)) abort();
-  }
-  xdrs.x_op = XDR_FREE;
-  proc(&xdrs, &object);
-}
-
-using Runner = void (*)(const uint8_t *, size_t);
-
-template <typename T, bool_t (*Proc)(XDR *, T *)>
-void Run(const uint8_t *data, size_t size) {
-  Exercise(Proc, data, size);
-}
+using record_fuzz::Run;
+using record_fuzz::Runner;
 
 const Runner kRunners[] = {
     Run<call_getdrvparameter, QORXDR_call_getdrvparameter>,

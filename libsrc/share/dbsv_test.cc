@@ -211,6 +211,90 @@ TEST(DbsvRecords, ShapesTheProtocolFixes) {
   EXPECT_EQ(decoded.connect, nullptr);
 }
 
+TEST(DbsvRecords, FieldOrderOfRecordsWithoutAPeerCheck) {
+  // Round trips cannot see two fields swapped; these vectors are written from the record tables.
+  char ab[] = "ab", o[] = "o", t[] = "t", x[] = "x", a[] = "a", hi[] = "hi", opts[] = "opts",
+       oracle[] = "oracle", c1[] = "C1";
+  call_setdrvparameter text_value{0x0DBDBBBB, 0x2103006D, {PARAMVAL_STRING, {}}};
+  text_value.value.value.text = ab;
+  call_setdrvparameter integer_value{1, 0x22030000, {PARAMVAL_INTEGER, {}}};
+  integer_value.value.value.integer = -7;
+  getdrvparameterres no_value{0, {PARAMVAL_NONE, {}}};
+  uns16 columns[2] = {3, 65535};
+  call_setpos setpos{5, -1, 2, 1, nullptr, 2, columns};
+  DDSpecialColumns special{nullptr, o, kC, 1, 2, 1};
+  call_specialcolumns special_call{5, &special};
+  DDStatistics statistics{kC, nullptr, t, 0, 1};
+  call_statistics statistics_call{5, &statistics};
+  ParameterConversion row{5, 4, 0x10};
+  OpTable table{OPTABLE_CONVERSIONS, 1, &row};
+  getoptableres optable{0, &table};
+  connectres connect{53, 0x0DBDBBBB, x};
+  executenres executen{43, 7};
+  call_typeinfo typeinfo{5, -4};
+  Request request{a, nullptr, 1, 2, 3, 4, 5};
+  MapLog log{3, hi};
+  call_executen executen_call{5, 3, 65535};
+  handleres handle{0, 0x0DBDCCCC};
+  Server server{opts, oracle};
+  cursorname name{0, c1};
+  call_getoptable getoptable{6, 1};
+  struct Case {
+    const char *name;
+    std::function<bool(Bytes *)> encode;
+    const char *hex;
+  };
+  const Case cases[] = {
+      {"setdrvparameter string",
+       [&](Bytes *out) { return Encode(QORXDR_call_setdrvparameter, &text_value, out); },
+       "0DBDBBBB 2103006D 00000001 00000003 61620000"},
+      {"setdrvparameter integer",
+       [&](Bytes *out) { return Encode(QORXDR_call_setdrvparameter, &integer_value, out); },
+       "00000001 22030000 00000002 FFFFFFF9"},
+      {"getdrvparameterres none",
+       [&](Bytes *out) { return Encode(QORXDR_getdrvparameterres, &no_value, out); },
+       "00000000 00000000"},
+      {"call_setpos without values",
+       [&](Bytes *out) { return Encode(QORXDR_call_setpos, &setpos, out); },
+       "00000005 FFFFFFFF 00000002 00000001 00000000 00000002 00000003 0000FFFF"},
+      {"call_specialcolumns",
+       [&](Bytes *out) { return Encode(QORXDR_call_specialcolumns, &special_call, out); },
+       "00000005 00000001 00000000 00000002 6F000000 00000001 00000001 00000002 00000001"},
+      {"call_statistics",
+       [&](Bytes *out) { return Encode(QORXDR_call_statistics, &statistics_call, out); },
+       "00000005 00000001 00000001 00000000 00000002 74000000 00000000 00000001"},
+      {"getoptableres", [&](Bytes *out) { return Encode(QORXDR_getoptableres, &optable, out); },
+       "00000000 00000001 00000001 00000001 00000005 00000004 00000010"},
+      {"connectres", [&](Bytes *out) { return Encode(QORXDR_connectres, &connect, out); },
+       "00000035 0DBDBBBB 00000002 78000000"},
+      {"executenres", [&](Bytes *out) { return Encode(QORXDR_executenres, &executen, out); },
+       "0000002B 00000007"},
+      {"call_typeinfo", [&](Bytes *out) { return Encode(QORXDR_call_typeinfo, &typeinfo, out); },
+       "00000005 FFFFFFFC"},
+      {"Request", [&](Bytes *out) { return Encode(QORXDR_Request, &request, out); },
+       "00000002 61000000 00000000 00000001 00000002 00000003 00000004 00000005"},
+      {"MapLog", [&](Bytes *out) { return Encode(QORXDR_MapLog, &log, out); },
+       "00000003 00000003 68690000"},
+      {"call_executen",
+       [&](Bytes *out) { return Encode(QORXDR_call_executen, &executen_call, out); },
+       "00000005 00000003 0000FFFF"},
+      {"handleres", [&](Bytes *out) { return Encode(QORXDR_handleres, &handle, out); },
+       "00000000 0DBDCCCC"},
+      {"Server", [&](Bytes *out) { return Encode(QORXDR_Server, &server, out); },
+       "00000005 6F707473 00000007 6F726163 6C650000"},
+      {"cursorname", [&](Bytes *out) { return Encode(QORXDR_cursorname, &name, out); },
+       "00000000 00000002 43310000"},
+      {"call_getoptable",
+       [&](Bytes *out) { return Encode(QORXDR_call_getoptable, &getoptable, out); },
+       "00000006 00000001"},
+  };
+  for (const Case &c : cases) {
+    Bytes out;
+    ASSERT_TRUE(c.encode(&out)) << c.name;
+    EXPECT_EQ(ToHex(out), ToHex(Hex(c.hex))) << c.name;
+  }
+}
+
 TEST(DbsvRecords, ValueKindsOutsideTheirSetFail) {
   Bytes out;
   call_setdrvparameter bad{1, 2, {3, {}}};

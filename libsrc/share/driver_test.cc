@@ -49,6 +49,7 @@ SLOT_AT(DDTypeInfo, 35);
 SLOT_AT(ExtendedFetch, 36);
 SLOT_AT(SetPos, 37);
 static_assert(sizeof(DriverOps) == DRV_SLOTS * sizeof(void (*)()), "38 slots, nothing else");
+static_assert(sizeof(DriverParameterId) == 4, "parameter numbers are 32-bit words");
 static_assert(offsetof(DriverCursorHead, errors) == 0, "the error queue comes first");
 static_assert(offsetof(DriverCursorHead, driver_word) < offsetof(DriverCursorHead, state), "");
 static_assert(offsetof(DriverCursorHead, state) < offsetof(DriverCursorHead, request), "");

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,25 @@ TEST(ErrorTable, RowsApplicationsDependOn) {
     EXPECT_STREQ(found->sqlstate, row.sqlstate) << row.code;
     EXPECT_STREQ(found->text, row.text) << row.code;
   }
+}
+
+TEST(ErrorTable, EveryRowHoldsItsState) {
+  // Row by row, so that two neighbouring rows exchanged or one row dropped shows at once; the two
+  // rows no part of the system reports are empty.
+  const char *const states =
+      " IM001 IM002 IM003 IM004 IM005 IM006 IM007 IM009 S0001 S0002 S0011 S0012 S0021 S0022"
+      " S1000 S1001 S1002 S1003 S1004 S1008 S1009 S1010 S1012 S1015 S1090 S1091 S1092 S1093"
+      " S1094 S1095 S1096 S1098 S1099 S1100 S1101 S1102 S1103 S1106 S1107 S1108 S1109 S1110"
+      " S1C00 S1DE0 S1T00 01006 01S00 07001 07006 08001 08002 08003 08004 08S01 21S01 21S02"
+      " 22001 22003 22005 22008 22012 22026 23000 24000 25000 28000 34000 37000 3C000 40001"
+      " 42000 70100 IM901 IM902 01S02  IM904  01S05 IM906 01S01 IM907 IM908 IM909 IM910 IM911"
+      " IM912 IM913 IM914 IM915 01S03 01S04 S1011 S1111 IM916 IM917 IM918";
+  std::string joined;
+  for (int code = 0; code < QOR_ERRMSG_ROWS; code++) {
+    if (code > 0) joined += ' ';
+    joined += rErrMsgs[code].sqlstate;
+  }
+  EXPECT_EQ(joined, states);
 }
 
 TEST(ErrorTable, EveryUsedRowHasAFiveCharacterStateAndAText) {

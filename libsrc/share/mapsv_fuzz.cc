@@ -1,32 +1,14 @@
 // Fuzz target: every mapsv record decoder fed hostile bytes; the first input byte chooses the
 // record. Whatever decodes must re-encode, and the free direction must release it all.
 #include <stdint.h>
-#include <stdlib.h>
 
-#include <vector>
-
+#include "record_fuzz.h"
 #include "share/mapsv.h"
 
 namespace {
 
-template <typename T, bool_t (*Proc)(XDR *, T *)>
-void Run(const uint8_t *data, size_t size) {
-  std::vector<char> buffer(data, data + size);
-  buffer.push_back(0);
-  XDR xdrs;
-  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(size), XDR_DECODE);
-  T object{};
-  if (Proc(&xdrs, &object)) {
-    std::vector<char> out(size * 2 + 64);
-    XDR encoder;
-    QORRPC_xdrmem_create(&encoder, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
-    if (!Proc(&encoder, &object)) abort();
-  }
-  xdrs.x_op = XDR_FREE;
-  Proc(&xdrs, &object);
-}
-
-using Runner = void (*)(const uint8_t *, size_t);
+using record_fuzz::Run;
+using record_fuzz::Runner;
 
 const Runner kRunners[] = {
     Run<MapCall, QORXDR_MapCall>,

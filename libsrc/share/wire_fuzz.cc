@@ -1,27 +1,17 @@
 // Fuzz target: every decoder of the protocol's scalars, String and data-set records, fed hostile
-// bytes; the first input byte chooses the decoder. A decoded data set must also re-encode stably.
+// bytes; the first input byte chooses the decoder. What decodes must re-encode, a data set stably.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "record_fuzz.h"
 #include "share/wire.h"
 
 namespace {
 
-template <typename T>
-bool DecodeAndFree(bool_t (*proc)(XDR *, T *), const uint8_t *data, size_t size) {
-  std::vector<char> buffer(data, data + size);
-  buffer.push_back(0);
-  XDR xdrs;
-  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(size), XDR_DECODE);
-  T object{};
-  bool ok = proc(&xdrs, &object);
-  xdrs.x_op = XDR_FREE;
-  proc(&xdrs, &object);
-  return ok;
-}
+using record_fuzz::DecodeReencodeFree;
 
 // Encodes set into out; false when the set cannot be encoded.
 bool EncodeSet(Dataset *set, std::vector<char> *out) {
@@ -87,23 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t n = size - 1;
   switch (data[0] % 18) {
     case 0: DatasetRoundTrip(rest, n); break;
-    case 1: DecodeAndFree(QORXDR_String, rest, n); break;
-    case 2: DecodeAndFree(QORXDR_Coldesc, rest, n); break;
-    case 3: DecodeAndFree(QORXDR_Bindesc, rest, n); break;
-    case 4: DecodeAndFree(QORXDR_RowSet, rest, n); break;
-    case 5: DecodeAndFree(Column, rest, n); break;
-    case 6: DecodeAndFree(QORXDR_c_lchr, rest, n); break;
-    case 7: DecodeAndFree(QORXDR_c_lbin, rest, n); break;
-    case 8: DecodeAndFree(QORXDR_c_timestamp, rest, n); break;
-    case 9: DecodeAndFree(Vchr8, rest, n); break;
-    case 10: DecodeAndFree(Vchr16, rest, n); break;
-    case 11: DecodeAndFree(Vchr32, rest, n); break;
-    case 12: DecodeAndFree(Vbin8, rest, n); break;
-    case 13: DecodeAndFree(Vbin16, rest, n); break;
-    case 14: DecodeAndFree(Vbin32, rest, n); break;
-    case 15: DecodeAndFree(QORXDR_c_date, rest, n); break;
-    case 16: DecodeAndFree(QORXDR_c_time, rest, n); break;
-    default: DecodeAndFree(QORXDR_Dataset, rest, n); break;
+    case 1: DecodeReencodeFree(QORXDR_String, rest, n); break;
+    case 2: DecodeReencodeFree(QORXDR_Coldesc, rest, n); break;
+    case 3: DecodeReencodeFree(QORXDR_Bindesc, rest, n); break;
+    case 4: DecodeReencodeFree(QORXDR_RowSet, rest, n); break;
+    case 5: DecodeReencodeFree(Column, rest, n); break;
+    case 6: DecodeReencodeFree(QORXDR_c_lchr, rest, n); break;
+    case 7: DecodeReencodeFree(QORXDR_c_lbin, rest, n); break;
+    case 8: DecodeReencodeFree(QORXDR_c_timestamp, rest, n); break;
+    case 9: DecodeReencodeFree(Vchr8, rest, n); break;
+    case 10: DecodeReencodeFree(Vchr16, rest, n); break;
+    case 11: DecodeReencodeFree(Vchr32, rest, n); break;
+    case 12: DecodeReencodeFree(Vbin8, rest, n); break;
+    case 13: DecodeReencodeFree(Vbin16, rest, n); break;
+    case 14: DecodeReencodeFree(Vbin32, rest, n); break;
+    case 15: DecodeReencodeFree(QORXDR_c_date, rest, n); break;
+    case 16: DecodeReencodeFree(QORXDR_c_time, rest, n); break;
+    default: DecodeReencodeFree(QORXDR_Dataset, rest, n); break;
   }
   return 0;
 }
