@@ -97,13 +97,10 @@ int fnmatch(const char* pattern, const char* name, int flags) {
     if (*p) {
       char pc = *p;
       if (pc == '*') {
+        // A leading '.' is matched only by a '.' standing first in the pattern (or right after a '/'):
+        // "*.c" leaves ".c" alone, as the shell does. No earlier '*' could move past this point.
+        if (m.leading_period(n)) break;
         while (*p == '*') ++p;
-        if (m.leading_period(n)) {
-          // The '*' may match nothing here, and nothing it could take later helps.
-          star_p = nullptr;
-          star_n = nullptr;
-          continue;
-        }
         star_p = p;
         star_n = n;
         continue;

@@ -61,7 +61,8 @@ const Row kRows[] = {
     {"a[/]b", "a/b", P}, {"*/*", "dir/file", P}, {"*", "dir/file", P}, {"*/b*c", "x/bzc", P},
     {"*/b*c", "x/y/bzc", P}, {".*", ".profile", D}, {"*", ".profile", D}, {"?profile", ".profile", D},
     {"[.]profile", ".profile", D}, {"*", ".profile", 0}, {"*/*", "d/.x", P | D}, {"*/.*", "d/.x", P | D},
-    {"*", "d/.x", D}, {"a*", "a.x", D}, {"lib/*.c", "lib/a.c", P},
+    {"*", "d/.x", D}, {"a*", "a.x", D}, {"lib/*.c", "lib/a.c", P}, {"*.c", ".c", D}, {"*.", ".", D},
+    {"*/*.c", "d/.c", P | D}, {"*/*.c", "d/.c", D}, {"?*", ".x", D}, {"*.c", ".c", 0},
 };
 
 TEST_F(Pattern, AgreesWithGlibcCaseBlind) {

@@ -156,7 +156,9 @@ int format_output(FormatSink sink, void* context, const char* format, va_list ar
       case 'c':
       case 'C': {
         char c = static_cast<char>(va_arg(arguments, int));
-        put_text(out, directive, &c, 1);
+        Directive whole = directive;
+        whole.precision = -1;  // a precision cuts texts, never the one character
+        put_text(out, whole, &c, 1);
         break;
       }
       case 's':

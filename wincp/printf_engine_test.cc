@@ -62,7 +62,8 @@ TEST(PrintfEngine, TextAndCharacterConversionsAgreeWithGlibc) {
       for (const char* precision : kPrecisions)
         for (const char* text : texts) {
           expect_same_as_glibc(std::string("|%") + flags + width + precision + "s|", text);
-          expect_same_as_glibc(std::string("|%") + flags + width + "c|", text[0] ? text[0] : 'z');
+          // A precision never cuts the one character of %c.
+          expect_same_as_glibc(std::string("|%") + flags + width + precision + "c|", text[0] ? text[0] : 'z');
         }
   expect_same_as_glibc("100%% sure, %d%%", 99);
   expect_same_as_glibc("%s -> %s\n", "a.txt", "b/a.txt");

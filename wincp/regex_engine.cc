@@ -20,9 +20,14 @@ namespace {
 constexpr int kMaxCount = 255;
 constexpr int kUnbounded = -1;
 constexpr std::size_t kMaxLiteral = 255;
-// The matcher's fixed work area: steps over all starts, and nesting of the backtracking stack.
+// The matcher's fixed work area: steps over all starts, and frames of the backtracking stack (every
+// recursive call is one). Frames are a few hundred bytes in an optimised build but several kilobytes
+// under the sanitizers, so the stack the frames take is bounded as well.
 constexpr long kStepBudget = 1000000;
-constexpr int kDepthLimit = 5000;
+constexpr int kFrameLimit = 3000;
+constexpr std::uintptr_t kStackBytes = 1u << 20;
+// Groups nested deeper than this are refused by the compiler: each level costs it stack as well.
+constexpr int kNestingLimit = 500;
 
 enum class Op : std::uint8_t { Literal, Any, Set, Bol, Eol, Group, Concat, Alt, Repeat, Backref, Empty };
 
@@ -95,7 +100,9 @@ class Parser {
     while (!at_branch_end()) {
       if (is_repeat_here()) {
         bool basic_star_literal = !extended_ && *p_ == '*';
-        if (branch_start || items.empty() || prog_.nodes[items.back()].op == Op::Bol) {
+        Op last = items.empty() ? Op::Empty : prog_.nodes[static_cast<std::size_t>(items.back())].op;
+        // An anchor matches no character, so it has nothing to repeat either.
+        if (branch_start || items.empty() || last == Op::Bol || last == Op::Eol) {
           if (!basic_star_literal) throw CompileError{kRegNothingToRepeat};
           ++p_;
           items.push_back(literal_char('*'));
@@ -187,11 +194,12 @@ class Parser {
       switch (c) {
         case '(': {
           ++p_;
+          if (depth_ >= kNestingLimit) throw CompileError{kRegNoMemory};
           int number = ++prog_.group_count;
           int inner = parse_alternation(depth_ + 1);
           if (*p_ != ')') throw CompileError{kRegParen};
           ++p_;
-          ++closed_groups_;
+          close_group(number);
           int group = add(Op::Group, number);
           prog_.nodes[group].kids.push_back(inner);
           return group;
@@ -213,11 +221,12 @@ class Parser {
       }
       if (c == '\\' && p_[1] == '(') {
         p_ += 2;
+        if (depth_ >= kNestingLimit) throw CompileError{kRegNoMemory};
         int number = ++prog_.group_count;
         int inner = parse_branch(depth_ + 1);
         if (!(p_[0] == '\\' && p_[1] == ')')) throw CompileError{kRegParen};
         p_ += 2;
-        ++closed_groups_;
+        close_group(number);
         int group = add(Op::Group, number);
         prog_.nodes[group].kids.push_back(inner);
         return group;
@@ -237,7 +246,9 @@ class Parser {
       p_ += 2;
       if (next >= '1' && next <= '9') {
         int number = next - '0';
-        if (number > closed_groups_) throw CompileError{kRegBadBackref};
+        // Only a group already closed can be referred to; an inner one may close inside an open outer.
+        if (static_cast<std::size_t>(number) >= closed_.size() || !closed_[static_cast<std::size_t>(number)])
+          throw CompileError{kRegBadBackref};
         return add(Op::Backref, number);
       }
       return literal_char(next);
@@ -320,13 +331,18 @@ class Parser {
   const char* p_;
   bool extended_;
   int depth_ = 0;
-  int closed_groups_ = 0;
+  std::vector<bool> closed_;  // by group number
+
+  void close_group(int number) {
+    if (closed_.size() <= static_cast<std::size_t>(number)) closed_.resize(static_cast<std::size_t>(number) + 1);
+    closed_[static_cast<std::size_t>(number)] = true;
+  }
 };
 
 // ---- matcher ---------------------------------------------------------------------------------------
 
 struct Cont {
-  enum Kind { Seq, Rep, GroupEnd, Final } kind;
+  enum Kind { Seq, Rep, RepEmpty, GroupEnd, Final } kind;
   const Node* node;
   int index;
   std::size_t start;
@@ -386,18 +402,36 @@ class Matcher {
     return (node.op == Op::Literal && node.b == 1) || node.op == Op::Any || node.op == Op::Set;
   }
 
+  // One frame of the backtracking stack for as long as it lives; over() marks the work area spent.
+  class Frame {
+   public:
+    explicit Frame(Matcher& matcher) : matcher_(matcher) { ++matcher_.frames_; }
+    ~Frame() { --matcher_.frames_; }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    bool over() const {
+      if (matcher_.frames_ <= kFrameLimit && stack_used(matcher_.stack_base_) < kStackBytes) return false;
+      matcher_.exhausted_ = true;
+      return true;
+    }
+
+   private:
+    Matcher& matcher_;
+  };
+
+  static std::uintptr_t stack_used(std::uintptr_t base) {
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return base > here ? base - here : here - base;
+  }
+
   // Answers true to stop the whole search: the longest possible match was found or the work area ran out.
   bool run(const Node* node, std::size_t pos, const Cont* k) {
-    if (--budget_ < 0 || depth_ > kDepthLimit) {
+    Frame frame(*this);
+    if (frame.over()) return true;
+    if (--budget_ < 0) {
       exhausted_ = true;
       return true;
     }
-    struct DepthGuard {
-      int& depth;
-      explicit DepthGuard(int& d) : depth(d) { ++depth; }
-      ~DepthGuard() { --depth; }
-    } guard(depth_);
-
     switch (node->op) {
       case Op::Literal: {
         std::size_t n = static_cast<std::size_t>(node->b);
@@ -472,15 +506,26 @@ class Matcher {
   }
 
   bool repeat(const Node* node, int count, std::size_t pos, const Cont* k) {
-    if (node->b == kUnbounded || count < node->b) {
+    Frame frame(*this);
+    if (frame.over()) return true;
+    const Node* child = &prog_.nodes[static_cast<std::size_t>(node->kids[0])];
+    bool more = node->b == kUnbounded || count < node->b;
+    if (more) {
       Cont c{Cont::Rep, node, count + 1, pos, k};
-      if (run(&prog_.nodes[static_cast<std::size_t>(node->kids[0])], pos, &c)) return true;
+      if (run(child, pos, &c)) return true;
     }
-    if (count >= node->a) return resume(k, pos);
-    return false;
+    if (count < node->a) return false;
+    if (resume(k, pos)) return true;
+    // Last choice: one more pass that matches nothing, for the sub-matches it sets; a back-reference
+    // may need them, as in (b|)?\1.
+    if (!more) return false;
+    Cont c{Cont::RepEmpty, node, count + 1, pos, k};
+    return run(child, pos, &c);
   }
 
   bool resume(const Cont* k, std::size_t pos) {
+    Frame frame(*this);
+    if (frame.over()) return true;
     switch (k->kind) {
       case Cont::Seq: {
         if (static_cast<std::size_t>(k->index) == k->node->kids.size()) return resume(k->next, pos);
@@ -488,9 +533,11 @@ class Matcher {
         return run(&prog_.nodes[static_cast<std::size_t>(k->node->kids[static_cast<std::size_t>(k->index)])], pos, &c);
       }
       case Cont::Rep:
-        // Another empty pass beyond the minimum changes nothing and would never end.
+        // An empty pass beyond the minimum is left to repeat()'s last choice: here it would never end.
         if (pos == k->start && k->index > k->node->a) return false;
         return repeat(k->node, k->index, pos, k->next);
+      case Cont::RepEmpty:
+        return pos == k->start && resume(k->next, pos);
       case Cont::GroupEnd: {
         std::size_t g = static_cast<std::size_t>(k->node->a);
         std::ptrdiff_t old_end = ends_[g], old_start = starts_[g];
@@ -522,7 +569,8 @@ class Matcher {
   bool found_ = false;
   std::size_t best_end_ = 0;
   long budget_ = kStepBudget;
-  int depth_ = 0;
+  int frames_ = 0;
+  std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   bool exhausted_ = false;
 };
 

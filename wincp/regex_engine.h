@@ -25,7 +25,7 @@ enum RegError : int {
   kRegUnclosedBracket = 7,
   kRegParen = 8,
   kRegBrace = 9,
-  kRegNoMemory = 11,  // also: the matcher's work area ran out
+  kRegNoMemory = 11,  // also: the matcher's work area ran out, or groups nest more than 500 deep
   kRegNothingToRepeat = 12,
   kRegBadClass = 13,
   kRegBadSubexpression = 14,

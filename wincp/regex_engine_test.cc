@@ -47,15 +47,21 @@ const MatchCase kMatchCases[] = {
     {"\\(^a\\)", 0, "ab"},
     // extended syntax
     {"a|b", E, "cb"}, {"ab|abcd", E, "abcd"}, {"(a|ab)(c|bcd)", E, "abcd"},
-    {"(a+)(b+)", E, "xaabbb"}, {"(a*)*", E, "aa", false}, {"(a|b)*c", E, "abbac"},
+    {"(a+)(b+)", E, "xaabbb"}, {"(a*)*", E, "aa"}, {"(a|b)*c", E, "abbac"},
     {"(wee|week)(knights|night)", E, "weeknights"}, {"x(a|b|c)+y", E, "xabcbay"},
-    {"(a)|(b)", E, "b"}, {"((a)|b)+", E, "ab", false}, {"a{3}", E, "aaaa"}, {"a{2,3}", E, "aaaa"},
+    {"(a)|(b)", E, "b"}, {"((a)|b)+", E, "ab"}, {"a{3}", E, "aaaa"}, {"a{2,3}", E, "aaaa"},
     {"a{,2}b", E, "aaab"}, {"(ab){2}", E, "abababx"}, {"a+?", E, "aaa"}, {"a**", E, "aaa"},
     {"^(a|b)$", E, "a"}, {"^(a|b)$", E, "ab"}, {"x(^a)", E, "xa"}, {"a^b", E, "a^b"},
-    {"(a|)+", E, "aa", false}, {"()", E, "q"}, {"a||b", E, "b"}, {"[a-c]+|z", E, "zabcz"},
+    {"(a|)+", E, "aa"}, {"()", E, "q"}, {"a||b", E, "b"}, {"[a-c]+|z", E, "zabcz"},
     {"\\(", E, "a(b"}, {"a\\|b", E, "a|b"}, {"\\{", E, "{"}, {"(.)\\1", E, "abccd"},
     {"([a-c]*)\\1", E, "abcabc"}, {"a.*b", E, "acbdb"}, {"[^a-z]+", E, "abc123def"},
     {"(a.c|abcd)e", E, "abcde"}, {"(ab|a)(bc|c)", E, "abc"},
+    // an empty pass of a repeated group still sets what a back-reference uses
+    {"(b|)?\\1", E, "A"}, {"(a*)*\\1", E, ""}, {"(b|)*\\1a?", E, "xxbcB"}, {"x(b|)?\\1$", E, "ax"},
+    {"\\(a*\\)*\\1", 0, "c"},
+    // a back-reference to an inner group that closed inside a group still open
+    {"((a)\\2)", E, "xaa"}, {"(a)((b)\\3)", E, "abb"}, {"\\(\\(a\\)\\2\\)", 0, "aa"},
+    {"^(([ab])\\2?)*$", E, "abbaab"},
     // case-blind
     {"abc", I, "xABC"}, {"[a-c]+", I, "xCAB"}, {"[^a]", I, "A"}, {"A\\(b\\)\\1", I, "abB"},
     {"[[:lower:]]+", I, "ABc"}, {"(hello|world)+", E | I, "HELLOworld"},
@@ -128,7 +134,8 @@ const ErrorCase kErrorCases[] = {
     {"a\\{1", 0, wincp::kRegBrace, REG_EBRACE},             {"a{1", E, wincp::kRegBrace, REG_EBRACE},
     {"*a", E, wincp::kRegNothingToRepeat, REG_BADRPT},      {"a|*b", E, wincp::kRegNothingToRepeat, REG_BADRPT},
     {"(*a)", E, wincp::kRegNothingToRepeat, REG_BADRPT},    {"^*a", E, wincp::kRegNothingToRepeat, REG_BADRPT},
-    {"+", E, wincp::kRegNothingToRepeat, REG_BADRPT},       {"\\{1\\}a", 0, wincp::kRegNothingToRepeat, REG_BADRPT},
+    {"+", E, wincp::kRegNothingToRepeat, REG_BADRPT},       {"a$*", E, wincp::kRegNothingToRepeat, REG_BADRPT},
+    {"(a|$?)", E, wincp::kRegNothingToRepeat, REG_BADRPT},       {"\\{1\\}a", 0, wincp::kRegNothingToRepeat, REG_BADRPT},
     {"[[:foo:]]", E, wincp::kRegBadClass, REG_ECTYPE},      {"[[:Alpha:]]", 0, wincp::kRegBadClass, REG_ECTYPE},
     {"a{2,1}", E, wincp::kRegBadCount, REG_BADBR},          {"a{x}", E, wincp::kRegBadCount, REG_BADBR},
     {"a\\{2,1\\}", 0, wincp::kRegBadCount, REG_BADBR},
@@ -205,6 +212,37 @@ TEST(Regex, PathologicalExpressionEndsWithinTheWorkArea) {
   std::string xs(20000, 'x');
   EXPECT_NE(wincp::regexec(&re, xs.c_str(), 0, nullptr, 0), 0);
   wincp::regfree(&re);
+}
+
+TEST(Regex, LongTextsAndDeepNestingStayWithinTheStack) {
+  // Every pass of a repeated group costs the backtracking matcher stack: a long enough text must end
+  // in the work-area code, never in a stack overflow.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "ab";
+  wincp::regex_t re;
+  for (const char* pattern : {"^(ab|a)*$", "((a*)(b*))*$", "(a(b(a(b)*)*)*)*$", "^(([ab])\\2?)*$"}) {
+    ASSERT_EQ(wincp::regcomp(&re, pattern, E), 0) << pattern;
+    for (std::size_t length : {100u, 10000u}) {
+      int result = wincp::regexec(&re, text.substr(0, length).c_str(), 0, nullptr, 0);
+      EXPECT_TRUE(result == 0 || result == wincp::kRegNoMatch || result == wincp::kRegNoMemory) << pattern;
+    }
+    wincp::regfree(&re);
+  }
+  ASSERT_EQ(wincp::regcomp(&re, "^(ab|a)*$", E), 0);
+  EXPECT_EQ(wincp::regexec(&re, text.substr(0, 100).c_str(), 0, nullptr, 0), 0) << "short texts still match";
+  EXPECT_EQ(wincp::regexec(&re, text.c_str(), 0, nullptr, 0), wincp::kRegNoMemory);
+  wincp::regfree(&re);
+
+  std::string nested = std::string(100, '(') + "a" + std::string(100, ')');
+  ASSERT_EQ(wincp::regcomp(&re, nested.c_str(), E), 0);
+  EXPECT_EQ(wincp::regexec(&re, "xa", 0, nullptr, 0), 0);
+  EXPECT_EQ(re.re_nsub, 100u);
+  wincp::regfree(&re);
+  nested = std::string(100000, '(') + "a" + std::string(100000, ')');
+  EXPECT_EQ(wincp::regcomp(&re, nested.c_str(), E), wincp::kRegNoMemory) << "refused, not a stack overflow";
+  std::string basic;
+  for (int i = 0; i < 100000; ++i) basic += "\\(";
+  EXPECT_EQ(wincp::regcomp(&re, basic.c_str(), 0), wincp::kRegNoMemory);
 }
 
 TEST(YesNo, AnswersOfTheBuiltInLocale) {

@@ -26,7 +26,7 @@ class Wildcard : public ::testing::Test {
     wincp_test::fresh_directory(root_);
     CreateDirectoryA((root_ + "/lib").c_str(), nullptr);
     // wine's file names are case-blind, so the tree holds no two names that differ only in case.
-    for (const char* name : {"lib/zeta.c", "lib/b.c", "lib/a.c", "lib/Up.c", "lib/c.h", "lib/.hidden.c"})
+    for (const char* name : {"lib/zeta.c", "lib/b.c", "lib/a.c", "lib/Up.c", "lib/c.h", "lib/.hidden.c", "lib/.c"})
       wincp_test::write_file(root_ + "/" + name, "x");
     CreateDirectoryA((root_ + "/lib/sub.c").c_str(), nullptr);
     CreateDirectoryA((root_ + "/src").c_str(), nullptr);
@@ -43,6 +43,7 @@ class Wildcard : public ::testing::Test {
 };
 
 TEST_F(Wildcard, SortedMatchesWithTheirDirectory) {
+  // Neither .hidden.c nor .c: a leading '.' is matched only by a '.' that begins the component.
   ASSERT_EQ(wincp::glob(at("/lib/*.c").c_str(), 0, nullptr, &list_), 0);
   EXPECT_EQ(words(list_), under({"/lib/Up.c", "/lib/a.c", "/lib/b.c", "/lib/sub.c", "/lib/zeta.c"}));
 }
