@@ -590,6 +590,8 @@ TEST_F(PluginTest, AFailedWaitForThePlayerIsReported) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "waitpid error : No child processes\n");
+  // Nobody waits for the player here, so it may still be on its way out when Destroy returns.
+  for (int i = 0; i < 500 && !ProcessGone(record.pid); ++i) usleep(10000);
   EXPECT_TRUE(ProcessGone(record.pid));
   sigaction(SIGCHLD, &previous, nullptr);
 }
