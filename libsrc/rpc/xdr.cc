@@ -58,6 +58,24 @@ char *decode_fresh(XDR *xdrs, u_int length, size_t extra) {
 
 bool put_unit(XDR *xdrs, long value) { return XDR_PUTLONG(xdrs, &value); }
 
+// The routines that move one 32-bit unit differ only in how a value becomes the unit sent and
+// how a received unit becomes a value.
+template <typename T, typename ToWire, typename FromWire>
+bool_t xdr_unit(XDR *xdrs, T *value, ToWire to_wire, FromWire from_wire) {
+  long unit;
+  switch (xdrs->x_op) {
+    case XDR_ENCODE:
+      return put_unit(xdrs, to_wire(*value));
+    case XDR_DECODE:
+      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
+      *value = from_wire(unit);
+      return TRUE;
+    case XDR_FREE:
+      return TRUE;
+  }
+  return FALSE;
+}
+
 // Answers every request with failure: the free direction never touches the stream.
 bool_t fail_getlong(XDR *, long *) { return FALSE; }
 bool_t fail_putlong(XDR *, const long *) { return FALSE; }
@@ -83,33 +101,13 @@ u_int QORRPC_xdr_remaining(XDR *xdrs) {
 bool_t QORRPC_xdr_void(XDR *, void *) { return TRUE; }
 
 bool_t QORRPC_xdr_int(XDR *xdrs, int *ip) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *ip);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *ip = static_cast<int>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, ip, [](int v) { return static_cast<long>(v); },
+                  [](long unit) { return static_cast<int>(unit); });
 }
 
 bool_t QORRPC_xdr_u_int(XDR *xdrs, u_int *up) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, static_cast<long>(static_cast<int32_t>(*up)));
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *up = static_cast<u_int>(static_cast<uint32_t>(unit));
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, up, [](u_int v) { return static_cast<long>(static_cast<int32_t>(v)); },
+                  [](long unit) { return static_cast<u_int>(static_cast<uint32_t>(unit)); });
 }
 
 bool_t QORRPC_xdr_long(XDR *xdrs, long *lp) {
@@ -151,113 +149,51 @@ bool_t QORRPC_xdr_u_long(XDR *xdrs, u_long *ulp) {
 }
 
 bool_t QORRPC_xdr_short(XDR *xdrs, short *sp) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *sp);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *sp = static_cast<short>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, sp, [](short v) { return static_cast<long>(v); },
+                  [](long unit) { return static_cast<short>(unit); });
 }
 
 bool_t QORRPC_xdr_u_short(XDR *xdrs, u_short *usp) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *usp);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *usp = static_cast<u_short>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, usp, [](u_short v) { return static_cast<long>(v); },
+                  [](long unit) { return static_cast<u_short>(unit); });
 }
 
 // Both char kinds widen without sign, as on the platform where the protocol was born.
 bool_t QORRPC_xdr_char(XDR *xdrs, char *cp) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, static_cast<unsigned char>(*cp));
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *cp = static_cast<char>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, cp, [](char v) { return static_cast<long>(static_cast<unsigned char>(v)); },
+                  [](long unit) { return static_cast<char>(unit); });
 }
 
 bool_t QORRPC_xdr_u_char(XDR *xdrs, u_char *ucp) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *ucp);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *ucp = static_cast<u_char>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, ucp, [](u_char v) { return static_cast<long>(v); },
+                  [](long unit) { return static_cast<u_char>(unit); });
 }
 
 bool_t QORRPC_xdr_bool(XDR *xdrs, bool_t *bp) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *bp ? 1 : 0);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *bp = unit != 0 ? TRUE : FALSE;
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, bp, [](bool_t v) { return v ? 1L : 0L; },
+                  [](long unit) { return unit != 0 ? TRUE : FALSE; });
 }
 
 bool_t QORRPC_xdr_enum(XDR *xdrs, enum_t *ep) {
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      return put_unit(xdrs, *ep);
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      *ep = static_cast<enum_t>(unit);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(xdrs, ep, [](enum_t v) { return static_cast<long>(v); },
+                  [](long unit) { return static_cast<enum_t>(unit); });
 }
 
 bool_t QORRPC_xdr_float(XDR *xdrs, float *fp) {
   static_assert(sizeof(float) == 4, "IEEE single precision expected");
-  uint32_t bits;
-  long unit;
-  switch (xdrs->x_op) {
-    case XDR_ENCODE:
-      memcpy(&bits, fp, 4);
-      return put_unit(xdrs, static_cast<int32_t>(bits));
-    case XDR_DECODE:
-      if (!XDR_GETLONG(xdrs, &unit)) return FALSE;
-      bits = static_cast<uint32_t>(unit);
-      memcpy(fp, &bits, 4);
-      return TRUE;
-    case XDR_FREE:
-      return TRUE;
-  }
-  return FALSE;
+  return xdr_unit(
+      xdrs, fp,
+      [](float v) {
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        return static_cast<long>(static_cast<int32_t>(bits));
+      },
+      [](long unit) {
+        uint32_t bits = static_cast<uint32_t>(unit);
+        float v;
+        memcpy(&v, &bits, 4);
+        return v;
+      });
 }
 
 bool_t QORRPC_xdr_double(XDR *xdrs, double *dp) {
