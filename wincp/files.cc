@@ -614,6 +614,8 @@ int chdir(const char* path) {
   return 0;
 }
 
+void set_drive_entries(const std::vector<std::string>& entries) { g_drive_entries = entries; }
+
 std::size_t drive_entry_count() { return g_drive_entries.size(); }
 const char* drive_entry(std::size_t index) {
   return index < g_drive_entries.size() ? g_drive_entries[index].c_str() : nullptr;

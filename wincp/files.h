@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace wincp {
 
@@ -101,6 +103,8 @@ unsigned long mode_to_attributes(std::uint32_t mode);
 // Drive entries ("=C:=C:\dir") kept for start-up's environment; chdir replaces or appends its drive's.
 std::size_t drive_entry_count();
 const char* drive_entry(std::size_t index);
+// Start-up hands over the '=' entries of the environment block.
+void set_drive_entries(const std::vector<std::string>& entries);
 
 // Descriptor-table helpers for tests and the stream layer.
 std::size_t descriptor_table_size();

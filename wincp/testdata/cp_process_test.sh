@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# Runs cp.exe under wine on real trees and checks contents, modes, times, messages and exit status
+# from Linux. Usage: cp_process_test.sh <wine-run.sh> <cp.exe> <work root> <case>
+set -uo pipefail
+wine_run=$1 cp_exe=$2 root=$3 case_name=$4
+work=$root/cp/$case_name
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
+
+# Runs cp with the given arguments; stdin from $CP_INPUT (default empty). Leaves $rc, $out, $err
+# (CR LF turned into LF, wine's own diagnostics left out).
+run_cp() {
+  local input=${CP_INPUT:-}
+  printf '%s' "$input" | timeout 60 "$wine_run" "$cp_exe" "$@" >out.raw 2>err.raw
+  rc=$?
+  out=$(tr -d '\r' <out.raw)
+  err=$(tr -d '\r' <err.raw | perl -0pe 's/wine: [^\n]*\n//g')
+  rm -f out.raw err.raw
+}
+expect_rc() { [[ $rc == "$1" ]] || fail "status $rc, expected $1 (cp $2; stderr: $err)"; }
+expect_err() { [[ $err == "$1" ]] || fail "stderr was [$err], expected [$1]"; }
+expect_err_has() { [[ $err == *"$1"* ]] || fail "stderr [$err] lacks [$1]"; }
+expect_file() { [[ -f $1 && $(cat "$1") == "$2" ]] || fail "$1 holds [$(cat "$1" 2>/dev/null)], expected [$2]"; }
+usage='Usage: cp [-cfimprRv] file1 [file2 ...] target'
+
+case $case_name in
+plain)
+  printf 'hello\n' >a
+  touch -d '2001-02-03 04:05:06' a
+  run_cp a b
+  expect_rc 0 "a b"; expect_err ""
+  expect_file b hello
+  now=$(date +%s); m=$(stat -c %Y b)
+  (( m > now - 120 )) || fail "copy without -m has the old time $m"
+  # A binary file of 3 MB comes through byte for byte.
+  head -c 3000000 /dev/urandom >big
+  run_cp big big2
+  expect_rc 0 "big big2"
+  cmp -s big big2 || fail "binary copy differs"
+  ;;
+keep_times)
+  printf 'x\n' >a
+  touch -d '2001-02-03 04:05:06' a
+  run_cp -m a m
+  expect_rc 0 "-m a m"
+  src=$(stat -c %Y a); m=$(stat -c %Y m)
+  (( m == src || m == src - 1 )) || fail "-m time $m, source $src"
+  run_cp -p a p
+  expect_rc 0 "-p a p"
+  m=$(stat -c %Y p)
+  (( m == src || m == src - 1 )) || fail "-p time $m, source $src"
+  # A read-only source: the plain copy is writable, the -m copy read-only.
+  chmod 444 a
+  run_cp a plain_copy
+  (( 8#$(stat -c %a plain_copy) & 8#200 )) || fail "plain copy of a read-only file is read-only"
+  run_cp -m a kept_copy
+  (( (8#$(stat -c %a kept_copy) & 8#222) == 0 )) || fail "-m copy of a read-only file is writable"
+  # The hidden attribute (kept by wine in an extended attribute) goes with -m only.
+  printf 'h' >hidden
+  /usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x22")' hidden
+  run_cp -m hidden hidden_kept
+  run_cp hidden hidden_plain
+  dosattrib() {
+    /usr/bin/python3 -c 'import os, sys
+try: print(int(os.getxattr(sys.argv[1], "user.DOSATTRIB").decode().strip("\0"), 16))
+except OSError: print(0)' "$1"
+  }
+  (( $(dosattrib hidden_kept) & 2 )) || fail "-m copy lost the hidden attribute ($(dosattrib hidden_kept))"
+  (( ($(dosattrib hidden_plain) & 2) == 0 )) || fail "plain copy is hidden ($(dosattrib hidden_plain))"
+  ;;
+usage)
+  printf 'x' >a
+  run_cp a
+  expect_rc 2 "a"; expect_err "$usage"
+  run_cp -x a b
+  expect_rc 2 "-x a b"; expect_err "cp: Unknown option \"-x\""$'\n'"$usage"
+  [[ ! -e b ]] || fail "b made despite the bad option"
+  run_cp
+  expect_rc 2 "(nothing)"
+  ;;
+targets)
+  printf 'x' >a; printf 'y' >b; printf 'z' >c
+  run_cp a b/
+  expect_rc 1 "a b/"; expect_err 'cp: target "b" must be a directory'
+  run_cp a nodir/
+  expect_rc 1 "a nodir/"; expect_err 'cp: target "nodir" must be a directory'
+  run_cp a b missing
+  expect_rc 2 "a b missing"; expect_err 'cp: target "missing" must exist'$'\n'"$usage"
+  run_cp a b c
+  expect_rc 2 "a b c"; expect_err 'cp: target "c" must be a directory'$'\n'"$usage"
+  expect_file c z
+  mkdir d
+  run_cp a b d/
+  expect_rc 0 "a b d/"; expect_file d/a x; expect_file d/b y
+  # A joined target name beyond 259 characters is refused before anything is copied.
+  long_dir=$(printf 'L%.0s' $(seq 150)); long_name=$(printf 'n%.0s' $(seq 120))
+  mkdir "$long_dir"; printf 'x' >"$long_name"
+  run_cp "$long_name" "$long_dir"
+  expect_rc 1 "long name into long dir"; expect_err 'cp: could not create target filename: name too long'
+  # A drive root with its '/' names the directory: c: is the wine prefix's drive_c.
+  drive_c=$(dirname "$wine_run")/wineprefix/drive_c
+  name=cp_root_test_$$
+  printf 'root' >"$name"
+  run_cp "$name" c:/
+  expect_rc 0 "$name c:/"; expect_file "$drive_c/$name" root
+  rm -f "$drive_c/$name"
+  ;;
+same_file)
+  printf 'precious\n' >f
+  run_cp f f
+  expect_rc 1 "f f"; expect_err 'cp: source "f" and target "f" are identical'
+  expect_file f precious
+  run_cp f F
+  expect_rc 1 "f F"; expect_err 'cp: source "f" and target "F" are identical'
+  expect_file f precious
+  run_cp f ./sub/../f
+  expect_rc 1 "f ./sub/../f"; expect_file f precious
+  # Other names of the same file: a hard link and a symbolic link.
+  ln f hard; ln -s f soft
+  run_cp f hard
+  expect_rc 1 "f hard"; expect_err 'cp: source "f" and target "hard" are identical'
+  run_cp soft f
+  expect_rc 1 "soft f"; expect_file f precious; expect_file hard precious
+  mkdir d; cp f d/f
+  run_cp d/f d
+  expect_rc 1 "d/f d"; expect_file d/f precious
+  ;;
+missing_source)
+  printf 'x' >a; mkdir d
+  run_cp nosuch b
+  expect_rc 1 "nosuch b"
+  expect_err_has 'cp: nosuch: '
+  [[ ! -e b ]] || fail "b made from a missing source"
+  run_cp nosuch a d
+  expect_rc 1 "nosuch a d"; expect_file d/a x
+  # A source name is never taken as a format.
+  run_cp '%s%s%n' d
+  expect_rc 1 "%s%s%n d"; expect_err_has 'cp: %s%s%n: '
+  ;;
+directory_without_r)
+  mkdir dir
+  run_cp dir x
+  expect_rc 1 "dir x"; expect_err 'cp: "dir" is a directory (not copied)'
+  run_cp -v dir x
+  expect_rc 1 "-v dir x"; [[ $out == 'dir -> x' ]] || fail "-v line [$out]"
+  [[ ! -e x ]] || fail "x made"
+  ;;
+recursive)
+  mkdir -p d/m/deep; printf 'a' >d/a; printf 'z' >d/z; printf 'x' >d/m/x; printf 'q' >d/m/deep/q
+  run_cp -r d e
+  expect_rc 0 "-r d e"; expect_err ""
+  diff -r d e >/dev/null || fail "e is not a copy of d"
+  run_cp -r d e
+  expect_rc 0 "-r d e (e exists)"
+  diff -r d e/d >/dev/null || fail "e/d is not a copy of d"
+  run_cp -R d f
+  expect_rc 0 "-R d f"; diff -r d f >/dev/null || fail "-R copy differs"
+  run_cp -rv d g
+  [[ $out == *'d/m/deep/q -> g/m/deep/q'* ]] || fail "-v lines of the tree: [$out]"
+  # Files of a directory are copied before its subdirectories are entered.
+  first_sub=$(grep -n 'd/m/' <<<"$out" | head -1 | cut -d: -f1)
+  last_file=$(grep -n -E 'd/[az] ' <<<"$out" | tail -1 | cut -d: -f1)
+  (( last_file < first_sub )) || fail "order of the walk: $out"
+  ;;
+recursive_into_itself)
+  mkdir -p d; printf 'a' >d/a
+  run_cp -r d d/sub
+  expect_rc 1 "-r d d/sub"; expect_err 'cp: recursive copy to directory "d/sub"'
+  expect_file d/sub/a a
+  [[ ! -e d/sub/sub ]] || fail "the copy went into itself"
+  ;;
+recursive_clash)
+  mkdir -p d/m e/d; printf 'x' >d/m/x; printf 'a' >d/a; printf 'file' >e/d/m
+  run_cp -r d e
+  expect_rc 1 "-r d e with e/d/m a file"; expect_err 'cp: target "e/d/m" is not a directory'
+  expect_file e/d/m file; expect_file e/d/a a
+  # Target paths of the tree beyond 259 characters: reported, the rest still copied.
+  long_root=$(printf 'R%.0s' $(seq 150)); long_name=$(printf 'n%.0s' $(seq 120))
+  mkdir s; printf 'short' >s/a; printf 'long' >"s/$long_name"
+  run_cp -r s "$long_root"
+  expect_rc 1 "-r s long root"; expect_err "cp: building pathname \"$long_root/$long_name\": name too long"
+  expect_file "$long_root/a" short
+  ;;
+preserve_tree)
+  mkdir -p d/s; printf 'a' >d/s/a
+  touch -d '2002-03-04 05:06:08' d/s/a d/s d
+  run_cp -rp d e
+  expect_rc 0 "-rp d e"
+  for p in s/a s ''; do
+    src=$(stat -c %Y "d/$p"); dst=$(stat -c %Y "e/$p")
+    (( dst == src || dst == src - 1 )) || fail "-p time of e/$p is $dst, source $src"
+  done
+  ;;
+interactive)
+  printf 'new\n' >a; printf 'old\n' >b
+  CP_INPUT=$'n\n' run_cp -i a b
+  expect_rc 0 "-i a b (n)"; expect_file b old; expect_err 'b? '
+  CP_INPUT=$'\n' run_cp -i a b
+  expect_rc 0 "-i a b (empty)"; expect_file b old
+  CP_INPUT='' run_cp -i a b
+  expect_rc 0 "-i a b (end of input)"; expect_file b old
+  CP_INPUT=$' y\n' run_cp -i a b
+  expect_rc 0 "-i a b (blank y)"; expect_file b old
+  CP_INPUT=$'Yes\n' run_cp -i a b
+  expect_rc 0 "-i a b (Yes)"; expect_file b new
+  # A new target is not asked about.
+  CP_INPUT='' run_cp -i a c
+  expect_rc 0 "-i a c"; expect_file c new; expect_err ''
+  # One long answer is one answer: its tail does not answer the next question.
+  mkdir d; printf 'old\n' >d/a; printf 'old\n' >d/b; printf 'new\n' >b
+  long=$(printf 'n%.0s' $(seq 400))
+  CP_INPUT="$long"$'\ny\n' run_cp -i a b d
+  expect_rc 0 "-i a b d"; expect_file d/a old; expect_file d/b new
+  ;;
+force)
+  # wine lets root write a read-only file, so the first copy may already succeed; either way -f
+  # ends with the new contents and status 0.
+  printf 'new\n' >a; printf 'old\n' >b; chmod 444 b
+  run_cp -f a b
+  expect_rc 0 "-f a b"; expect_err ''; expect_file b new
+  # A copy that fails again after the delete stays a failure.
+  mkdir dir
+  run_cp -f a dir/
+  expect_rc 0 "-f a dir/"; expect_file dir/a new
+  run_cp -f a nodir/x
+  expect_rc 1 "-f a nodir/x"; expect_err_has 'cp: Error copying file a to nodir/x: '
+  ;;
+check_option)
+  printf 'payload\n' >a
+  run_cp -c a new/deeper/x
+  expect_rc 0 "-c a new/deeper/x"; expect_file new/deeper/x payload
+  printf 'block' >file
+  run_cp -c a file/x
+  expect_rc 2 "-c a file/x"; expect_err_has 'cp: cannot create parent directory for target "file/x": '
+  ;;
+check_space)
+  # A sparse source far larger than any free space: -c asks, "y" asks again, anything else stops
+  # the whole run at once (status 2, later sources not copied).
+  truncate -s 15T huge || { echo "no sparse file here"; exit 0; }
+  printf 'a' >a; mkdir d
+  CP_INPUT=$'y\nq\n' run_cp -c huge a d
+  expect_rc 2 "-c huge a d"
+  q='huge too big for device, type "y" when disk changed'$'\n''anything else to quit:'
+  expect_err "$q$q"
+  [[ ! -e d/a ]] || fail "a copied after the run was stopped"
+  [[ ! -e d/huge ]] || fail "huge copied"
+  ;;
+several_fail)
+  printf 'a' >a; printf 'b' >b; mkdir d; mkdir d/b
+  run_cp a b d
+  expect_rc 1 "a b d with d/b a directory"; expect_file d/a a
+  expect_err_has 'cp: Error copying file b to d/b: '
+  ;;
+wildcards)
+  mkdir src d e; printf '1' >src/one.txt; printf '2' >src/two.txt; printf '3' >src/three.dat
+  run_cp 'src/*.txt' d
+  expect_rc 0 "src/*.txt d"; expect_file d/one.txt 1; expect_file d/two.txt 2
+  [[ ! -e d/three.dat ]] || fail "the pattern took three.dat"
+  run_cp -v "src/t*" e
+  [[ $out == $'src/three.dat -> e/three.dat\nsrc/two.txt -> e/two.txt' ]] || fail "sorted expansion [$out]"
+  run_cp "'src/*.txt'" d
+  expect_rc 1 "quoted pattern"; expect_err_has 'cp: src/*.txt: '
+  # Names match without case unless DUALCASE is set in the environment.
+  mkdir f g
+  run_cp 'src/*.TXT' f
+  expect_rc 0 "src/*.TXT f"; expect_file f/one.txt 1
+  DUALCASE=1 run_cp 'src/*.TXT' g
+  expect_rc 1 "DUALCASE=1 src/*.TXT g"; [[ ! -e g/one.txt ]] || fail "DUALCASE ignored"
+  run_cp 'src/*.zz' d
+  expect_rc 1 "pattern without match"; expect_err_has 'cp: src/*.zz: '
+  ;;
+catalogue)
+  printf 'x' >a; printf 'y' >b
+  /usr/bin/python3 - <<'PY'
+import struct
+texts = {242: b'Ziel "%s" muss ein Verzeichnis sein', 262: b'Aufruf: %s [-%s] quelle ziel\n',
+         2979: b'%s %s %s'}
+body = bytearray(b'<gencat>\0')
+offsets = {}
+for n, t in sorted(texts.items()):
+    offsets[n] = len(body); body += t + b'\0'
+index = len(body)
+for n in sorted(texts): body += struct.pack('<II', n, offsets[n])
+table = len(body)
+body += struct.pack('<II', 1, index)
+body += struct.pack('<II', 0, table)
+open('de.cat', 'wb').write(body)
+PY
+  NLSPATH="$work/%l.cat" LANG=de_DE run_cp a b/
+  expect_rc 1 "translated a b/"; expect_err 'cp: Ziel "b" muss ein Verzeichnis sein'
+  NLSPATH="$work/%l.cat" LANG=de_DE run_cp a
+  expect_err 'Aufruf: cp [-cfimprRv] quelle ziel'
+  # A catalogue text that asks for other arguments than the default is not used.
+  NLSPATH="$work/%l.cat" LANG=de_DE run_cp a b missing
+  expect_err 'cp: target "missing" must exist'$'\n''Aufruf: cp [-cfimprRv] quelle ziel'
+  NLSPATH="$work/%l.cat" LANG=fr_FR run_cp a b/
+  expect_err 'cp: target "b" must be a directory'
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+(( failures == 0 )) && echo "cp $case_name ok"
+exit $(( failures > 0 ))
