@@ -36,6 +36,7 @@ struct TargetRoot {
 
 bool is_directory(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeDirectory; }
 bool is_regular(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeRegular; }
+bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::uint32_t current_mask() {
   std::uint32_t mask = umask(0);
@@ -72,8 +73,6 @@ bool same_identity(const char* a, const char* b) {
   return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
          x.nFileIndexLow == y.nFileIndexLow;
 }
-
-int walk_callback(const char* path, const stat_record* status, int kind, int depth);
 
 }  // namespace
 
@@ -119,7 +118,7 @@ int full_path_name(const char* name, char* buffer) {
   std::string result;
   const char* rest = name;
   int drive;
-  if (((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':') {
+  if (is_drive_letter(name[0]) && name[1] == ':') {
     drive = fold_lower(static_cast<unsigned char>(name[0])) - 'a';
     rest = name + 2;
   } else {
@@ -240,9 +239,8 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   if ((cp_options & kCpCheck) && is_regular(*source_status)) {
     wincp::unlink(target);
     int drive = 0;
-    char c = target[0];
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && target[1] == ':')
-      drive = fold_lower(static_cast<unsigned char>(c)) - 'a' + 1;
+    if (is_drive_letter(target[0]) && target[1] == ':')
+      drive = fold_lower(static_cast<unsigned char>(target[0])) - 'a' + 1;
     free_space_record space;
     while (drive_free_space(drive, &space) == 0 &&
            space.free_bytes < static_cast<std::uint64_t>(source_status->size)) {
@@ -276,9 +274,7 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
   return cp_copy(source, source_status, target, target_status);
 }
 
-namespace {
-
-int walk_callback(const char* path, const stat_record* status, int kind, int) {
+int cp_walk_callback(const char* path, const stat_record* status, int kind, int) {
   std::size_t length = std::strlen(path);
   const char* rest = path + (g_root.source_length < length ? g_root.source_length : length);
   if (is_separator(*rest)) ++rest;
@@ -340,8 +336,6 @@ int walk_callback(const char* path, const stat_record* status, int kind, int) {
   return result;
 }
 
-}  // namespace
-
 int cp_source(const char* source, const char* target, const stat_record* target_status) {
   stat_record source_status;
   if (wincp::stat(source, &source_status) != 0) {
@@ -362,7 +356,7 @@ int cp_source(const char* source, const char* target, const stat_record* target_
   make_directory(target, source_status.mode);  // a failure shows when the walk reaches the root
   g_root.exists = wincp::stat(g_root.name, &g_root.status) == 0;
   g_root.source_length = std::strlen(source);
-  int walked = tree_walk(source, walk_callback);
+  int walked = tree_walk(source, cp_walk_callback);
   std::free(g_root.name);
   g_root.name = nullptr;
   return walked == 0 ? 0 : walked == 1 ? 1 : 2;
@@ -398,8 +392,7 @@ int cp_main(int argc, char** argv, char**) {
   stat_record target_status{};
   bool exists = wincp::stat(target.c_str(), &target_status) == 0;
 
-  bool drive_root = target.size() == 3 && target[1] == ':' && target[2] == '/' &&
-                    ((target[0] >= 'a' && target[0] <= 'z') || (target[0] >= 'A' && target[0] <= 'Z'));
+  bool drive_root = target.size() == 3 && is_drive_letter(target[0]) && target[1] == ':' && target[2] == '/';
   if (target != "/" && !drive_root && !target.empty() && target.back() == '/') {
     target.pop_back();
     exists = wincp::stat(target.c_str(), &target_status) == 0;

@@ -26,6 +26,8 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
             const stat_record* target_status);
 int cp_copy(const char* source, const stat_record* source_status, const char* target,
             const stat_record* target_status);
+// What a recursive copy does with each thing the tree walk reports (kinds of walk.h).
+int cp_walk_callback(const char* path, const stat_record* status, int kind, int depth);
 // Non-zero when both names denote the same file.
 int same_file(const char* source, const stat_record* source_status, const char* target,
               const stat_record* target_status);

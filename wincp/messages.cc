@@ -349,6 +349,32 @@ const char* catalogue_message(const char* literal) {
   return msg_format(static_cast<int>(number), end + 2);
 }
 
+namespace {
+struct BoundedText {
+  char* out;
+  std::size_t room;  // bytes left before the NUL's place
+};
+
+int bounded_sink(void* context, const char* bytes, std::size_t count) {
+  auto* text = static_cast<BoundedText*>(context);
+  std::size_t n = count < text->room ? count : text->room;
+  std::memcpy(text->out, bytes, n);
+  text->out += n;
+  text->room -= n;
+  return 0;
+}
+
+// Formats into a buffer of `size` bytes, cutting what does not fit: the format may come from a file.
+void format_bounded(char* buffer, std::size_t size, const char* format, ...) {
+  BoundedText text{buffer, size - 1};
+  va_list arguments;
+  va_start(arguments, format);
+  format_output(bounded_sink, &text, format, arguments);
+  va_end(arguments);
+  *text.out = '\0';
+}
+}  // namespace
+
 const char* error_text(int number) {
   static char buffer[300];
   static const char* const kNegative[] = {
@@ -358,7 +384,7 @@ const char* error_text(int number) {
   };
   if (number < 0) {
     if (number >= -9) return catalogue_message(kNegative[-number - 1]);
-    wincp::sprintf(buffer, msg_format(0, "Unknown error #%x"), static_cast<unsigned>(number));
+    format_bounded(buffer, sizeof buffer, msg_format(0, "Unknown error #%x"), static_cast<unsigned>(number));
     return buffer;
   }
   if (number == 1106) return "Unsupported block size on write, or incorrect block size on read";

@@ -309,5 +309,20 @@ TEST_F(Messages, ErrorTextsAndTheCausePrinter) {
   EXPECT_EQ(error_number(), 183);
 }
 
+TEST_F(Messages, ATranslatedUnknownErrorTextLongerThanItsBufferIsCut) {
+  // Message 0 of a catalogue may be up to 2048 bytes, or ask for a wide field: the text of an
+  // unknown code stays inside its buffer, whatever the file says.
+  for (const std::string& text : {std::string(1500, 'u') + " #%x", std::string("code %1800x")}) {
+    set_catalogue_name(nullptr);
+    write("xx.cat", catalogue_bytes({{1, {{0, text}}}}));
+    g_env["NLSPATH"] = dir_ + "/%L.cat";
+    setlocale(kLcMessages, "xx");
+    std::string got = error_text(-12);
+    EXPECT_GT(got.size(), 200u);
+    EXPECT_LT(got.size(), 300u);
+    EXPECT_EQ(got.substr(0, 4), text.substr(0, 4));
+  }
+}
+
 }  // namespace
 }  // namespace wincp

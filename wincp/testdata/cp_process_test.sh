@@ -159,6 +159,11 @@ recursive)
   diff -r d e/d >/dev/null || fail "e/d is not a copy of d"
   run_cp -R d f
   expect_rc 0 "-R d f"; diff -r d f >/dev/null || fail "-R copy differs"
+  # A source written with a trailing '/' still lands under its own name.
+  mkdir h
+  run_cp -r d/ h
+  expect_rc 0 "-r d/ h"; diff -r d h/d >/dev/null || fail "h/d is not a copy of d/"
+  [[ ! -e h/d/d && ! -e h/a ]] || fail "-r d/ h put the tree in the wrong place"
   run_cp -rv d g
   [[ $out == *'d/m/deep/q -> g/m/deep/q'* ]] || fail "-v lines of the tree: [$out]"
   # Files of a directory are copied before its subdirectories are entered.
@@ -194,6 +199,16 @@ preserve_tree)
     src=$(stat -c %Y "d/$p"); dst=$(stat -c %Y "e/$p")
     (( dst == src || dst == src - 1 )) || fail "-p time of e/$p is $dst, source $src"
   done
+  # -m keeps the modification times of the directories as well.
+  run_cp -rm d m
+  expect_rc 0 "-rm d m"
+  for p in s/a s ''; do
+    src=$(stat -c %Y "d/$p"); dst=$(stat -c %Y "m/$p")
+    (( dst == src || dst == src - 1 )) || fail "-m time of m/$p is $dst, source $src"
+  done
+  # Without -m or -p a directory's copy is new.
+  run_cp -r d n
+  (( $(stat -c %Y n/s) > $(stat -c %Y d/s) + 1000 )) || fail "plain -r kept the time of d/s"
   ;;
 interactive)
   printf 'new\n' >a; printf 'old\n' >b
