@@ -1,0 +1,1 @@
+SELECT a, b AS c, t.* FROM s.t x, {oj t1 LEFT OUTER JOIN t2 ON t1.k = t2.k} WHERE a = 'x' AND NOT (b < 2 OR c IS NULL) ORDER BY 1 DESC, a

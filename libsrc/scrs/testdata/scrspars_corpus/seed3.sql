@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d LIKE 'x%' {escape '\'}) AND e NOT BETWEEN ? AND 10.5 AND f = ANY (SELECT g FROM v)

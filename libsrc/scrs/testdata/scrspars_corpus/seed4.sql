@@ -1,0 +1,1 @@
+SELECT {fn concat(a, 'b')}, --(* VENDOR(Microsoft), PRODUCT(ODBC) d '1996-01-31' *)-- FROM q.s.t@x WHERE EXISTS (SELECT * FROM u) AND h IN (1, 'a', USER, ?)

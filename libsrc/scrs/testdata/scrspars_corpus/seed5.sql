@@ -1,0 +1,1 @@
+UPDATE t SET a = NULL, b = -c * 2 / (d - 1e3) WHERE CURRENT OF c1

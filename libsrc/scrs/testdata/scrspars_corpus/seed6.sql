@@ -1,0 +1,1 @@
+DELETE FROM t WHERE a = {ts '1996-01-31 10:11:12.5'} OR b <> {t '10:11:12'}
