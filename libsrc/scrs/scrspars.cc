@@ -586,6 +586,7 @@ class Parser {
   }
 
   ParseNode *SetFunction() {
+    Nest nest(this);
     std::string name = Text();
     Advance();
     Expect('(');

@@ -32,8 +32,8 @@ enum {
   PT_WHERE_CLAUSE = 83
 };
 
-// How deeply parentheses, subqueries, NOT, UNION branches and nested escapes may nest before
-// the parse ends with "parser stack overflow".
+// How deeply parentheses, subqueries, set functions, NOT, UNION branches and escapes may nest
+// before the parse ends with "parser stack overflow".
 #define SCSQL_MAX_NESTING 200
 
 // Root of the tree of the last successful parse; null after a failed one.

@@ -136,6 +136,12 @@ TEST(GrammarTest, DeepNestingEndsWithStackOverflowNotACrash) {
         for (int i = 0; i < 1000; ++i) s += "NOT ";
         return s;
       }(),
+      // Set functions nest through their argument; thousands of levels fit in the saved text.
+      "SELECT " + [] {
+        std::string s;
+        for (int i = 0; i < 4800; ++i) s += "SUM(";
+        return s;
+      }() + "a FROM t",
   };
   for (const std::string &sql : statements) {
     Parsed p = ParseSql(sql);
