@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "dbsv/record_free.h"
 #include "dbsv/process_util.h"
 #include "dbsv/tirpc_client.h"
 #include "rpc/clnt.h"
@@ -62,13 +63,7 @@ class OwnClient : public ::testing::Test {
   CLIENT *client_ = nullptr;
 };
 
-template <typename T>
-void Free(bool_t (*routine)(XDR *, T *), T *record) {
-  XDR xdrs;
-  memset(&xdrs, 0, sizeof xdrs);
-  xdrs.x_op = XDR_FREE;
-  routine(&xdrs, record);
-}
+using dbsv_test::Free;
 
 TEST_F(OwnClient, StatementRoundTrip) {
   Server server = {const_cast<char *>(""), const_cast<char *>("test")};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbsv/memory_transport.h"
+#include "dbsv/record_free.h"
 #include "dbsv/test_driver.h"
 
 namespace {
@@ -35,13 +36,7 @@ bool Decode(bool_t (*routine)(XDR *, T *), std::vector<char> &bytes, T *record) 
   return routine(&xdrs, record);
 }
 
-template <typename T>
-void Free(bool_t (*routine)(XDR *, T *), T *record) {
-  XDR xdrs;
-  memset(&xdrs, 0, sizeof xdrs);
-  xdrs.x_op = XDR_FREE;
-  routine(&xdrs, record);
-}
+using dbsv_test::Free;
 
 class Dispatcher : public ::testing::Test {
  protected:

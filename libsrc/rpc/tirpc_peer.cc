@@ -231,6 +231,15 @@ namespace {
 
 unsigned call_count = 0;
 
+struct sockaddr_in loopback_address(int port) {
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<unsigned short>(port));
+  return address;
+}
+
 void dispatch(struct svc_req *request, SVCXPRT *transport) {
   switch (request->rq_proc) {
     case 0:
@@ -277,11 +286,7 @@ CallResult call(bool tcp, int port, unsigned long program, unsigned long version
                 unsigned long procedure, const std::string &text, bool truncated, bool unix_auth,
                 int timeout_seconds) {
   CallResult result;
-  struct sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<unsigned short>(port));
+  struct sockaddr_in address = loopback_address(port);
   int sock = RPC_ANYSOCK;
   struct timeval timeout = {timeout_seconds, 0};
   CLIENT *client = tcp ? clnttcp_create(&address, program, version, &sock, 0, 0)
@@ -325,11 +330,7 @@ CallResult call(bool tcp, int port, unsigned long program, unsigned long version
 namespace tirpc_peer {
 
 void *open_tcp_client(int port, unsigned long program, unsigned long version) {
-  struct sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<unsigned short>(port));
+  struct sockaddr_in address = loopback_address(port);
   int sock = RPC_ANYSOCK;
   return clnttcp_create(&address, program, version, &sock, 0, 0);
 }
