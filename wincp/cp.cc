@@ -74,6 +74,33 @@ bool same_identity(const char* a, const char* b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// The file-system flags of the volume holding an existing path, asked through a handle of the path:
+// a query by root name answers the same but makes wine warn on standard error for every drive it
+// maps to a Unix folder.
+bool volume_flags(const char* path, DWORD* flags) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
+  CloseHandle(h);
+  return ok != FALSE;
+}
+
+// A new, unused name in the target's directory for the copy to be written under before it replaces
+// the target; empty when none can be made.
+std::string temporary_beside(const char* target) {
+  std::string directory = target;
+  std::size_t at = directory.find_last_of("/\\:");
+  if (at == std::string::npos) {
+    directory = ".";
+  } else {
+    directory.resize(at + 1);
+  }
+  char name[MAX_PATH + 1];
+  if (GetTempFileNameA(directory.c_str(), "cp", 0, name) == 0) return std::string();
+  return name;
+}
+
 }  // namespace
 
 int usage() {
@@ -104,7 +131,7 @@ int full_path_name(const char* name, char* buffer) {
       std::string root(buffer, static_cast<std::size_t>(colon - buffer));
       root += ":/";
       DWORD flags = 0;
-      if (GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+      if (volume_flags(root.c_str(), &flags)) {
         for (char* p = buffer; *p; ++p) {
           if (*p == '\\') *p = '/';
           else if (!(flags & FILE_CASE_SENSITIVE_SEARCH)) *p = static_cast<char>(fold_lower(static_cast<unsigned char>(*p)));
@@ -165,15 +192,46 @@ int same_file(const char* source, const stat_record*, const char* target, const 
 }
 
 int m_cp(const char* source, const char* target, const stat_record* source_status, bool keep) {
-  if (!CopyFileA(source, target, FALSE)) return map_error();
+  // The copy is made under a temporary name beside the target and replaces it only when whole, so a
+  // copy that fails part-way leaves the old target as it was.
+  std::string temporary = temporary_beside(target);
+  if (temporary.empty()) return map_error();
+  auto give_up = [&temporary]() {
+    int saved = error_number();
+    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(temporary.c_str());
+    set_error_number(saved);
+    return -1;
+  };
+  if (!CopyFileA(source, temporary.c_str(), FALSE)) {
+    map_error();
+    return give_up();
+  }
   if (keep) {
-    DWORD attributes = GetFileAttributesA(source);
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, attributes);
     utime_record times{source_status->access_time, source_status->modify_time};
-    utime(target, &times);
+    if (utime(temporary.c_str(), &times) != 0) {
+      print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
+      give_up();
+      return -2;
+    }
+    DWORD attributes = GetFileAttributesA(source);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(temporary.c_str(), attributes)) {
+      map_error();
+      print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
+      give_up();
+      return -2;
+    }
   } else {
-    utime(target, nullptr);
-    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+    utime(temporary.c_str(), nullptr);
+    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  if (!MoveFileExA(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
+    map_error();
+    // A read-only target refuses to be replaced: -f clears it and tries once more.
+    if (!(cp_options & kCpForce) || !SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL) ||
+        !MoveFileExA(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
+      return give_up();
+    }
   }
   return 0;
 }
@@ -224,9 +282,21 @@ int drive_free_space(int drive, free_space_record* record) {
   // The cluster counts of the older call stop near 2 GB; the byte count of the newer one does not.
   ULARGE_INTEGER available, total, total_free;
   if (GetDiskFreeSpaceExA(root_name, &available, &total, &total_free)) record->free_bytes = available.QuadPart;
-  if (!GetVolumeInformationA(root_name, record->volume_name, sizeof record->volume_name, nullptr, nullptr, nullptr,
-                             nullptr, 0))
-    return map_error();
+  // The label through a handle of the root, not by the root's name: see volume_flags.
+  HANDLE h = CreateFileA(root_name ? root_name : "\\", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return map_error();
+  wchar_t label[MAX_PATH + 1];
+  BOOL ok = GetVolumeInformationByHandleW(h, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
+  if (!ok) {
+    map_error();
+    CloseHandle(h);
+    return -1;
+  }
+  CloseHandle(h);
+  UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  int n = WideCharToMultiByte(code_page, 0, label, -1, record->volume_name, sizeof record->volume_name, "?", nullptr);
+  if (n <= 0) record->volume_name[sizeof record->volume_name - 1] = '\0';
   return 0;
 }
 
@@ -237,13 +307,14 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
     return 1;
   }
   if ((cp_options & kCpCheck) && is_regular(*source_status)) {
-    wincp::unlink(target);
+    // The old target stays until the copy goes ahead; the space it will free counts already.
+    std::uint64_t freed = (target_status && is_regular(*target_status)) ? static_cast<std::uint64_t>(target_status->size) : 0;
     int drive = 0;
     if (is_drive_letter(target[0]) && target[1] == ':')
       drive = fold_lower(static_cast<unsigned char>(target[0])) - 'a' + 1;
     free_space_record space;
     while (drive_free_space(drive, &space) == 0 &&
-           space.free_bytes < static_cast<std::uint64_t>(source_status->size)) {
+           space.free_bytes + freed < static_cast<std::uint64_t>(source_status->size)) {
       if (!yes_no_prompt(source, msg_lookup(252, " too big for device, type \"y\" when disk changed\nanything else to quit:")))
         return 2;
     }
@@ -254,11 +325,8 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   }
   bool keep = (cp_options & (kCpKeep | kCpPreserve)) != 0;
   int result = m_cp(source, target, source_status, keep);
-  if (result == -1 && (cp_options & kCpForce) && target_status) {
-    wincp::unlink(target);
-    result = m_cp(source, target, source_status, keep);
-  }
   if (result == 0) return 0;
+  if (result == -2) return 1;  // reported already
   print_error_cause(msg_format(2981, "Error copying file %s to %s"), source, target);
   return 1;
 }
@@ -275,6 +343,8 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
 }
 
 int cp_walk_callback(const char* path, const stat_record* status, int kind, int) {
+  // Kinds 1 and 3 report the walk's own error; reading the target's status below must not replace it.
+  int walk_error = error_number();
   std::size_t length = std::strlen(path);
   const char* rest = path + (g_root.source_length < length ? g_root.source_length : length);
   if (is_separator(*rest)) ++rest;
@@ -309,10 +379,12 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
       break;
     }
     case 1:
+      set_error_number(walk_error);
       print_error_cause(msg_format(248, "unreadable directory \"%s\""), path);
       result = 1;
       break;
     case 3:
+      set_error_number(walk_error);
       print_error_cause(msg_format(247, "stat error for \"%s\""), path);
       result = 1;
       break;

@@ -1,4 +1,4 @@
-// opendir/readdir/closedir over FindFirstFileA and FindNextFileA.
+// opendir/readdir/closedir over the wide find calls, names converted exactly to the file calls' code page.
 #include "wincp/dirs.h"
 
 #include <windows.h>
@@ -18,45 +18,46 @@ struct DIR {
   char name[262];  // the directory, with a separator added for the listing pattern
   HANDLE find = INVALID_HANDLE_VALUE;
   long entries_read = 0;
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   bool lower_case = false;
+  bool exact_name = true;  // whether the last entry's name converted without substitution
   std::uint32_t device = 0;
   dirent entry;
 };
 
 namespace {
 
-// Whether the volume holding the directory keeps the case of names (unknown counts as not).
+// Whether the volume holding the directory keeps the case of names (unknown counts as not). The
+// directory's own handle is asked rather than its drive root: the answer is the same, and a root
+// query makes wine print a warning on standard error for every drive mapped to a Unix folder.
 bool keeps_case(const char* directory) {
-  char full[MAX_PATH + 1];
-  DWORD n = GetFullPathNameA(directory, sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full) return false;
-  char root[MAX_PATH + 2];
-  if (full[1] == ':') {
-    root[0] = full[0];
-    std::strcpy(root + 1, ":\\");
-  } else if (is_separator(full[0]) && is_separator(full[1])) {
-    // "\\server\share\"
-    const char* p = full + 2;
-    int separators = 0;
-    std::size_t i = 0;
-    root[i++] = '\\';
-    root[i++] = '\\';
-    for (; *p && separators < 2; ++p) {
-      if (is_separator(*p)) ++separators;
-      root[i++] = is_separator(*p) ? '\\' : *p;
-    }
-    if (separators < 2) root[i++] = '\\';
-    root[i] = '\0';
-  } else {
-    return false;
-  }
+  HANDLE handle = CreateFileA(directory, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD flags = 0;
-  if (!GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
-  return (flags & FILE_CASE_PRESERVED_NAMES) != 0;
+  BOOL ok = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  CloseHandle(handle);
+  return ok && (flags & FILE_CASE_PRESERVED_NAMES) != 0;
 }
 
 }  // namespace
+
+bool to_wide_name(const char* name, wchar_t* out, int capacity) {
+  UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  return MultiByteToWideChar(code_page, 0, name, -1, out, capacity) > 0;
+}
+
+bool from_wide_name(const wchar_t* name, char* out, int capacity) {
+  UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  BOOL substituted = FALSE;
+  int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, name, -1, out, capacity, "?", &substituted);
+  if (n <= 0) {
+    // Longer than any name the layer passes on: shown as a mark, never taken for an exact name.
+    std::strcpy(out, "?");
+    return false;
+  }
+  return !substituted;
+}
 
 DIR* opendir(const char* name) {
   if (!name) {
@@ -87,6 +88,28 @@ DIR* opendir(const char* name) {
   char full[MAX_PATH + 1];
   DWORD n = GetFullPathNameA(length ? name : ".", sizeof full, full, nullptr);
   directory->device = (n > 0 && n < sizeof full) ? device_of(full) : device_of(name);
+  // The listing starts here, so a directory that cannot be listed fails to open instead of reading
+  // as empty. Only "no entries at all" (a drive root may have neither "." nor "..") is an empty
+  // listing.
+  char pattern[270];
+  std::strcpy(pattern, directory->name);
+  std::strcat(pattern, "*.*");
+  wchar_t wide_pattern[270];
+  if (!to_wide_name(pattern, wide_pattern, 270)) {
+    delete directory;
+    set_error_number(kErrNameTooLong);
+    return nullptr;
+  }
+  directory->find = FindFirstFileW(wide_pattern, &directory->data);
+  if (directory->find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) {
+      delete directory;
+      set_error_number(static_cast<int>(error));
+      return nullptr;
+    }
+  }
+  directory->lower_case = !keeps_case(length ? name : ".");
   return directory;
 }
 
@@ -95,28 +118,16 @@ dirent* readdir(DIR* directory) {
     set_error_number(kErrBadArgument);
     return nullptr;
   }
-  if (directory->entries_read == 0) {
-    char pattern[270];
-    std::strcpy(pattern, directory->name);
-    std::strcat(pattern, "*.*");
-    directory->find = FindFirstFileA(pattern, &directory->data);
-    if (directory->find == INVALID_HANDLE_VALUE) return nullptr;
-    directory->lower_case = !keeps_case(directory->name[0] ? directory->name : ".");
-  } else {
-    if (directory->find == INVALID_HANDLE_VALUE) return nullptr;
-    if (!FindNextFileA(directory->find, &directory->data)) return nullptr;
-  }
+  if (directory->find == INVALID_HANDLE_VALUE) return nullptr;
+  if (directory->entries_read > 0 && !FindNextFileW(directory->find, &directory->data)) return nullptr;
   ++directory->entries_read;
   char* out = directory->entry.d_name;
-  const char* in = directory->data.cFileName;
-  std::size_t i = 0;
-  for (; in[i] && i < sizeof directory->entry.d_name - 1; ++i) {
-    char c = in[i];
-    if (c == '\\') c = '/';
-    else if (directory->lower_case) c = static_cast<char>(fold_lower(static_cast<unsigned char>(c)));
-    out[i] = c;
+  directory->exact_name = from_wide_name(directory->data.cFileName, out, sizeof directory->entry.d_name);
+  directory->entry.d_exact = directory->exact_name;
+  for (char* p = out; *p; ++p) {
+    if (*p == '\\') *p = '/';
+    else if (directory->lower_case) *p = static_cast<char>(fold_lower(static_cast<unsigned char>(*p)));
   }
-  out[i] = '\0';
   return &directory->entry;
 }
 
@@ -129,8 +140,11 @@ int closedir(DIR* directory) {
 
 int entry_stat(DIR* directory, stat_record* record) {
   if (!directory || !record || directory->entries_read == 0) return fail_with(kErrBadArgument);
-  if (std::strlen(directory->name) + std::strlen(directory->data.cFileName) > 258) return fail_with(kErrNameTooLong);
-  const WIN32_FIND_DATAA& d = directory->data;
+  // A name the file calls cannot spell names no file through them: its status stays unread rather
+  // than being taken for another file's.
+  if (!directory->exact_name) return fail_with(kErrNoNameMapping);
+  if (std::strlen(directory->name) + std::strlen(directory->entry.d_name) > 258) return fail_with(kErrNameTooLong);
+  const WIN32_FIND_DATAW& d = directory->data;
   fill_status(record, directory->device, 3, d.dwFileAttributes, d.ftCreationTime, d.ftLastAccessTime, d.ftLastWriteTime,
               (std::uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow);
   return 0;

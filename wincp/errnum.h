@@ -11,6 +11,7 @@ enum ErrorCode : int {
   kErrBadDescriptor = 6,
   kErrNoMemory = 8,
   kErrExists = 183,
+  kErrNoNameMapping = 1113,  // a name with no exact counterpart in the code page
   kErrUnknown = -1,
   kErrNameTooLong = -2,
   kErrIllegalSeek = -3,

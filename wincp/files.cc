@@ -545,8 +545,8 @@ int utime(const char* name, const utime_record* times) {
   }
   bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
   if (read_only && !SetFileAttributesA(name, attributes & ~FILE_ATTRIBUTE_READONLY)) return map_error();
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = win32.create_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD code = 0;
   BOOL ok = FALSE;
   if (file != INVALID_HANDLE_VALUE) {

@@ -170,4 +170,9 @@ int fnmatch(const char* pattern, const char* name, int flags) {
   return kPatternNoMatch;
 }
 
+bool wildcard_takes(const char* component, const char* name, int flags) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
+  return fnmatch(component, name, flags) == kPatternMatch;
+}
+
 }  // namespace wincp

@@ -16,4 +16,9 @@ enum PatternResult : int { kPatternMatch = 0, kPatternNoMatch = 1, kPatternBad =
 // reversed range or an unknown class name makes the pattern bad.
 int fnmatch(const char* pattern, const char* name, int flags);
 
+// Whether a listing entry is taken by a wildcard component: as fnmatch, except that "." and ".."
+// are never taken, so ".*" cannot climb out of the directory it lists (a ".." typed as it is
+// is no wildcard and never comes here).
+bool wildcard_takes(const char* component, const char* name, int flags);
+
 }  // namespace wincp

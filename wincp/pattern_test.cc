@@ -120,4 +120,22 @@ TEST_F(Pattern, LongNamesStayFast) {
   EXPECT_EQ(wincp::fnmatch(pattern.c_str(), name.c_str(), 0), 0);
 }
 
+TEST_F(Pattern, WildcardsNeverTakeTheDirectoryOrItsParent) {
+  struct Case {
+    const char* component;
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {".*", ".", false},     {".*", "..", false},  {".*", ".profile", true}, {".*", "...", true},
+      {"*", ".", false},      {"*", "..", false},   {"*", "a", true},         {".?", "..", false},
+      {"[.]*", "..", false},  {".[!a]", "..", false}, {"..*", "..", false},   {"..*", "..x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wincp::wildcard_takes(c.component, c.name, wincp::kPatternPeriod), c.taken)
+        << c.component << " against " << c.name;
+  }
+  // fnmatch itself still matches them: only listings leave them out.
+  EXPECT_EQ(wincp::fnmatch(".*", "..", wincp::kPatternPeriod), 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "wincp/files.h"
 #include "wincp/startup.h"
@@ -56,6 +57,25 @@ bool read_block(const std::string& value, std::vector<std::string>* arguments) {
   return parse_argument_block(static_cast<const unsigned char*>(view), size, GetCurrentProcessId(), arguments);
 }
 
+// The command line in the code page the file calls use (OEM from here on), so that a name typed
+// as a listing shows it is found. The narrow command line is in the ANSI code page and would not
+// be. A character the code page cannot hold exactly becomes '|', which no file name may hold and
+// which is no wildcard, so such a word can only fail, never name another file.
+bool command_line_in_file_code_page(std::string* out) {
+  const wchar_t* wide = GetCommandLineW();
+  UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, "|", nullptr);
+  if (n <= 0) return false;
+  try {
+    out->assign(static_cast<std::size_t>(n), '\0');
+  } catch (...) {
+    return false;
+  }
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, -1, &(*out)[0], n, "|", nullptr) <= 0) return false;
+  out->resize(static_cast<std::size_t>(n - 1));
+  return true;
+}
+
 std::vector<std::string> g_arguments;
 std::vector<char*> g_argv;
 std::vector<char*> g_envp;
@@ -65,7 +85,9 @@ std::vector<char*> g_envp;
 void start_program(MainFunction main_function) {
   descriptor_table_size();  // descriptors 0, 1 and 2 on the standard handles
   SetFileApisToOEM();
-  const char* line = GetCommandLineA();
+  std::string command_line;
+  if (!command_line_in_file_code_page(&command_line)) start_failure("_main: argument allocation error.");
+  const char* line = command_line.c_str();
   bool tab_mark = command_line_tab_mark(line);
 
   std::vector<std::string> entries;

@@ -95,9 +95,16 @@ int expand(Expansion& g, std::string prefix, const char* rest) {
     int result = 0;
     try {
       while (dirent* entry = readdir(directory)) {
-        if (fnmatch(component.c_str(), entry->d_name, match_flags) != 0) continue;
+        if (!wildcard_takes(component.c_str(), entry->d_name, match_flags)) continue;
         std::string next = prefix + entry->d_name;
         if (*end) next.push_back(*end);
+        if (!entry->d_exact) {
+          // No file call can reach this entry under the name shown, so it cannot be checked or
+          // expanded further; it is handed on as it stands, and whoever uses the word reports it.
+          next += after;
+          add_word(g.list, next);
+          continue;
+        }
         result = expand(g, next, after);
         if (result < 0) break;
       }

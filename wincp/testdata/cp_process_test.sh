@@ -315,6 +315,121 @@ PY
   NLSPATH="$work/%l.cat" LANG=fr_FR run_cp a b/
   expect_err 'cp: target "b" must be a directory'
   ;;
+non_ascii)
+  # Names typed as the listing shows them are found; é is held by both code pages of the C.UTF-8
+  # locale (ANSI 1252, OEM 437), ø only by the ANSI one.
+  printf 'cafe' >'Café.txt'; mkdir d
+  run_cp 'Café.txt' d
+  expect_rc 0 "Café.txt d"; expect_err ""; expect_file 'd/Café.txt' cafe
+  mkdir -p tree/sub; printf 'e' >'tree/é.txt'; printf 'p' >'tree/plain.txt'; printf 's' >'tree/sub/ésub.txt'
+  mkdir w
+  run_cp 'tree/*.txt' w
+  expect_rc 0 "tree/*.txt w"; expect_file 'w/é.txt' e; expect_file w/plain.txt p
+  run_cp -r tree r
+  expect_rc 0 "-r tree r"; diff -r tree r >/dev/null || fail "r is not a copy of tree"
+  # A name the file calls cannot spell is reported and counted, and never lands on another name:
+  # with the best-fit conversion "nø.txt" became "no.txt" and was copied over it.
+  mkdir t; printf 'oslash' >'t/nø.txt'; printf 'plain' >t/no.txt; printf 'euro' >'t/€.txt'
+  mkdir 't/dø'; printf 'deep' >'t/dø/f'
+  run_cp -r t tc
+  expect_rc 1 "-r t tc"
+  expect_err_has 'stat error for "t/n?.txt"'; expect_err_has 'stat error for "t/?.txt"'
+  expect_err_has 'stat error for "t/d?"'
+  expect_file tc/no.txt plain
+  [[ $(ls tc | wc -l) == 1 ]] || fail "tc holds [$(ls tc | tr '\n' ' ')], expected no.txt alone"
+  mkdir tw
+  run_cp 't/*.txt' tw
+  expect_rc 1 "t/*.txt tw"; expect_err_has 't/n?.txt'; expect_err_has 't/?.txt'
+  expect_file tw/no.txt plain
+  [[ $(ls tw | wc -l) == 1 ]] || fail "tw holds [$(ls tw | tr '\n' ' ')], expected no.txt alone"
+  # Typed on the command line, such a name fails the same way and copies nothing.
+  mkdir te
+  run_cp 't/€.txt' te
+  expect_rc 1 "t/€.txt te"; [[ -z $(ls te) ]] || fail "te holds [$(ls te)]"
+  run_cp 't/nø.txt' te
+  expect_rc 1 "t/nø.txt te"; [[ -z $(ls te) ]] || fail "te holds [$(ls te)]"
+  ;;
+dot_wildcard)
+  # ".*" takes dot-names but never "." or "..": nothing is written outside the target.
+  mkdir -p a/src b/o; printf 'NEW' >a/atop; printf 'PRECIOUS' >b/atop; printf 'h' >a/src/.hidden
+  printf 'v' >a/src/visible
+  run_cp -r 'a/src/.*' b/o
+  expect_rc 0 "-r a/src/.* b/o"
+  expect_file b/atop PRECIOUS; expect_file b/o/.hidden h
+  [[ ! -e b/o/visible && ! -e b/o/src && ! -e b/o/atop ]] || fail "b/o holds [$(ls -A b/o | tr '\n' ' ')]"
+  # A ".." typed as it is still names the parent.
+  mkdir -p c/d; printf 'up' >c/f
+  run_cp c/d/../f c/d
+  expect_rc 0 "c/d/../f c/d"; expect_file c/d/f up
+  ;;
+old_target_kept)
+  # -c answered "no" leaves the existing target as it was (it used to be deleted first).
+  printf 'old target\n' >tgt
+  if truncate -s 15T huge 2>/dev/null; then
+    CP_INPUT=$'n\n' run_cp -c huge tgt
+    expect_rc 2 "-c huge tgt (n)"; expect_file tgt 'old target'
+  fi
+  # A copy that fails part-way (a file size limit; the signal ignored so the write fails) leaves
+  # the old target byte for byte and no temporary file beside it.
+  head -c 3000000 /dev/urandom >big
+  cp tgt tgt.before
+  (trap '' XFSZ; ulimit -f 1000; run_cp big tgt; echo "$rc" >rc.txt; printf '%s' "$err" >err.txt)
+  rc=$(cat rc.txt); err=$(cat err.txt); rm -f rc.txt err.txt
+  expect_rc 1 "big tgt under a size limit"; expect_err_has 'cp: Error copying file big to tgt: '
+  cmp -s tgt tgt.before || fail "the old target changed"
+  leftovers=$(ls | grep -ivE '^(tgt|tgt.before|big|huge)$')
+  [[ -z $leftovers ]] || fail "left behind: $leftovers"
+  # A read-only target is replaced under -f (wine lets root replace it even without -f, so only
+  # that half can be seen here).
+  printf 'new\n' >src; printf 'locked\n' >ro; chmod 444 ro
+  /usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x21")' ro
+  run_cp -f src ro
+  expect_rc 0 "-f src ro"; expect_file ro new
+  ;;
+no_wine_noise)
+  # Copying onto existing files asks no drive root for its label, so wine has nothing to warn about.
+  printf 'a' >a; printf 'b' >b; mkdir -p d/s; printf 'x' >d/s/x
+  printf '' | timeout 60 "$wine_run" "$cp_exe" a b >/dev/null 2>raw_err.txt
+  [[ ! -s raw_err.txt ]] || fail "standard error of cp a b: $(cat raw_err.txt)"
+  printf '' | timeout 60 "$wine_run" "$cp_exe" -r d e >/dev/null 2>raw_err.txt
+  printf '' | timeout 60 "$wine_run" "$cp_exe" -r d e >/dev/null 2>>raw_err.txt
+  [[ ! -s raw_err.txt ]] || fail "standard error of cp -r d e: $(cat raw_err.txt)"
+  printf '' | timeout 60 "$wine_run" "$cp_exe" -c a b >/dev/null 2>raw_err.txt
+  [[ ! -s raw_err.txt ]] || fail "standard error of cp -c a b: $(cat raw_err.txt)"
+  expect_file b a; expect_file e/d/s/x x
+  ;;
+unreadable_directory)
+  # As an unprivileged user with a wine prefix of its own: a directory that cannot be listed gives
+  # message 248 and status 1, never an empty copy.
+  user=nobody
+  id "$user" >/dev/null 2>&1 || { echo "no user $user"; exit 0; }
+  home=$root/cp_user
+  mkdir -p "$home"; chown "$user" "$home"
+  as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+                env HOME="$home" WINEPREFIX="$home/wineprefix" WINEDEBUG=-all "$@"; }
+  (
+    flock 9
+    if [[ ! -f $home/wineprefix/system.reg ]]; then
+      as_user wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      as_user wineserver -w 9>&-
+    fi
+    # A server with none of this script's pipes, as wine-run.sh starts one.
+    if as_user wineserver -p5 </dev/null >/dev/null 2>&1 9>&-; then
+      as_user wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+  ) 9>"$home/prefix.lock"
+  area=$home/unreadable_$$
+  rm -rf "$area"; mkdir -p "$area/tl/locked" "$area/tl/open"
+  printf 'secret' >"$area/tl/locked/f"; printf 'ok' >"$area/tl/open/g"
+  chown -R "$user" "$area"; chmod 000 "$area/tl/locked"
+  (cd "$area" && as_user timeout 60 wine "$cp_exe" -r tl tlc </dev/null >out.raw 2>err.raw)
+  rc=$?
+  err=$(tr -d '\r' <"$area/err.raw" | perl -0pe 's/wine: [^\n]*\n//g')
+  expect_rc 1 "-r tl tlc as $user"
+  expect_err_has 'cp: unreadable directory "tl/locked"'
+  [[ $(cat "$area/tlc/open/g" 2>/dev/null) == ok ]] || fail "the readable part was not copied"
+  chmod 700 "$area/tl/locked"; rm -rf "$area"
+  ;;
 *)
   fail "unknown case"
   ;;
