@@ -1,0 +1,34 @@
+// Shared pieces of the embedded-SQL stand-in's own files.
+#ifndef PLATFORM_ESQL_ESQL_INTERNAL_H
+#define PLATFORM_ESQL_ESQL_INTERNAL_H
+
+#include <string>
+
+#include "platform/esql/esql.h"
+
+namespace esql {
+
+// Day numbers of the server's dates (0 = 1899-12-31) and civil dates.
+int32_t date_from_civil(int year, int month, int day);
+void civil_from_date(int32_t date, int *year, int *month, int *day);
+bool valid_civil(int year, int month, int day);
+
+// The text of a datetime as its qualifier covers it, and the reverse (0 or an error code).
+std::string datetime_text(const dtime_t &value);
+int datetime_from_text(const char *text, dtime_t *value);
+
+void set_message_file_missing(bool missing);
+
+// Qualifier units by name (YEAR ... SECOND, FRACTION); -1 for another word.
+int unit_by_name(const std::string &word);
+
+// Informix SQL into SQLite SQL: owner qualifiers dropped, DATETIME literals and types, the
+// server's words and functions. On failure answers false with the error code and its argument.
+bool to_sqlite(const std::string &text, std::string *out, int *code, std::string *argument);
+
+// The column type and length of a declared SQLite type as this stand-in writes it.
+void type_of_declaration(const char *declared, int *type, int *length);
+
+}  // namespace esql
+
+#endif

@@ -1,0 +1,497 @@
+// The embedded statements on SQLite files: databases and their flags, errors with their messages,
+// descriptors both ways, logging modes, the catalogue after DDL, the call log and faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/esql/esql.h"
+#include "platform/esql/esql_fixture.h"
+
+namespace {
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+class Esql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/esql_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    setenv(ESQL_DIR_VARIABLE, dir_.c_str(), 1);
+    esql_fixture_clear_calls();
+  }
+  void TearDown() override {
+    sqlexit();
+    run("rm -rf " + dir_);
+    unsetenv(ESQL_DIR_VARIABLE);
+  }
+  void open(const char *name, int flags) {
+    ASSERT_EQ(esql_fixture_create_database(name, flags), 0);
+    ASSERT_EQ(esql_database(name), 0);
+  }
+  void exec(const std::string &sql) { ASSERT_EQ(esql_execute_immediate(sql.c_str()), 0) << sql << ": " << sqlca.sqlerrm; }
+  std::string sqlite(const std::string &db, const std::string &sql) {
+    return run("sqlite3 " + dir_ + "/" + db + ".db \"" + sql + "\"");
+  }
+  std::string dir_;
+};
+
+// One descriptor variable of a host type with its own buffer and indicator.
+struct Host {
+  std::vector<char> data;
+  short indicator = 0;
+  struct sqlvar_struct var {};
+  Host(short type, int length) : data(static_cast<std::size_t>(length > 0 ? length : 1) + 8, 0) {
+    var.sqltype = type;
+    var.sqllen = length;
+    var.sqldata = data.data();
+    var.sqlind = &indicator;
+  }
+};
+
+struct Descriptor {
+  std::vector<struct sqlvar_struct> vars;
+  struct sqlda d {};
+  explicit Descriptor(std::vector<Host *> hosts) {
+    for (Host *h : hosts) vars.push_back(h->var);
+    d.sqld = static_cast<short>(vars.size());
+    d.sqlvar = vars.data();
+  }
+};
+
+TEST_F(Esql, DatabaseFlagsAndRefusals) {
+  struct Case {
+    const char *name;
+    int flags;
+    char logging, ansi, online;
+  } cases[] = {{"plain", 0, ' ', ' ', ' '},
+               {"logged", ESQL_LOGGING, 'W', ' ', ' '},
+               {"ansi", ESQL_ANSI, 'W', 'W', ' '},
+               {"online", ESQL_LOGGING | ESQL_ONLINE, 'W', ' ', 'W'}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(esql_fixture_create_database(c.name, c.flags), 0);
+    ASSERT_EQ(esql_database(c.name), 0) << c.name;
+    EXPECT_EQ(sqlca.sqlwarn.sqlwarn1, c.logging) << c.name;
+    EXPECT_EQ(sqlca.sqlwarn.sqlwarn2, c.ansi) << c.name;
+    EXPECT_EQ(sqlca.sqlwarn.sqlwarn3, c.online) << c.name;
+  }
+  EXPECT_EQ(esql_database("nosuch"), -329);
+  EXPECT_EQ(esql_database("../etc"), -354);
+  EXPECT_EQ(esql_database("a b"), -354);
+  EXPECT_EQ(esql_fixture_create_database("x/y", 0), -1);
+  // The database opened last is still open after the refusals.
+  EXPECT_EQ(esql_execute_immediate("CREATE TABLE t (a INTEGER)"), 0);
+  EXPECT_EQ(esql_close_database(), 0);
+  EXPECT_EQ(esql_execute_immediate("CREATE TABLE u (a INTEGER)"), -349);
+}
+
+TEST_F(Esql, StatementTypesFromDescribe) {
+  open("db", ESQL_LOGGING);
+  exec("CREATE TABLE t (a INTEGER, b CHAR(5))");
+  ASSERT_EQ(esql_fixture_register_procedure("db", "p_rows", 1, "SELECT a FROM t WHERE a > ?"), 0);
+  ASSERT_EQ(esql_fixture_register_procedure("db", "p_add", 1, "INSERT INTO t (a) VALUES (?)"), 0);
+  struct Case {
+    const char *text;
+    int type;
+    int columns;
+  } cases[] = {{"SELECT a, b FROM t", SQ_SELECT, 2},       {"INSERT INTO t VALUES (1, 'x')", SQ_INSERT, 0},
+               {"UPDATE t SET a = 2", SQ_UPDATE, 0},         {"DELETE FROM t", SQ_DELETE, 0},
+               {"BEGIN WORK", SQ_BEGWORK, 0},                {"COMMIT WORK", SQ_COMMIT, 0},
+               {"ROLLBACK WORK", SQ_ROLLBACK, 0},            {"EXECUTE PROCEDURE p_rows(1)", SQ_EXECPROC, 1},
+               {"EXECUTE PROCEDURE p_add(?)", SQ_EXECPROC, 0}, {"CREATE INDEX i ON t (a)", SQ_DDL, 0}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(esql_prepare("ST1", c.text), 0) << c.text << ": " << sqlca.sqlcode;
+    struct sqlda *d = nullptr;
+    EXPECT_EQ(esql_describe("ST1", &d), c.type) << c.text;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->sqld, c.columns) << c.text;
+    std::free(d->sqlvar);
+    std::free(d);
+  }
+  EXPECT_EQ(esql_prepare("ST2", "EXECUTE PROCEDURE nosuch(1)"), -674);
+  EXPECT_STREQ(sqlca.sqlerrm, "nosuch");
+}
+
+TEST_F(Esql, DescribeTypesColumnsFromTheCatalogue) {
+  open("db", ESQL_LOGGING);
+  exec("CREATE TABLE t (c CHAR(10) NOT NULL, v VARCHAR(40,5), s SMALLINT, i INTEGER, f FLOAT, r SMALLFLOAT,"
+       " d DECIMAL(8,2), m MONEY(10,2), dt DATE, ts DATETIME YEAR TO FRACTION(5), b BYTE, x TEXT, k SERIAL)");
+  ASSERT_EQ(esql_prepare("ST1", "SELECT c, v, s, i, f, r, d, m, dt, ts, b, x, k, count(*), a.i + 1, i AS alias "
+                                "FROM t a GROUP BY 1,2,3,4,5,6,7,8,9,10,11,12,13"),
+            0)
+      << sqlca.sqlcode;
+  struct sqlda *d = nullptr;
+  ASSERT_EQ(esql_describe("ST1", &d), 0);
+  struct Expect {
+    const char *name;
+    int type;
+    int length;
+  } expect[] = {{"c", SQLCHAR | SQLNONULL, 10},
+                {"v", SQLVCHAR, (5 << 8) | 40},
+                {"s", SQLSMINT, 2},
+                {"i", SQLINT, 4},
+                {"f", SQLFLOAT, 8},
+                {"r", SQLSMFLOAT, 4},
+                {"d", SQLDECIMAL, (8 << 8) | 2},
+                {"m", SQLMONEY, (10 << 8) | 2},
+                {"dt", SQLDATE, 4},
+                {"ts", SQLDTIME, (19 << 8) | TU_DTENCODE(TU_YEAR, TU_FRAC(5))},
+                {"b", SQLBYTES, 56},
+                {"x", SQLTEXT, 56},
+                {"k", SQLSERIAL, 4},
+                {"(count(*))", SQLDECIMAL, 15 << 8},
+                {"(expression)", SQLVCHAR, 255},
+                {"alias", SQLINT, 4}};
+  ASSERT_EQ(d->sqld, 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_STREQ(d->sqlvar[i].sqlname, expect[i].name) << i;
+    EXPECT_EQ(d->sqlvar[i].sqltype, expect[i].type) << expect[i].name;
+    EXPECT_EQ(d->sqlvar[i].sqllen, expect[i].length) << expect[i].name;
+  }
+  std::free(d->sqlvar);
+  std::free(d);
+}
+
+TEST_F(Esql, ErrorsCarryTheirArgumentAndMessage) {
+  open("db", 0);
+  exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+  struct Case {
+    const char *text;
+    int code;
+    const char *argument;
+  } cases[] = {{"SELEC a FROM t", -201, ""},
+               {"SELECT a FROM nosuch", -206, "nosuch"},
+               {"SELECT zz FROM t", -217, "zz"},
+               {"SELECT a FROM t ORDER BY b", -309, "b"},
+               {"SELECT a FROM t ORDER BY t.b DESC", -309, "b"},
+               {"SELECT a FROM t, OUTER t u WHERE t.a = u.a", -201, ""},
+               {"SELECT a FROM t; DELETE FROM t", -201, ""}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(esql_prepare("ST1", c.text), c.code) << c.text;
+    EXPECT_STREQ(sqlca.sqlerrm, c.argument) << c.text;
+  }
+  // Ordered by a selected column, a position or with *: no -309.
+  for (const char *ok : {"SELECT a, b FROM t ORDER BY b", "SELECT a FROM t ORDER BY 1", "SELECT * FROM t ORDER BY b",
+                         "SELECT a AS b FROM t ORDER BY b"}) {
+    EXPECT_EQ(esql_prepare("ST1", ok), 0) << ok;
+  }
+  char message[300];
+  int length = 0;
+  ASSERT_EQ(rgetlmsg(-206, message, sizeof message, &length), 0);
+  char filled[400];
+  std::snprintf(filled, sizeof filled, message, "nosuch");
+  EXPECT_NE(std::strstr(filled, "(nosuch)"), nullptr) << filled;
+}
+
+TEST_F(Esql, EveryHostTypeBothWays) {
+  open("db", 0);
+  exec("CREATE TABLE t (id INTEGER, c CHAR(8), v VARCHAR(20), s SMALLINT, i INTEGER, f FLOAT, r SMALLFLOAT,"
+       " d DECIMAL(8,2), dt DATE, ts DATETIME YEAR TO FRACTION(5), hs DATETIME HOUR TO SECOND)");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), 0);
+  Host id(CLONGTYPE, 4), c(CFIXCHARTYPE, 8), v(CSTRINGTYPE, 21), s(CSHORTTYPE, 2), i(CLONGTYPE, 4), f(CDOUBLETYPE, 8),
+      r(CFLOATTYPE, 4), d(CSTRINGTYPE, 12), dt(CDATETYPE, 4), ts(CDTIMETYPE, sizeof(dtime_t)),
+      hs(CDTIMETYPE, sizeof(dtime_t));
+  *reinterpret_cast<int32_t *>(id.var.sqldata) = 1;
+  std::memcpy(c.var.sqldata, "abc     ", 8);
+  std::strcpy(v.var.sqldata, "hello");
+  *reinterpret_cast<int16_t *>(s.var.sqldata) = -7;
+  *reinterpret_cast<int32_t *>(i.var.sqldata) = 2000000000;
+  *reinterpret_cast<double *>(f.var.sqldata) = 2.5;
+  *reinterpret_cast<float *>(r.var.sqldata) = 0.25f;
+  std::strcpy(d.var.sqldata, "123.45");
+  ASSERT_EQ(rdefmtdate(reinterpret_cast<int32_t *>(dt.var.sqldata), "yyyy/mm/dd", "2000/02/29"), 0);
+  dtime_t *stamp = reinterpret_cast<dtime_t *>(ts.var.sqldata);
+  stamp->dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+  ASSERT_EQ(dtcvasc("1999-12-31 23:59:58.12345", stamp), 0);
+  dtime_t *clock = reinterpret_cast<dtime_t *>(hs.var.sqldata);
+  clock->dt_qual = TU_DTENCODE(TU_HOUR, TU_SECOND);
+  ASSERT_EQ(dtcvasc("07:08:09", clock), 0);
+  Descriptor row({&id, &c, &v, &s, &i, &f, &r, &d, &dt, &ts, &hs});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqlca.sqlerrd[2], 1);
+  // A row of NULLs by indicator.
+  *reinterpret_cast<int32_t *>(id.var.sqldata) = 2;
+  for (Host *h : {&c, &v, &s, &i, &f, &r, &d, &dt, &ts, &hs}) h->indicator = -1;
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+
+  // What the rows hold, read by the sqlite3 shell.
+  EXPECT_EQ(sqlite("db", "SELECT * FROM t ORDER BY id"),
+            "1|abc|hello|-7|2000000000|2.5|0.25|123.45|2000-02-29|1999-12-31 23:59:58.12345|07:08:09\n"
+            "2||||||||||\n");
+
+  ASSERT_EQ(esql_prepare("SEL", "SELECT c, v, s, i, f, r, d, dt, ts, hs, v, id FROM t ORDER BY id"), 0);
+  ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  Host oc(CFIXCHARTYPE, 8), ov(CSTRINGTYPE, 21), os(CSHORTTYPE, 2), oi(CLONGTYPE, 4), of(CDOUBLETYPE, 8),
+      orr(CFLOATTYPE, 4), od(CSTRINGTYPE, 12), odt(CDATETYPE, 4), ots(CDTIMETYPE, sizeof(dtime_t)),
+      ohs(CDTIMETYPE, sizeof(dtime_t)), cut(CSTRINGTYPE, 4);
+  reinterpret_cast<dtime_t *>(ots.var.sqldata)->dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+  reinterpret_cast<dtime_t *>(ohs.var.sqldata)->dt_qual = TU_DTENCODE(TU_HOUR, TU_SECOND);
+  Descriptor out({&oc, &ov, &os, &oi, &of, &orr, &od, &odt, &ots, &ohs, &cut});
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_EQ(std::string(oc.var.sqldata, 8), "abc     ");
+  EXPECT_STREQ(ov.var.sqldata, "hello");
+  EXPECT_EQ(*reinterpret_cast<int16_t *>(os.var.sqldata), -7);
+  EXPECT_EQ(*reinterpret_cast<int32_t *>(oi.var.sqldata), 2000000000);
+  EXPECT_EQ(*reinterpret_cast<double *>(of.var.sqldata), 2.5);
+  EXPECT_EQ(*reinterpret_cast<float *>(orr.var.sqldata), 0.25f);
+  EXPECT_STREQ(od.var.sqldata, "123.45");
+  short mdy[3];
+  rjulmdy(*reinterpret_cast<int32_t *>(odt.var.sqldata), mdy);
+  EXPECT_EQ(mdy[2] * 10000 + mdy[0] * 100 + mdy[1], 20000229);
+  char text[64];
+  dttoasc(reinterpret_cast<dtime_t *>(ots.var.sqldata), text);
+  EXPECT_STREQ(text, "1999-12-31 23:59:58.12345");
+  dttoasc(reinterpret_cast<dtime_t *>(ohs.var.sqldata), text);
+  EXPECT_STREQ(text, "07:08:09");
+  // Truncated: the indicator holds the whole length.
+  EXPECT_STREQ(cut.var.sqldata, "hel");
+  EXPECT_EQ(cut.indicator, 5);
+  EXPECT_EQ(oc.indicator, 0);
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  for (Host *h : {&oc, &ov, &os, &oi, &of, &orr, &od, &odt, &ots, &ohs, &cut}) EXPECT_EQ(h->indicator, -1);
+  EXPECT_EQ(esql_fetch("CUR", &out.d), 100);
+  EXPECT_EQ(esql_close("CUR"), 0);
+  EXPECT_EQ(esql_fetch("CUR", &out.d), -400);
+}
+
+TEST_F(Esql, LocatorsBothWays) {
+  open("db", 0);
+  exec("CREATE TABLE t (id INTEGER, b BYTE, x TEXT)");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO t VALUES (?, ?, ?)"), 0);
+  std::string bytes("\x00\x01\xff binary", 10);
+  std::string words(70000, 'w');
+  Host id(CLONGTYPE, 4), b(CLOCATORTYPE, sizeof(loc_t)), x(CLOCATORTYPE, sizeof(loc_t));
+  *reinterpret_cast<int32_t *>(id.var.sqldata) = 1;
+  loc_t *lb = reinterpret_cast<loc_t *>(b.var.sqldata);
+  lb->loc_loctype = LOCMEMORY;
+  lb->loc_type = SQLBYTES;
+  lb->loc_buffer = &bytes[0];
+  lb->loc_size = static_cast<int32_t>(bytes.size());
+  loc_t *lx = reinterpret_cast<loc_t *>(x.var.sqldata);
+  lx->loc_loctype = LOCMEMORY;
+  lx->loc_type = SQLTEXT;
+  lx->loc_indicator = -1;
+  Descriptor row({&id, &b, &x});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+  lx->loc_indicator = 0;
+  lx->loc_buffer = &words[0];
+  lx->loc_size = static_cast<int32_t>(words.size());
+  *reinterpret_cast<int32_t *>(id.var.sqldata) = 2;
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+  EXPECT_EQ(sqlite("db", "SELECT id, hex(b), length(x) FROM t ORDER BY id"),
+            "1|0001FF2062696E617279|\n2|0001FF2062696E617279|70000\n");
+
+  ASSERT_EQ(esql_prepare("SEL", "SELECT b, x, id FROM t ORDER BY id"), 0);
+  ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  for (int row_number = 1; row_number <= 2; ++row_number) {
+    Host ob(CLOCATORTYPE, sizeof(loc_t)), ox(CLOCATORTYPE, sizeof(loc_t));
+    loc_t *fb = reinterpret_cast<loc_t *>(ob.var.sqldata);
+    loc_t *fx = reinterpret_cast<loc_t *>(ox.var.sqldata);
+    fb->loc_loctype = fx->loc_loctype = LOCMEMORY;
+    fb->loc_bufsize = fx->loc_bufsize = -1;
+    Descriptor out({&ob, &ox});
+    ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+    EXPECT_EQ(std::string(fb->loc_buffer, static_cast<std::size_t>(fb->loc_size)), bytes);
+    if (row_number == 1) {
+      EXPECT_EQ(fx->loc_indicator, -1);
+    } else {
+      EXPECT_EQ(std::string(fx->loc_buffer, static_cast<std::size_t>(fx->loc_size)), words);
+    }
+    std::free(fb->loc_buffer);
+    std::free(fx->loc_buffer);
+  }
+}
+
+TEST_F(Esql, LoggingModes) {
+  // Without logging: no transactions, every statement final.
+  open("nolog", 0);
+  exec("CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(esql_begin_work(), -256);
+  EXPECT_EQ(esql_commit_work(), -256);
+  exec("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(sqlite("nolog", "SELECT count(*) FROM t"), "1\n");
+
+  // With logging: outside BEGIN WORK a statement commits at once; inside, ROLLBACK undoes it.
+  open("logged", ESQL_LOGGING);
+  exec("CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(esql_commit_work(), -255);
+  exec("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(sqlite("logged", "SELECT count(*) FROM t"), "1\n");
+  EXPECT_EQ(esql_begin_work(), 0);
+  EXPECT_EQ(esql_begin_work(), -535);
+  exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(esql_rollback_work(), 0);
+  EXPECT_EQ(sqlite("logged", "SELECT count(*) FROM t"), "1\n");
+  EXPECT_EQ(esql_begin_work(), 0);
+  exec("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(esql_commit_work(), 0);
+  EXPECT_EQ(sqlite("logged", "SELECT group_concat(a) FROM t"), "1,3\n");
+
+  // ANSI: always inside a transaction that COMMIT or ROLLBACK WORK ends.
+  open("ansi", ESQL_ANSI);
+  exec("CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(esql_commit_work(), 0);
+  exec("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(esql_rollback_work(), 0);
+  exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(esql_commit_work(), 0);
+  EXPECT_EQ(sqlite("ansi", "SELECT group_concat(a) FROM t"), "2\n");
+}
+
+TEST_F(Esql, CountsSerialsAndRowIds) {
+  open("db", ESQL_LOGGING);
+  exec("CREATE TABLE t (k SERIAL, a INTEGER)");
+  exec("INSERT INTO t (a) VALUES (10)");
+  EXPECT_EQ(sqlca.sqlerrd[1], 1);
+  exec("INSERT INTO t VALUES (0, 20)");
+  EXPECT_EQ(sqlca.sqlerrd[1], 2);
+  EXPECT_EQ(sqlca.sqlerrd[5], 2);
+  exec("INSERT INTO t VALUES (40, 30)");
+  EXPECT_EQ(sqlca.sqlerrd[1], 40);
+  exec("UPDATE t SET a = a + 1 WHERE a > 10");
+  EXPECT_EQ(sqlca.sqlerrd[2], 2);
+  exec("DELETE FROM t");
+  EXPECT_EQ(sqlca.sqlerrd[2], 3);
+}
+
+TEST_F(Esql, CatalogueFollowsTheSchema) {
+  open("db", ESQL_LOGGING | ESQL_ONLINE);
+  exec("CREATE TABLE parent (id INTEGER PRIMARY KEY, name CHAR(10) NOT NULL, code VARCHAR(20))");
+  exec("CREATE UNIQUE INDEX parent_code ON parent (code, name)");
+  exec("CREATE TABLE child (cid INTEGER, pid INTEGER REFERENCES parent(id), PRIMARY KEY (cid, pid))");
+  exec("CREATE VIEW names AS SELECT name FROM parent");
+  // Queried as the driver writes them, owner-qualified.
+  ASSERT_EQ(esql_prepare("ST", "SELECT tabname, tabtype, tabid FROM \"informix\".systables WHERE tabid >= 100 ORDER BY tabid"), 0)
+      << sqlca.sqlcode;
+  EXPECT_EQ(sqlite("db", "SELECT tabname, tabtype, ncols FROM systables WHERE tabid >= 100 ORDER BY tabid"),
+            "parent|T|3\nchild|T|2\nnames|V|1\n");
+  EXPECT_EQ(sqlite("db",
+                   "SELECT c.colname, c.coltype, c.collength FROM syscolumns c JOIN systables t ON t.tabid = c.tabid "
+                   "WHERE t.tabname = 'parent' ORDER BY colno"),
+            "id|258|4\nname|256|10\ncode|13|20\n");
+  EXPECT_EQ(sqlite("db",
+                   "SELECT i.idxtype, i.part1, i.part2 FROM sysindexes i JOIN systables t ON t.tabid = i.tabid "
+                   "WHERE t.tabname = 'parent' ORDER BY i.idxtype, i.part1"),
+            "U|1|0\nU|3|2\n");
+  EXPECT_EQ(sqlite("db",
+                   "SELECT c.constrtype FROM sysconstraints c JOIN systables t ON t.tabid = c.tabid "
+                   "WHERE t.tabname = 'child' ORDER BY 1"),
+            "P\nR\n");
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM sysreferences"), "1\n");
+  // System tables describe themselves; the version row is there for lists to skip.
+  EXPECT_EQ(sqlite("db", "SELECT owner, tabtype FROM systables WHERE tabname = 'syscolumns'"), "informix|T\n");
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM systables WHERE tabname = ' VERSION'"), "1\n");
+  // Dropping a table takes its rows along.
+  exec("DROP VIEW names");
+  exec("DROP TABLE child");
+  EXPECT_EQ(sqlite("db", "SELECT tabname FROM systables WHERE tabid >= 100"), "parent\n");
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM sysconstraints WHERE constrtype = 'R'"), "0\n");
+}
+
+TEST_F(Esql, DialectLiteralsAndFunctions) {
+  open("db", 0);
+  exec("CREATE TABLE t (d DATE, ts DATETIME YEAR TO SECOND, x FLOAT)");
+  exec("INSERT INTO t VALUES (DATETIME(1996-01-15) YEAR TO DAY, DATETIME(2000-02-29 10:11:12) YEAR TO SECOND, -1.5)");
+  ASSERT_EQ(esql_prepare("ST", "SELECT weekday(d), day(d), month(d), year(d), extend(ts, hour to hour), trunc(x),"
+                               " mdy(2, 29, 2004), today, current, user FROM t WHERE d = DATETIME(1996-01-15) YEAR TO DAY"),
+            0)
+      << sqlca.sqlcode;
+  ASSERT_EQ(esql_declare("CUR", "ST"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  std::vector<Host> hosts;
+  hosts.reserve(10);
+  std::vector<Host *> pointers;
+  for (int i = 0; i < 10; ++i) {
+    hosts.emplace_back(CSTRINGTYPE, 40);
+    pointers.push_back(&hosts.back());
+  }
+  Descriptor out(pointers);
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  // 1996-01-15 was a Monday: weekday 1 (Sunday 0).
+  EXPECT_STREQ(hosts[0].var.sqldata, "1");
+  EXPECT_STREQ(hosts[1].var.sqldata, "15");
+  EXPECT_STREQ(hosts[2].var.sqldata, "1");
+  EXPECT_STREQ(hosts[3].var.sqldata, "1996");
+  EXPECT_STREQ(hosts[4].var.sqldata, "10");
+  EXPECT_STREQ(hosts[5].var.sqldata, "-1.0");
+  EXPECT_STREQ(hosts[6].var.sqldata, "2004-02-29");
+  EXPECT_EQ(std::strlen(hosts[7].var.sqldata), 10u);
+  EXPECT_EQ(std::strlen(hosts[8].var.sqldata), 23u);
+  EXPECT_GT(std::strlen(hosts[9].var.sqldata), 0u);
+  EXPECT_EQ(esql_prepare("ST2", "SELECT d FROM t WHERE d = DATETIME(1996-13-15) YEAR TO DAY"), -1263);
+}
+
+TEST_F(Esql, CallLogAndFaults) {
+  open("db", ESQL_LOGGING);
+  esql_fixture_clear_calls();
+  exec("CREATE TABLE t (a INTEGER)");
+  ASSERT_EQ(esql_prepare("ST1", "SELECT a FROM t WHERE a = ?"), 0);
+  ASSERT_EQ(esql_declare("CN1", "ST1"), 0);
+  Host value(CLONGTYPE, 4);
+  *reinterpret_cast<int32_t *>(value.var.sqldata) = 424242;
+  Descriptor in({&value});
+  ASSERT_EQ(esql_open("CN1", &in.d), 0);
+  EXPECT_EQ(esql_fetch("CN1", nullptr), 100);
+  ASSERT_EQ(esql_close("CN1"), 0);
+  ASSERT_EQ(esql_free("CN1"), 0);
+  ASSERT_EQ(esql_free("ST1"), 0);
+  std::vector<std::string> calls;
+  for (int i = 0; i < esql_fixture_call_count(); ++i) calls.push_back(esql_fixture_call(i));
+  std::vector<std::string> expected = {"EXECUTE IMMEDIATE CREATE TABLE t (a INTEGER)",
+                                       "PREPARE ST1 FROM SELECT a FROM t WHERE a = ?",
+                                       "DECLARE CN1 CURSOR FOR ST1",
+                                       "OPEN CN1",
+                                       "FETCH CN1",
+                                       "CLOSE CN1",
+                                       "FREE CN1",
+                                       "FREE ST1"};
+  EXPECT_EQ(calls, expected);
+  for (const std::string &c : calls) EXPECT_EQ(c.find("424242"), std::string::npos);
+
+  esql_fixture_fault("COMMIT WORK", -255);
+  ASSERT_EQ(esql_begin_work(), 0);
+  EXPECT_EQ(esql_commit_work(), -255);  // injected once
+  EXPECT_EQ(esql_commit_work(), 0);     // then the real one
+  esql_fixture_fault("database", -329);
+  EXPECT_EQ(esql_database("db"), -329);
+  EXPECT_EQ(esql_database("db"), 0);
+}
+
+void break_on_alarm(int) { sqlbreak(); }
+
+TEST_F(Esql, SqlbreakStopsALongStatement) {
+  open("db", 0);
+  struct sigaction action {};
+  action.sa_handler = break_on_alarm;
+  sigaction(SIGALRM, &action, nullptr);
+  struct itimerval timer {};
+  timer.it_value.tv_usec = 200000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  int code = esql_execute_immediate(
+      "CREATE TABLE big AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500000000) "
+      "SELECT sum(x) AS s FROM n");
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_EQ(code, -213);
+  // The next statement runs normally.
+  EXPECT_EQ(esql_execute_immediate("CREATE TABLE small (a INTEGER)"), 0);
+}
+
+}  // namespace
