@@ -704,12 +704,36 @@ void set_indicator(struct sqlvar_struct &v, short value) {
   if (v.sqlind != nullptr) *v.sqlind = value;
 }
 
-// One column of the current row into a descriptor variable.
-void fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
+// A stored value read as a number for a numeric host variable: 0, or -1213 for a text that is
+// no number.
+int numeric_value(sqlite3_stmt *stmt, int column, double *number) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+    *number = sqlite3_column_double(stmt, column);
+    return 0;
+  }
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+  char *end = nullptr;
+  *number = std::strtod(text, &end);
+  while (end != nullptr && *end == ' ') ++end;
+  return end == text || end == nullptr || *end != '\0' ? -1213 : 0;
+}
+
+// One column of the current row into a descriptor variable: 0, or the conversion's error (a text
+// that is no number, a value too large for the variable) rather than a wrong value.
+int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
   int kind = sqlite3_column_type(stmt, column);
   bool is_null = kind == SQLITE_NULL;
   set_indicator(v, is_null ? -1 : 0);
-  if (v.sqldata == nullptr) return;
+  if (v.sqldata == nullptr) return 0;
+  int host = v.sqltype & SQLTYPE;
+  if (!is_null && (host == CSHORTTYPE || host == CINTTYPE || host == CLONGTYPE || host == CFLOATTYPE ||
+                   host == CDOUBLETYPE)) {
+    double number = 0;
+    int error = numeric_value(stmt, column, &number);
+    if (error != 0) return error;
+    if (host == CSHORTTYPE && (number >= 32768.0 || number <= -32769.0)) return -1214;
+    if ((host == CINTTYPE || host == CLONGTYPE) && (number >= 2147483648.0 || number <= -2147483649.0)) return -1215;
+  }
   switch (v.sqltype & SQLTYPE) {
     case CCHARTYPE:
     case CSTRINGTYPE:
@@ -794,6 +818,7 @@ void fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
     default:
       break;
   }
+  return 0;
 }
 
 // Under ANSI rules every statement runs inside a transaction that COMMIT or ROLLBACK WORK ends.
@@ -1111,7 +1136,10 @@ int esql_fetch(const char *cursor, struct sqlda *into) {
   if (result == SQLITE_DONE) return finish(100);
   if (result != SQLITE_ROW) return esql::sqlite_error(s.db, result);
   int columns = sqlite3_column_count(stmt);
-  for (int i = 0; into != nullptr && i < into->sqld && i < columns; ++i) esql::fetch_column(stmt, i, into->sqlvar[i]);
+  for (int i = 0; into != nullptr && i < into->sqld && i < columns; ++i) {
+    int error = esql::fetch_column(stmt, i, into->sqlvar[i]);
+    if (error != 0) return finish(error, sqlite3_column_name(stmt, i));
+  }
   sqlca.sqlerrd[2] = 1;
   return finish(0);
 }

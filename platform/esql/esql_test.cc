@@ -495,3 +495,80 @@ TEST_F(Esql, SqlbreakStopsALongStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetched host value as text, so one table can hold every pair.
+std::string render(const struct sqlvar_struct &v, short indicator) {
+  if (indicator == -1) return "NULL";
+  char out[80];
+  switch (v.sqltype) {
+    case CFIXCHARTYPE:
+      return "[" + std::string(v.sqldata, static_cast<std::size_t>(v.sqllen)) + "]";
+    case CSTRINGTYPE:
+      return v.sqldata;
+    case CSHORTTYPE:
+      std::snprintf(out, sizeof out, "%d", *reinterpret_cast<int16_t *>(v.sqldata));
+      return out;
+    case CLONGTYPE:
+      std::snprintf(out, sizeof out, "%d", *reinterpret_cast<int32_t *>(v.sqldata));
+      return out;
+    case CFLOATTYPE:
+      std::snprintf(out, sizeof out, "%g", static_cast<double>(*reinterpret_cast<float *>(v.sqldata)));
+      return out;
+    case CDOUBLETYPE:
+      std::snprintf(out, sizeof out, "%g", *reinterpret_cast<double *>(v.sqldata));
+      return out;
+    case CDATETYPE:
+      std::snprintf(out, sizeof out, "day %d", *reinterpret_cast<int32_t *>(v.sqldata));
+      return out;
+    case CDTIMETYPE:
+      dttoasc(reinterpret_cast<dtime_t *>(v.sqldata), out);
+      return out;
+    default:
+      return "?";
+  }
+}
+
+TEST_F(Esql, HostTypesFromEveryColumnType) {
+  open("db", 0);
+  exec("CREATE TABLE t (c CHAR(6), v VARCHAR(10), s SMALLINT, i INTEGER, f FLOAT, d DECIMAL(6,2), dt DATE,"
+       " ts DATETIME YEAR TO SECOND, n INTEGER)");
+  exec("INSERT INTO t VALUES ('42', 'ab', 7, 123456, 2.5, 12.75, DATETIME(2000-02-29) YEAR TO DAY,"
+       " DATETIME(2001-02-03 04:05:06) YEAR TO SECOND, NULL)");
+  const char *columns[] = {"c", "v", "s", "i", "f", "d", "dt", "ts", "n"};
+  const short hosts[] = {CFIXCHARTYPE, CSTRINGTYPE, CSHORTTYPE, CLONGTYPE, CFLOATTYPE, CDOUBLETYPE, CDATETYPE, CDTIMETYPE};
+  // expected[column][host]
+  const char *expected[9][8] = {
+      {"[42    ]", "42", "42", "42", "42", "42", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[ab    ]", "ab", "-1213", "-1213", "-1213", "-1213", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[7     ]", "7", "7", "7", "7", "7", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[123456]", "123456", "-1214", "123456", "123456", "123456", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[2.5   ]", "2.5", "2", "2", "2.5", "2.5", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[12.75 ]", "12.75", "12", "12", "12.75", "12.75", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[2000-0]", "2000-02-29", "-1213", "-1213", "-1213", "-1213", "day 36584", "2000-02-29 00:00:00.00000"},
+      {"[2001-0]", "2001-02-03 04:05:06", "-1213", "-1213", "-1213", "-1213", "day 36924", "2001-02-03 04:05:06.00000"},
+      {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+  };
+  for (int c = 0; c < 9; ++c) {
+    std::string sql = std::string("SELECT ") + columns[c] + " FROM t";
+    ASSERT_EQ(esql_prepare("ST", sql.c_str()), 0) << sql;
+    ASSERT_EQ(esql_declare("CN", "ST"), 0);
+    for (int h = 0; h < 8; ++h) {
+      Host host(hosts[h], hosts[h] == CDTIMETYPE ? static_cast<int>(sizeof(dtime_t)) : hosts[h] == CSTRINGTYPE ? 21 : 6);
+      if (hosts[h] == CDTIMETYPE) reinterpret_cast<dtime_t *>(host.var.sqldata)->dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+      if (hosts[h] == CSHORTTYPE || hosts[h] == CLONGTYPE || hosts[h] == CFLOATTYPE || hosts[h] == CDOUBLETYPE ||
+          hosts[h] == CDATETYPE) {
+        host.var.sqllen = 8;
+      }
+      Descriptor out({&host});
+      ASSERT_EQ(esql_open("CN", nullptr), 0);
+      int code = esql_fetch("CN", &out.d);
+      std::string got = code == 0 ? render(out.vars[0], host.indicator) : std::to_string(code);
+      EXPECT_EQ(got, expected[c][h]) << columns[c] << " into " << hosts[h];
+      esql_close("CN");
+    }
+  }
+}
+
+}  // namespace
