@@ -1213,8 +1213,9 @@ int esql_execute_immediate(const char *text) {
 }
 
 int sqlbreak(void) {
+  // Only a flag, so a signal handler may call it; the running statement sees it within a thousand
+  // steps of SQLite's machine and ends with -213.
   esql::interrupt_requested = 1;
-  if (state().db != nullptr) sqlite3_interrupt(state().db);
   return 0;
 }
 
