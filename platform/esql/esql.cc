@@ -890,6 +890,23 @@ using esql::finish;
 using esql::record;
 using esql::state;
 
+// The cursor of that name and its statement's SQLite statement, or an error answered (-404).
+esql::Cursor *find_cursor(const std::string &name, sqlite3_stmt **stmt) {
+  esql::State &s = state();
+  auto found = s.cursors.find(name);
+  if (found == s.cursors.end()) {
+    finish(-404, name);
+    return nullptr;
+  }
+  auto st = s.statements.find(found->second.statement);
+  if (st == s.statements.end() || st->second.stmt == nullptr) {
+    finish(-404, name);
+    return nullptr;
+  }
+  *stmt = st->second.stmt;
+  return &found->second;
+}
+
 extern "C" {
 
 int esql_database(const char *name) {
@@ -1111,30 +1128,25 @@ int esql_declare(const char *cursor, const char *statement) {
 int esql_open(const char *cursor, struct sqlda *using_vars) {
   std::string name = cursor != nullptr ? cursor : "";
   if (record("OPEN", "OPEN " + name)) return sqlca.sqlcode;
-  esql::State &s = state();
-  auto found = s.cursors.find(name);
-  if (found == s.cursors.end()) return finish(-404, name);
-  auto st = s.statements.find(found->second.statement);
-  if (st == s.statements.end() || st->second.stmt == nullptr) return finish(-404, name);
-  if (esql::bind_variables(st->second.stmt, using_vars) != 0) return sqlca.sqlcode;
+  sqlite3_stmt *stmt = nullptr;
+  esql::Cursor *c = find_cursor(name, &stmt);
+  if (c == nullptr) return sqlca.sqlcode;
+  if (esql::bind_variables(stmt, using_vars) != 0) return sqlca.sqlcode;
   esql::ansi_begin();
-  found->second.open = true;
+  c->open = true;
   return finish(0);
 }
 
 int esql_fetch(const char *cursor, struct sqlda *into) {
   std::string name = cursor != nullptr ? cursor : "";
   if (record("FETCH", "FETCH " + name)) return sqlca.sqlcode;
-  esql::State &s = state();
-  auto found = s.cursors.find(name);
-  if (found == s.cursors.end()) return finish(-404, name);
-  if (!found->second.open) return finish(-400, name);
-  auto st = s.statements.find(found->second.statement);
-  if (st == s.statements.end() || st->second.stmt == nullptr) return finish(-404, name);
-  sqlite3_stmt *stmt = st->second.stmt;
+  sqlite3_stmt *stmt = nullptr;
+  esql::Cursor *c = find_cursor(name, &stmt);
+  if (c == nullptr) return sqlca.sqlcode;
+  if (!c->open) return finish(-400, name);
   int result = sqlite3_step(stmt);
   if (result == SQLITE_DONE) return finish(100);
-  if (result != SQLITE_ROW) return esql::sqlite_error(s.db, result);
+  if (result != SQLITE_ROW) return esql::sqlite_error(state().db, result);
   int columns = sqlite3_column_count(stmt);
   for (int i = 0; into != nullptr && i < into->sqld && i < columns; ++i) {
     int error = esql::fetch_column(stmt, i, into->sqlvar[i]);
@@ -1147,12 +1159,11 @@ int esql_fetch(const char *cursor, struct sqlda *into) {
 int esql_close(const char *cursor) {
   std::string name = cursor != nullptr ? cursor : "";
   if (record("CLOSE", "CLOSE " + name)) return sqlca.sqlcode;
-  esql::State &s = state();
-  auto found = s.cursors.find(name);
-  if (found == s.cursors.end()) return finish(-404, name);
-  auto st = s.statements.find(found->second.statement);
-  if (st != s.statements.end() && st->second.stmt != nullptr) sqlite3_reset(st->second.stmt);
-  found->second.open = false;
+  sqlite3_stmt *stmt = nullptr;
+  esql::Cursor *c = find_cursor(name, &stmt);
+  if (c == nullptr) return sqlca.sqlcode;
+  sqlite3_reset(stmt);
+  c->open = false;
   return finish(0);
 }
 

@@ -13,19 +13,10 @@
 
 #include "platform/esql/esql.h"
 #include "platform/esql/esql_fixture.h"
+#include "platform/esql/esql_test_util.h"
 
 namespace {
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 class Esql : public ::testing::Test {
  protected:
