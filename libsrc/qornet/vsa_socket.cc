@@ -1,7 +1,9 @@
-// Sockets for address records, with listening TCP ports taken from the configured port range.
+// Sockets for address records, with listening TCP ports taken from the configured port range;
+// broadcasts, server transport addresses and the SPX address parser.
 #include "qornet/vsa_socket.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 extern "C" {
@@ -9,6 +11,24 @@ extern "C" {
 namespace {
 int port_count = 0;  // 0 until the first bind through the range
 int next_port = 0;   // the port last handed out
+
+void from_socket_address(const sockaddr_in *socket_address, socklen_t length, vsaddr *address) {
+  if (length == sizeof(sockaddr_in)) {
+    vsa_netaddr_to_vsaddr(socket_address, VSA_UDP, address);
+  } else {
+    memset(address, 0, sizeof *address);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool begins_pair(const char *p) { return hex_value(p[0]) >= 0 && hex_value(p[1]) >= 0; }
+
 }  // namespace
 
 int vsa_open_socket(int *sock, int type) {
@@ -86,6 +106,85 @@ int vsa_bind_socket(int *sock, vsaddr *address, int backlog) {
     return -1;
   }
   return 0;
+}
+
+int vsa_broadcast(const vsaddr *address, int *sock, const void *data, int length) {
+  netaddr socket_address;
+  if (address == nullptr || sock == nullptr || length < 0) return -1;
+  if (vsa_vsaddr_to_netaddr(address, &socket_address) != 0) return -1;
+  bool is_opened_here = false;
+  if (*sock == -1) {
+    int s = -1;
+    if (vsa_open_socket(&s, address->vsa_type) != 0) return -1;
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+      vsa_close_socket(s);
+      return -1;
+    }
+    *sock = s;
+    is_opened_here = true;
+  }
+  int sent = static_cast<int>(sendto(*sock, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                     reinterpret_cast<const sockaddr *>(&socket_address),
+                                     sizeof socket_address));
+  if (is_opened_here) {
+    int saved = errno;
+    vsa_close_socket(*sock);
+    *sock = -1;
+    errno = saved;
+  }
+  return sent;
+}
+
+int vsa_svc_listenaddr(vsaddr *address, int *sock) {
+  sockaddr_in socket_address;
+  socklen_t length = sizeof socket_address;
+  if (address == nullptr || sock == nullptr) return -1;
+  if (getsockname(*sock, reinterpret_cast<sockaddr *>(&socket_address), &length) != 0) return -1;
+  from_socket_address(&socket_address, length, address);
+  return 0;
+}
+
+int vsa_svc_peeraddr(vsaddr *address, SVCXPRT *transport) {
+  if (address == nullptr) return -1;
+  if (transport == nullptr || transport->xp_addrlen < 0) {
+    memset(address, 0, sizeof *address);
+    return 0;
+  }
+  from_socket_address(&transport->xp_raddr, static_cast<socklen_t>(transport->xp_addrlen),
+                      address);
+  return 0;
+}
+
+const char *spx_ascii_to_vsaddr(const char *text, vsaddr *address) {
+  uint8_t network[4] = {0, 0, 0, 0};
+  uint8_t node[6] = {0, 0, 0, 0, 0, 0};
+  int network_count = 0;
+  int node_count = 0;
+  bool in_node = false;
+  const char *p = text;
+  // Each field takes what fits; a longer run ends the reading instead of spilling into the
+  // next field or past the record.
+  while (p != nullptr && begins_pair(p)) {
+    int limit = in_node ? 6 : 4;
+    int &count = in_node ? node_count : network_count;
+    if (count == limit) break;
+    uint8_t byte = static_cast<uint8_t>(hex_value(p[0]) * 16 + hex_value(p[1]));
+    (in_node ? node : network)[count++] = byte;
+    p += 2;
+    if (*p == ':') {
+      ++p;
+    } else if (*p == '.' && !in_node) {
+      ++p;
+      in_node = true;
+    }
+  }
+  if (address != nullptr) {
+    vsa_init_address(address, VSA_SPX);
+    memcpy(address->vsa_u.spx.network + (4 - network_count), network, network_count);
+    memcpy(address->vsa_u.spx.node + (6 - node_count), node, node_count);
+  }
+  return p;
 }
 
 }  // extern "C"

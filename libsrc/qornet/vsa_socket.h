@@ -1,10 +1,12 @@
-// Sockets for address records: open, bind (listening TCP ports from the configured range), close.
+// Sockets for address records: open, bind (listening TCP ports from the configured range), close,
+// broadcast, the addresses of server transports, and SPX addresses from text.
 #ifndef QOR_QORNET_VSA_SOCKET_H_
 #define QOR_QORNET_VSA_SOCKET_H_
 
 #include <sys/socket.h>
 
 #include "qornet/vsa.h"
+#include "rpc/svc.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,6 +33,25 @@ int tcp_bindregport(int sock, struct sockaddr_in *socket_address, socklen_t leng
 // Forgets the range walked by tcp_bindregport, so that the next call starts at tcp_port_low and
 // reads the range anew (for programs and tests that reload the settings).
 void tcp_bindregport_reset(void);
+
+// Sends length bytes of data to the address with sendto. With *sock -1 a socket of the address's
+// type is opened with the broadcast option for this one send and closed again. The sendto
+// result, or -1 for an address that is not UDP or TCP or a socket that cannot be made.
+int vsa_broadcast(const vsaddr *address, int *sock, const void *data, int length);
+
+// The address the socket is bound to: a 16-byte IPv4 socket address becomes a record of type 1,
+// any other length clears the record. 0, or -1 when getsockname fails.
+int vsa_svc_listenaddr(vsaddr *address, int *sock);
+
+// The caller of an RPC server transport's current request, converted the same way; 0.
+int vsa_svc_peeraddr(vsaddr *address, SVCXPRT *transport);
+
+// Reads an SPX address: pairs of hexadecimal digits (either case) as bytes, a ":" after a pair
+// skipped, the first "." after a pair ending the network number. The network number takes at
+// most 4 bytes and the node at most 6, each right-aligned in its field; the rest of the record is
+// zero. Reading stops at the first character that does not begin a pair, or when a field is full
+// and no "." follows. Answers the position after the last character read.
+const char *spx_ascii_to_vsaddr(const char *text, vsaddr *address);
 
 #ifdef __cplusplus
 }

@@ -508,7 +508,17 @@ void MapsvDispatch(svc_req *request, SVCXPRT *xprt) {
       if (!GetArgs(xprt, brk_xdr_ControlRequest, request_record.get())) return;
       auto reply = std::make_unique<BrkControlReply>();
       reply->type = request_record->type;
-      if (reply->type == BRK_CTL_GETINFO) {
+      // A configured refusal lets callers see how they handle a broker that says no.
+      const std::string refuse = ConfigValue("broker", "controlrefuse");
+      const int refuse_code = refuse.empty() ? 0 : atoi(refuse.c_str());
+      if (refuse_code != 0 && reply->type == BRK_CTL_GETINFO) {
+        reply->getinfo.errcode = refuse_code;
+        reply->getinfo.message = strdup(ConfigValue("broker", "controlrefusemessage").c_str());
+      } else if (refuse_code != 0 && reply->type == BRK_CTL_SHUTDOWN) {
+        Log("reconfiguration asked by %s refused", Text(request_record->shutdown.requester));
+        reply->shutdown.errcode = refuse_code;
+        reply->shutdown.message = strdup(ConfigValue("broker", "controlrefusemessage").c_str());
+      } else if (reply->type == BRK_CTL_GETINFO) {
         FillInfo(&reply->getinfo);
       } else if (reply->type == BRK_CTL_SHUTDOWN) {
         Log("reconfiguration asked by %s", Text(request_record->shutdown.requester));

@@ -1,0 +1,637 @@
+// The RPC driver's operation table: each slot is one dbsv call to the agent that holds the remote
+// object, with the agent's answer handed back in the form the driver contract fixes.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "drv_rpc/drv_rpc.h"
+#include "qornet/gv.h"
+
+extern "C" {
+HandleTable hdlArray = HANDLE_TABLE_INIT(QOR_TAG_REMOTE_OBJECTS);
+int numServers = 0;
+struct rpc_err QORRPC__rpcerr;
+RPC_MessageHandler RPCmesgHandler = nullptr;
+}
+
+namespace {
+
+enum ObjectKind : uint32_t { kServer = 1, kConnection = 2, kCursor = 3 };
+
+// The communication error waiting for the next ErrInfo. A connection and its cursors share one,
+// so that one connection's failure never shows in, or hides, another's diagnostics; a server
+// object has its own (a failed connect leaves its error there).
+struct CommState {
+  int references;
+  enum clnt_stat pending;
+};
+
+struct RemoteObject {
+  ObjectKind kind;
+  handle_t remote;      // the agent's handle; 0 for a server object
+  DbLinkHandle *link;   // connection objects
+  HostLink *agent_link; // cursor objects: a reference that keeps the client alive
+  CLIENT *client;       // NULL for a server object
+  CommState *comm;
+};
+
+pid_t pid = 0;
+
+CommState *NewComm() {
+  CommState *comm = static_cast<CommState *>(calloc(1, sizeof(CommState)));
+  if (comm != nullptr) comm->references = 1;
+  return comm;
+}
+
+void ReleaseComm(CommState *comm) {
+  if (comm != nullptr && --comm->references <= 0) free(comm);
+}
+
+RemoteObject *Find(handle_t h) { return static_cast<RemoteObject *>(HandleValidate(&hdlArray, h)); }
+
+// An object that can make calls (connection or cursor), or NULL.
+RemoteObject *Callable(handle_t h) {
+  RemoteObject *object = Find(h);
+  return object != nullptr && object->client != nullptr ? object : nullptr;
+}
+
+bool AnyRegistered() {
+  for (uns32 i = 0; hdlArray.slots != nullptr && i < hdlArray.capacity; ++i) {
+    if (hdlArray.slots[i].serial != 0) return true;
+  }
+  return false;
+}
+
+// The table goes when no server is left and nothing else is registered: a connection or cursor
+// still there keeps it, so its handle stays valid and its object reachable. Releasing the table
+// clears its tag; it keeps it for the next registration.
+void ReleaseTableIfIdle() {
+  if (numServers > 0 || AnyRegistered()) return;
+  HandleDone(&hdlArray);
+  hdlArray.tag = QOR_TAG_REMOTE_OBJECTS;
+}
+
+// The handles of the registered objects of one kind.
+std::vector<handle_t> HandlesOf(ObjectKind kind) {
+  std::vector<handle_t> handles;
+  for (uns32 i = 0; hdlArray.slots != nullptr && i < hdlArray.capacity; ++i) {
+    const HandleSlot &slot = hdlArray.slots[i];
+    if (slot.serial == 0 || static_cast<RemoteObject *>(slot.object)->kind != kind) continue;
+    handles.push_back(hdlArray.tag ^ ((static_cast<uns32>(slot.serial) << 16) | i));
+  }
+  return handles;
+}
+
+void FreeObject(RemoteObject *object) {
+  ReleaseComm(object->comm);
+  free(object);
+}
+
+// A call that got no answer: 54, with the status shown and kept for the next ErrInfo.
+errcode_t CallFailed(RemoteObject *object) {
+  struct rpc_err error;
+  memset(&error, 0, sizeof error);
+  CLNT_GETERR(object->client, &error);
+  if (error.re_status == RPC_SUCCESS) error.re_status = RPC_FAILED;
+  QORRPC__rpcerr = error;
+  object->comm->pending = error.re_status;
+  show_comm_error(QORRPC_clnt_sperrno(error.re_status));
+  return QOR_ERR_COMMUNICATION;
+}
+
+// Most slots: one call whose whole answer is a code.
+template <typename A, errcode_t *(*Stub)(A *, CLIENT *)>
+errcode_t CodeCall(RemoteObject *object, A *argument) {
+  errcode_t *result = Stub(argument, object->client);
+  return result != nullptr ? *result : CallFailed(object);
+}
+
+errcode_t HandleCall(handle_t h, errcode_t *(*stub)(handle_t *, CLIENT *)) {
+  RemoteObject *object = Callable(h);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  errcode_t *result = stub(&object->remote, object->client);
+  return result != nullptr ? *result : CallFailed(object);
+}
+
+const char *Text(const char *text) { return text != nullptr ? text : ""; }
+
+// Column descriptions are released by their receiver with free() alone, so the decoded texts
+// that nobody reads go now.
+void DropAuxTexts(Coldesc *columns, uns32 count) {
+  if (columns == nullptr) return;
+  for (uns32 i = 0; i < count; ++i) {
+    for (char *&text : columns[i].aux_text) {
+      free(text);
+      text = nullptr;
+    }
+  }
+}
+
+errcode_t Describe(handle_t h, uns16 *count, Coldesc **columns,
+                   coldescres *(*stub)(handle_t *, CLIENT *)) {
+  if (count != nullptr) *count = 0;
+  if (columns != nullptr) *columns = nullptr;
+  RemoteObject *object = Callable(h);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  coldescres *result = stub(&object->remote, object->client);
+  if (result == nullptr) return CallFailed(object);
+  DropAuxTexts(result->columns, result->count);
+  if (count != nullptr) {
+    *count = static_cast<uns16>(result->count > 0xFFFF ? 0xFFFF : result->count);
+  }
+  if (columns != nullptr) {
+    *columns = result->columns;
+  } else {
+    free(result->columns);
+  }
+  result->columns = nullptr;
+  result->count = 0;
+  return result->result;
+}
+
+void CopyOut(const char *text, char *buffer, uns16 size, uns16 *length) {
+  sgn16 copied = 0;
+  StrCopyOut(text, buffer, size, &copied);
+  if (length != nullptr) *length = static_cast<uns16>(copied);
+}
+
+}  // namespace
+
+extern "C" {
+
+RPC_MessageHandler RPC_SetMessageHandler(RPC_MessageHandler handler) {
+  RPC_MessageHandler previous = RPCmesgHandler;
+  RPCmesgHandler = handler;
+  return previous;
+}
+
+void show_comm_error(const char *text) {
+  int16_t show = 0;
+  gv_get_value(GV_SHOW_ERRORS, &show, GV_RESULT_INTEGER, 2);
+  if (show == 0 || text == nullptr) return;
+  if (RPCmesgHandler != nullptr) {
+    RPCmesgHandler(text);
+  } else {
+    fprintf(stderr, "Corvane ZAPI: %s\n", text);
+  }
+}
+
+errcode_t RPC_GetDrvParameter(handle_t h, DriverParameterId id, void *buffer, uns32 size,
+                              uns16 *length) {
+  if (length != nullptr) *length = 0;
+  RemoteObject *object = Find(h);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  // No parameter of a server object is in use.
+  if (object->client == nullptr) return QOR_ERR_NOT_SUPPORTED;
+  call_getdrvparameter argument = {object->remote, id};
+  getdrvparameterres *result = dbsv_getdrvparameter_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  errcode_t code = result->result;
+  if (code == 0) {
+    if (result->value.kind == PARAMVAL_STRING) {
+      if (buffer != nullptr) {
+        CopyOut(result->value.value.text, static_cast<char *>(buffer), static_cast<uns16>(size),
+                length);
+      }
+    } else if (result->value.kind == PARAMVAL_INTEGER) {
+      if (buffer != nullptr) memcpy(buffer, &result->value.value.integer, sizeof(sgn32));
+      if (length != nullptr) *length = sizeof(sgn32);
+    }
+  }
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_getdrvparameterres), result);
+  return code;
+}
+
+errcode_t RPC_SetDrvParameter(handle_t h, DriverParameterId id, void *value) {
+  RemoteObject *object = Find(h);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (object->client == nullptr) return QOR_ERR_NOT_SUPPORTED;
+  call_setdrvparameter argument;
+  memset(&argument, 0, sizeof argument);
+  argument.handle = object->remote;
+  argument.parameter = id;
+  switch (DP_KIND(id)) {
+    case DP_KIND_STRING:
+      argument.value.kind = PARAMVAL_STRING;
+      argument.value.value.text = static_cast<char *>(value);
+      break;
+    case DP_KIND_INTEGER:
+      if (value == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+      argument.value.kind = PARAMVAL_INTEGER;
+      memcpy(&argument.value.value.integer, value, sizeof(sgn32));
+      break;
+    default:
+      argument.value.kind = PARAMVAL_NONE;
+      break;
+  }
+  return CodeCall<call_setdrvparameter, dbsv_setdrvparameter_2>(object, &argument);
+}
+
+errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info) {
+  RemoteObject *object = Find(h);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (info != nullptr) {
+    info->count = 0;
+    info->texts = nullptr;
+  }
+  if (object->comm->pending != RPC_SUCCESS) {
+    enum clnt_stat status = object->comm->pending;
+    object->comm->pending = RPC_SUCCESS;
+    if (info == nullptr) return 0;
+    const char *text = QORRPC_clnt_sperrno(status);
+    size_t text_length = strlen(text) + 1;
+    char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
+    char *copy = static_cast<char *>(malloc(text_length));
+    if (texts == nullptr || copy == nullptr) {
+      free(texts);
+      free(copy);
+      return QOR_ERR_NO_MEMORY;
+    }
+    memcpy(copy, text, text_length);
+    texts[0] = copy;
+    info->native_error = status;
+    info->count = 1;
+    info->texts = texts;
+    return 0;
+  }
+  if (object->client == nullptr) {
+    if (info != nullptr) info->native_error = 0;
+    return 0;
+  }
+  errinfores *result = dbsv_errinfo_2(&object->remote, object->client);
+  if (result == nullptr) return CallFailed(object);
+  if (info != nullptr) {
+    info->native_error = result->info.native_error;
+    info->count = result->info.count;
+    info->texts = result->info.texts;
+    result->info.count = 0;
+    result->info.texts = nullptr;
+  } else {
+    ErrInfo_Done(&result->info);
+  }
+  return result->result;
+}
+
+errcode_t RPC_Server(Server *, handle_t *server) {
+  if (server == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  *server = 0;
+  RemoteObject *object = static_cast<RemoteObject *>(calloc(1, sizeof(RemoteObject)));
+  CommState *comm = object != nullptr ? NewComm() : nullptr;
+  if (comm == nullptr) {
+    free(object);
+    return QOR_ERR_NO_MEMORY;
+  }
+  object->kind = kServer;
+  object->comm = comm;
+  int status = HandleRegister(&hdlArray, server, object);
+  if (status != 0) {
+    FreeObject(object);
+    *server = 0;
+    return status;
+  }
+  ++numServers;
+  return 0;
+}
+
+errcode_t RPC_EndServer(handle_t server) {
+  RemoteObject *object = Find(server);
+  if (object == nullptr || object->kind != kServer) return QOR_ERR_INVALID_ARGUMENT;
+  HandleUnregister(&hdlArray, server);
+  FreeObject(object);
+  if (--numServers <= 0) {
+    numServers = 0;
+    ReleaseTableIfIdle();
+  }
+  return 0;
+}
+
+errcode_t RPC_Connect(handle_t server, Connect *record, handle_t *connection) {
+  RemoteObject *server_object = Find(server);
+  if (server_object == nullptr || server_object->kind != kServer || connection == nullptr ||
+      record == nullptr) {
+    return QOR_ERR_INVALID_ARGUMENT;
+  }
+  *connection = 0;
+  if (pid == 0) pid = getpid();
+  char unix_kind[] = "unix";
+  char empty[] = "";
+  MapCall call;
+  memset(&call, 0, sizeof call);
+  call.server_type = const_cast<char *>(Text(record->server_type));
+  call.database = const_cast<char *>(Text(record->database));
+  call.options = const_cast<char *>(Text(record->options));
+  call.server_options = const_cast<char *>(Text(record->server_options));
+  call.user = const_cast<char *>(Text(record->user));
+  call.password = const_cast<char *>(Text(record->password));
+  call.read_only = record->read_only;
+  call.login_timeout = record->login_timeout;
+  call.system = unix_kind;
+  call.spare1 = empty;
+  call.spare2 = empty;
+  call.pid = static_cast<uns32>(pid);
+
+  int protocol = vsa_getprotobyname(record->protocol);
+  if (protocol == 0) protocol = vsa_getdefaultproto();
+  DbLinkHandle *link = nullptr;
+  int status = dbconnect(record->host, &call, &link, protocol);
+  if (status != 0) {
+    if (dblink_status != RPC_SUCCESS) {
+      QORRPC__rpcerr.re_status = dblink_status;
+      server_object->comm->pending = dblink_status;
+    }
+    show_comm_error(get_comm_error());
+    return status;
+  }
+  // The broker may say something with success too.
+  if (get_comm_error() != nullptr) show_comm_error(get_comm_error());
+
+  RemoteObject *object = static_cast<RemoteObject *>(calloc(1, sizeof(RemoteObject)));
+  CommState *comm = object != nullptr ? NewComm() : nullptr;
+  if (comm == nullptr || HandleRegister(&hdlArray, connection, object) != 0) {
+    free(object);
+    ReleaseComm(comm);
+    *connection = 0;
+    dbdisconnect(&link);
+    return QOR_ERR_NO_MEMORY;
+  }
+  object->kind = kConnection;
+  object->remote = get_db_handle(link);
+  object->client = get_rpc_handle(link);
+  object->link = link;
+  object->comm = comm;
+  return 0;
+}
+
+errcode_t RPC_EndConnect(handle_t connection) {
+  RemoteObject *object = Find(connection);
+  if (object == nullptr || object->kind != kConnection) return QOR_ERR_INVALID_ARGUMENT;
+  int status = dbdisconnect(&object->link);
+  if (status != 0) {
+    if (dblink_status != RPC_SUCCESS) QORRPC__rpcerr.re_status = dblink_status;
+    show_comm_error(get_comm_error());
+  }
+  HandleUnregister(&hdlArray, connection);
+  FreeObject(object);
+  return status;
+}
+
+errcode_t RPC_Cursor(handle_t connection, handle_t *cursor) {
+  if (cursor == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  *cursor = 0;
+  RemoteObject *owner = Find(connection);
+  if (owner == nullptr || owner->kind != kConnection || owner->client == nullptr) {
+    return QOR_ERR_INVALID_ARGUMENT;
+  }
+  handleres *result = dbsv_cursor_2(&owner->remote, owner->client);
+  if (result == nullptr) return CallFailed(owner);
+  if (result->result != 0) return result->result;
+  handle_t remote = result->handle;
+  RemoteObject *object = static_cast<RemoteObject *>(calloc(1, sizeof(RemoteObject)));
+  if (object == nullptr || HandleRegister(&hdlArray, cursor, object) != 0) {
+    free(object);
+    *cursor = 0;
+    // The agent's cursor would otherwise stay open with nobody to end it.
+    dbsv_endcursor_2(&remote, owner->client);
+    return QOR_ERR_NO_MEMORY;
+  }
+  object->kind = kCursor;
+  object->remote = remote;
+  object->client = owner->client;
+  object->agent_link = owner->link != nullptr ? owner->link->agent : nullptr;
+  if (object->agent_link != nullptr) ++object->agent_link->references;
+  object->comm = owner->comm;
+  ++object->comm->references;
+  return 0;
+}
+
+errcode_t RPC_EndCursor(handle_t cursor) {
+  RemoteObject *object = Find(cursor);
+  if (object == nullptr || object->kind != kCursor) return QOR_ERR_INVALID_ARGUMENT;
+  errcode_t *result = dbsv_endcursor_2(&object->remote, object->client);
+  if (result == nullptr) return CallFailed(object);
+  errcode_t code = *result;
+  if (code == 0) {
+    HandleUnregister(&hdlArray, cursor);
+    hostconn_release(object->agent_link);
+    FreeObject(object);
+  }
+  return code;
+}
+
+errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *length) {
+  if (length != nullptr) *length = 0;
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  cursorname *result = dbsv_getcursorname_2(&object->remote, object->client);
+  if (result == nullptr) return CallFailed(object);
+  errcode_t code = result->result;
+  if (code != -1) CopyOut(result->name, buffer, size, length);
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_cursorname), result);
+  return code;
+}
+
+errcode_t RPC_SetCursorName(handle_t cursor, const char *name) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr || name == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_setcursorname argument = {object->remote, const_cast<char *>(name)};
+  return CodeCall<call_setcursorname, dbsv_setcursorname_2>(object, &argument);
+}
+
+errcode_t RPC_Prepare(handle_t cursor, const char *text) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_prepare argument = {object->remote, const_cast<char *>(text)};
+  return CodeCall<call_prepare, dbsv_prepare_2>(object, &argument);
+}
+
+errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_parameters argument = {object->remote, values};
+  return CodeCall<call_parameters, dbsv_parameters_2>(object, &argument);
+}
+
+errcode_t RPC_Execute(handle_t cursor) { return HandleCall(cursor, dbsv_execute_2); }
+
+errcode_t RPC_ExecuteN(handle_t cursor, uns16 first, uns16 second, uns16 *out) {
+  if (out != nullptr) *out = 0;
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_executen argument = {object->remote, first, second};
+  executenres *result = dbsv_executen_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  if (out != nullptr) *out = result->value;
+  return result->result;
+}
+
+errcode_t RPC_DescribeColumns(handle_t cursor, uns16 *count, Coldesc **columns) {
+  return Describe(cursor, count, columns, dbsv_describecolumns_2);
+}
+
+errcode_t RPC_DescribeParams(handle_t cursor, uns16 *count, Coldesc **params) {
+  return Describe(cursor, count, params, dbsv_describeparams_2);
+}
+
+errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns16 size,
+                        uns16 *length) {
+  if (length != nullptr) *length = 0;
+  RemoteObject *object = Callable(connection);
+  if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_nativesql argument = {object->remote, const_cast<char *>(text)};
+  nativesqlres *result = dbsv_nativesql_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  CopyOut(result->text, buffer, size, length);
+  errcode_t code = result->result;
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_nativesqlres), result);
+  return code;
+}
+
+errcode_t RPC_Bind(handle_t cursor, uns16 count, Bindesc *binds) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr || (count > 0 && binds == nullptr)) return QOR_ERR_INVALID_ARGUMENT;
+  call_bind argument = {object->remote, count, binds};
+  return CodeCall<call_bind, dbsv_bind_2>(object, &argument);
+}
+
+errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_fetch argument = {object->remote, rows};
+  datasetres *result = dbsv_fetch_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  if (out != nullptr) {
+    *out = result->data;
+  } else {
+    Dataset_Done(&result->data);
+  }
+  memset(&result->data, 0, sizeof result->data);
+  return result->result;
+}
+
+errcode_t RPC_Close(handle_t cursor) { return HandleCall(cursor, dbsv_close_2); }
+errcode_t RPC_Commit(handle_t connection) { return HandleCall(connection, dbsv_commit_2); }
+errcode_t RPC_Rollback(handle_t connection) { return HandleCall(connection, dbsv_rollback_2); }
+
+errcode_t RPC_GetOpTable(handle_t connection, OpTable *table) {
+  RemoteObject *object = Callable(connection);
+  if (object == nullptr || table == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  table->count = 0;
+  table->rows = nullptr;
+  call_getoptable argument = {object->remote, table->kind};
+  getoptableres *result = dbsv_getoptable_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  errcode_t code = result->result;
+  if (code == 0 && result->table != nullptr) {
+    table->kind = result->table->kind;
+    table->count = result->table->count;
+    table->rows = result->table->rows;
+    result->table->count = 0;
+    result->table->rows = nullptr;
+  }
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_getoptableres), result);
+  return code;
+}
+
+errcode_t RPC_MoreResults(handle_t cursor) { return HandleCall(cursor, dbsv_moreresults_2); }
+
+#define RPC_CATALOGUE(name, record, call, stub)                    \
+  errcode_t RPC_##name(handle_t cursor, record *args) {            \
+    RemoteObject *object = Callable(cursor);                       \
+    if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;        \
+    call argument = {object->remote, args};                        \
+    return CodeCall<call, stub>(object, &argument);                \
+  }
+
+RPC_CATALOGUE(DDColumnPrivileges, DDColumnPrivileges, call_columnprivileges,
+              dbsv_columnprivileges_2)
+RPC_CATALOGUE(DDColumns, DDColumns, call_columns, dbsv_columns_2)
+RPC_CATALOGUE(DDForeignKeys, DDForeignKeys, call_foreignkeys, dbsv_foreignkeys_2)
+RPC_CATALOGUE(DDPrimaryKeys, DDPrimaryKeys, call_primarykeys, dbsv_primarykeys_2)
+RPC_CATALOGUE(DDProcedureColumns, DDProcedureColumns, call_procedurecolumns,
+              dbsv_procedurecolumns_2)
+RPC_CATALOGUE(DDProcedures, DDProcedures, call_procedures, dbsv_procedures_2)
+RPC_CATALOGUE(DDSpecialColumns, DDSpecialColumns, call_specialcolumns, dbsv_specialcolumns_2)
+RPC_CATALOGUE(DDStatistics, DDStatistics, call_statistics, dbsv_statistics_2)
+RPC_CATALOGUE(DDTablePrivileges, DDTablePrivileges, call_tableprivileges, dbsv_tableprivileges_2)
+RPC_CATALOGUE(DDTables, DDTables, call_tables, dbsv_tables_2)
+
+errcode_t RPC_DDTypeInfo(handle_t cursor, sgn16 sqltype) {
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_typeinfo argument = {object->remote, sqltype};
+  return CodeCall<call_typeinfo, dbsv_typeinfo_2>(object, &argument);
+}
+
+errcode_t RPC_ExtendedFetch(handle_t cursor, RowSet **rowset, sgn32 position, uns32 *rows,
+                            sgn32 *total) {
+  if (rowset != nullptr) *rowset = nullptr;
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  call_extendedfetch argument = {object->remote, position};
+  xfetchres *result = dbsv_extendedfetch_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  if (rowset != nullptr) {
+    *rowset = result->rowset;
+  } else {
+    RS_Destroy(&result->rowset);
+  }
+  result->rowset = nullptr;
+  if (rows != nullptr) *rows = result->rows;
+  if (total != nullptr) *total = result->total;
+  return result->result;
+}
+
+errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, uns16 **statuses,
+                     uns32 *status_count, Dataset *values, uns16 *columns, uns32 column_count) {
+  if (statuses != nullptr) *statuses = nullptr;
+  if (status_count != nullptr) *status_count = 0;
+  RemoteObject *object = Callable(cursor);
+  if (object == nullptr || (column_count > 0 && columns == nullptr)) {
+    return QOR_ERR_INVALID_ARGUMENT;
+  }
+  call_setpos argument = {object->remote, row,          operation, lock,
+                          values,         column_count, columns};
+  setposres *result = dbsv_setpos_2(&argument, object->client);
+  if (result == nullptr) return CallFailed(object);
+  uns32 count = result->statuses != nullptr ? result->count : 0;
+  if (statuses != nullptr) {
+    *statuses = result->statuses;
+    if (status_count != nullptr) *status_count = count;
+  } else {
+    free(result->statuses);
+  }
+  result->statuses = nullptr;
+  result->count = 0;
+  return result->result;
+}
+
+void RPC_EndAll(void) {
+  // A cursor goes with its connection's mapping; it needs no call of its own.
+  for (handle_t h : HandlesOf(kCursor)) {
+    RemoteObject *object = Find(h);
+    HandleUnregister(&hdlArray, h);
+    hostconn_release(object->agent_link);
+    FreeObject(object);
+  }
+  for (handle_t h : HandlesOf(kConnection)) RPC_EndConnect(h);
+  for (handle_t h : HandlesOf(kServer)) RPC_EndServer(h);
+  ReleaseTableIfIdle();
+}
+
+DriverOps pro_ops = {
+    RPC_GetDrvParameter,   RPC_SetDrvParameter, RPC_ErrInfo,         RPC_Server,
+    RPC_EndServer,         RPC_Connect,         RPC_EndConnect,      RPC_Cursor,
+    RPC_EndCursor,         RPC_GetCursorName,   RPC_SetCursorName,   RPC_Prepare,
+    RPC_Parameters,        RPC_Execute,         RPC_ExecuteN,        RPC_DescribeColumns,
+    RPC_DescribeParams,    RPC_NativeSQL,       RPC_Bind,            RPC_Fetch,
+    RPC_Close,             RPC_Commit,          RPC_Rollback,        RPC_GetOpTable,
+    RPC_MoreResults,       RPC_DDColumnPrivileges, RPC_DDColumns,    RPC_DDForeignKeys,
+    RPC_DDPrimaryKeys,     RPC_DDProcedureColumns, RPC_DDProcedures, RPC_DDSpecialColumns,
+    RPC_DDStatistics,      RPC_DDTablePrivileges, RPC_DDTables,      RPC_DDTypeInfo,
+    RPC_ExtendedFetch,     RPC_SetPos,
+};
+
+}  // extern "C"

@@ -1,0 +1,338 @@
+// The client library against test agents behind the broker stand-in on loopback, with a generated
+// client configuration: connect and its queries, options, statements, diagnostics, communication
+// failures, shared broker links, and C applications linked with libzapi.so and libzapi.a.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drv_rpc/drv_test_util.h"
+#include "zapi/zapi_test_util.h"
+
+namespace {
+
+std::vector<std::string> &HandlerTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+void RecordText(const char *text) { HandlerTexts().push_back(text != nullptr ? text : "(null)"); }
+
+class AgentTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_script = nullptr;
+    broker_.Configure({"Test = " + drvtest::TestAgent() + " +loglevel 7"});
+    script_ = broker_.dir + "/script";
+    record_ = broker_.dir + "/calls";
+    trace_ = broker_.dir + "/trace.log";
+    ini_ = broker_.dir + "/zapi.ini";
+    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_};
+    WriteScript("");
+    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
+    WriteIni(broker_.udp_port, "Yes");
+    HandlerTexts().clear();
+    _ZAPI_SetMessageHandler(RecordText);
+  }
+
+  void TearDown() override {
+    if (henv_ != 0) _ZAPI_FreeEnv(henv_);
+    _ZAPI_SetMessageHandler(nullptr);
+    unsetenv("ZAPIINI");
+    broker_.Stop();
+    std::string out;
+    proc::Run("rm -rf '" + broker_.dir + "'", &out);
+    EXPECT_EQ(0, hostconn_count(-1));
+  }
+
+  void WriteScript(const std::string &extra) {
+    std::ofstream(script_) << "column NAME 17 12 20\nrow apple\n"
+                           << "param 22010002 int 1\nparam 22010003 int 1\n"
+                           << "param 22030000 int 1\n"
+                           << extra;
+  }
+
+  void WriteIni(uint16_t broker_port, const char *show_errors) {
+    std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_port << "\n"
+                        << "[Communications]\nBrokerTimeout=2\nRetryTimeout=1\nReceiveTimeout=10\n"
+                        << "ShowErrors=" << show_errors << "\n"
+                        << "[ZAPI]\nDebugFile=" << trace_ << "\n"
+                        << "[Default]\nHost=127.0.0.1\nServerType=Test\nDatabase=default.db\n"
+                        << "UserName=defuser\n"
+                        << "[testdb]\nHost=127.0.0.1\nServerType=Test\nDatabase=test.db\n"
+                        << "UserName=scott\nPassword=tiger\nReadOnly=yes\nFetchBufferSize=30\n"
+                        << "[badtype]\nHost=127.0.0.1\nServerType=NoSuchType\n";
+    setenv("ZAPIINI", ini_.c_str(), 1);
+  }
+
+  void Start() {
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
+  }
+
+  ZAPI_RETCODE DriverConnect(const char *text, ZAPI_HDBC hdbc = 0) {
+    return _ZAPI_DriverConnect(hdbc != 0 ? hdbc : hdbc_, nullptr, text, SQL_NTS, out_,
+                               sizeof out_, nullptr, 0);
+  }
+
+  // The test agent's call record: lines "SLOT HANDLE ARGS".
+  std::vector<std::string> Calls() {
+    std::vector<std::string> lines;
+    std::istringstream in(proc::ReadFile(record_));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  std::string Trace() { return proc::ReadFile(trace_); }
+
+  drvtest::StandIn broker_;
+  std::string script_, record_, trace_, ini_;
+  ZAPI_HENV henv_ = 0;
+  ZAPI_HDBC hdbc_ = 0;
+  char out_[256] = "";
+};
+
+// Slot and arguments of a record line, without the handle.
+std::string SlotAndArgs(const std::string &line) {
+  std::istringstream in(line);
+  std::string slot, handle, rest;
+  in >> slot >> handle;
+  std::getline(in, rest);
+  return slot + rest;
+}
+
+TEST_F(AgentTest, ConnectQueriesOptionsStatementsAndTheEnd) {
+  WriteScript("fail 1 75\nparam 32030006 int 3\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb;PWD=tiger;FBS=40")) << broker_.Log();
+  EXPECT_STREQ("DSN=testdb;UID=scott;PWD=tiger;DATABASE=test.db;HOST=127.0.0.1;FBS=40", out_);
+  std::vector<std::string> calls = Calls();
+  // The broker opened the server and connection; then the client's queries, in this order.
+  std::vector<std::string> expected = {
+      "3 options= type=Test",
+      "5 host=127.0.0.1 type=Test db=test.db dsn=Default options= ro=1 user=scott "
+      "password=5 chars protocol=(null)",
+      "23 kind=1",
+      "0 id=0x22010002",
+      "0 id=0x22010003",
+      "0 id=0x22010004",
+      "0 id=0x22010006",
+      "0 id=0x22010005",
+      "0 id=0x22030000",
+  };
+  ASSERT_GE(calls.size(), expected.size()) << proc::ReadFile(record_);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    std::string got = SlotAndArgs(calls[i]);
+    // The broker learns no data source name: the agent's Connect says "Default".
+    if (i == 1) got = got.substr(0, got.find(" protocol=")) + " protocol=(null)";
+    // The agent asks its driver with a buffer of its own size.
+    if (i >= 3) got = got.substr(0, got.find(" size="));
+    EXPECT_EQ(expected[i], got) << i;
+  }
+  int32_t value = -1;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_GetConnectOption(hdbc_, SQL_AUTOCOMMIT, &value));
+  EXPECT_EQ(1, value);
+
+  // A statement whose cursor type the agent changes: the agent's value is read back.
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  EXPECT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_SetStmtOption(hstmt, SQL_CURSOR_TYPE, 1));
+  EXPECT_EQ("01S02", TakeError(0, 0, hstmt).state);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_GetStmtOption(hstmt, SQL_CURSOR_TYPE, &value));
+  EXPECT_EQ(3, value);
+
+  // Connection options reach the agent.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetConnectOption(hdbc_, SQL_AUTOCOMMIT, 0));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetConnectOption(hdbc_, SQL_CURRENT_QUALIFIER,
+                                                reinterpret_cast<uintptr_t>("cat2")));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Transact(0, hdbc_, SQL_COMMIT));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Transact(henv_, 0, SQL_ROLLBACK));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+  std::string all = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, all.find("1 ")) << all;
+  EXPECT_NE(std::string::npos, all.find("id=0x22030000 int=0")) << all;
+  EXPECT_NE(std::string::npos, all.find("id=0x2103006d str=cat2")) << all;
+  EXPECT_NE(std::string::npos, all.find("\n21 ")) << all; // commit
+  EXPECT_NE(std::string::npos, all.find("\n22 ")) << all; // rollback
+  EXPECT_NE(std::string::npos, all.find("\n8 ")) << all;  // end of the cursor
+
+  std::vector<int> agents = broker_.AgentPids();
+  ASSERT_EQ(1u, agents.size());
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  // Unmapped: the broker stops and reaps its agent.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(agents[0], 0) != 0;
+    if (!gone) usleep(50000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(0, hostconn_count(-1));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeEnv(henv_));
+  henv_ = 0;
+  std::string trace = Trace();
+  EXPECT_EQ(0u, trace.find("** started on ")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("** normal end **")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("connStr=[DSN=testdb;PWD=****;FBS=40]")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("tiger")) << trace;
+}
+
+TEST_F(AgentTest, DefaultSectionWhenTheStringNamesNone) {
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("")) << broker_.Log();
+  EXPECT_STREQ("DSN=Default;UID=defuser;PWD=;DATABASE=default.db;HOST=127.0.0.1;FBS=60", out_);
+  std::string all = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, all.find("db=default.db dsn=Default options= ro=0 user=defuser"));
+}
+
+TEST_F(AgentTest, AgentTextsComeOutInOrder) {
+  WriteScript("fail 21 15 first problem[SQLSTATE:S0002]|  second problem[SQLSTATE:42S01]\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Transact(0, hdbc_, SQL_COMMIT));
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("S0002", d.state);
+  EXPECT_EQ("[Corvane][ODBC]first problem", d.text);
+  d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("42S01", d.state);
+  EXPECT_EQ("[Corvane][ODBC]second problem", d.text);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
+  EXPECT_EQ(SQL_SUCCESS, _ZAPI_Transact(0, hdbc_, SQL_COMMIT));
+}
+
+TEST_F(AgentTest, ASilentBrokerIsReportedThroughErrorAndTheHandler) {
+  // A UDP port that nobody answers on.
+  int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address));
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length);
+  WriteIni(ntohs(address.sin_port), "Yes");
+  Start();
+  EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=testdb"));
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("[Corvane][ODBC]RPC: Program unavailable", d.text);
+  EXPECT_EQ(8, d.native);
+  ASSERT_EQ(1u, HandlerTexts().size());
+  EXPECT_EQ("RPC: Program unavailable", HandlerTexts()[0]);
+  close(silent);
+}
+
+TEST_F(AgentTest, ShowErrorsNoKeepsTheHandlerQuiet) {
+  WriteIni(1, "No"); // port 1 on loopback: refused at once
+  Start();
+  EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=testdb"));
+  // Without a handler nothing goes to standard error either.
+  _ZAPI_SetMessageHandler(nullptr);
+  std::string captured = broker_.dir + "/stderr";
+  fflush(stderr);
+  int saved = dup(2);
+  int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  ZAPI_RETCODE quiet = DriverConnect("DSN=testdb");
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  EXPECT_EQ(SQL_ERROR, quiet);
+  EXPECT_EQ("", proc::ReadFile(captured));
+  TakeError(0, hdbc_, 0);
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ(SQL_SUCCESS, d.rc);
+  EXPECT_NE(std::string::npos, d.text.find("RPC: ")) << d.text;
+  EXPECT_TRUE(HandlerTexts().empty());
+}
+
+TEST_F(AgentTest, AnUnknownServerTypeReachesTheApplication) {
+  Start();
+  EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=badtype"));
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ(SQL_SUCCESS, d.rc);
+  EXPECT_NE("08004", d.state);
+  EXPECT_NE("00000", d.state);
+  ASSERT_FALSE(HandlerTexts().empty());
+  EXPECT_FALSE(HandlerTexts()[0].empty());
+}
+
+TEST_F(AgentTest, TwoConnectionsShareOneBrokerLink) {
+  Start();
+  ZAPI_HDBC second = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &second));
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb", second));
+  EXPECT_EQ(1, hostconn_count(1));
+  EXPECT_EQ(2, hostconn_count(0));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  EXPECT_EQ(1, hostconn_count(1));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(second));
+  EXPECT_EQ(0, hostconn_count(-1));
+}
+
+TEST_F(AgentTest, ABrokerRestartedBetweenConnects) {
+  Start();
+  ZAPI_HDBC keeper = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &keeper));
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb", keeper)); // keeps the broker link cached
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  uint16_t port = broker_.udp_port;
+  broker_.Stop();
+  ASSERT_TRUE(broker_.Start(port)) << broker_.child.Stderr();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb")) << TakeError(0, hdbc_, 0).text;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  // The first connection's agent went with the old broker; its disconnect gives back its links.
+  _ZAPI_Disconnect(keeper);
+}
+
+// ---- Applications linked with the deliverables ----
+
+TEST(Deliverables, SharedLibraryExportsOnlyTheInterface) {
+  std::string out;
+  ASSERT_EQ(0, proc::Run(std::string("nm -D --defined-only '") + ZAPI_SHARED_LIBRARY + "'", &out));
+  std::istringstream in(out);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::string name = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(0u, name.find("_ZAPI_")) << line;
+    ++count;
+  }
+  EXPECT_EQ(52, count);
+}
+
+class ApplicationTest : public AgentTest {
+protected:
+  std::string RunApplication(const char *program, int *status) {
+    std::string out;
+    *status = proc::Run("ZAPIINI='" + ini_ + "' '" + program + "' 'DSN=testdb' 2>&1", &out);
+    return out;
+  }
+};
+
+TEST_F(ApplicationTest, CApplicationWithItsOwnGenericNamesConnects) {
+  int status = -1;
+  std::string out = RunApplication(ZAPI_C_APP_SHARED, &status);
+  EXPECT_EQ(0, status) << out << broker_.Log();
+  EXPECT_NE(std::string::npos, out.find("connected DSN=testdb;UID=scott")) << out;
+  EXPECT_NE(std::string::npos, out.find("done")) << out;
+  EXPECT_EQ(std::string::npos, out.find("APPLICATION")) << out;
+}
+
+TEST_F(ApplicationTest, ProgramLinkedWithTheArchiveConnects) {
+  int status = -1;
+  std::string out = RunApplication(ZAPI_C_APP_STATIC, &status);
+  EXPECT_EQ(0, status) << out << broker_.Log();
+  EXPECT_NE(std::string::npos, out.find("connected DSN=testdb;UID=scott")) << out;
+  EXPECT_NE(std::string::npos, out.find("done")) << out;
+}
+
+} // namespace

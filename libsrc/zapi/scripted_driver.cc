@@ -1,0 +1,231 @@
+// The scripted driver table: DRV_Init for the client objects under test, each slot recording its
+// call and answering what the current script says.
+#include "zapi/scripted_driver.h"
+
+#include "drv_rpc/drv_rpc.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+ScriptedDriver *g_script = nullptr;
+
+namespace {
+
+std::string Hex(uns32 value) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+int Enter(const std::string &slot, const std::string &argument = "") {
+  ScriptedDriver &s = *g_script;
+  s.calls.push_back(argument.empty() ? slot : slot + " " + argument);
+  auto hook = s.inside.find(slot);
+  if (hook != s.inside.end()) {
+    // A copy: the hook may clear the script's hooks while it runs.
+    std::function<void()> run = hook->second;
+    run();
+  }
+  auto answer = s.answers.find(slot);
+  return answer == s.answers.end() ? 0 : answer->second;
+}
+
+errcode_t S_GetDrvParameter(handle_t, DriverParameterId id, void *buffer, uns32 size,
+                          uns16 *length) {
+  int rc = Enter("GetDrvParameter", Hex(id));
+  if (rc != 0) return rc;
+  if (length != nullptr) *length = 0;
+  if (DP_KIND(id) == DP_KIND_STRING) {
+    auto text = g_script->texts.find(id);
+    if (text == g_script->texts.end()) return 1;
+    sgn16 copied = 0;
+    StrCopyOut(text->second.c_str(), static_cast<char *>(buffer), static_cast<uns16>(size),
+               &copied);
+    if (length != nullptr) *length = static_cast<uns16>(copied);
+    return 0;
+  }
+  auto value = g_script->integers.find(id);
+  if (value == g_script->integers.end()) return 1;
+  if (buffer != nullptr) memcpy(buffer, &value->second, 4);
+  if (length != nullptr) *length = 4;
+  return 0;
+}
+
+errcode_t S_SetDrvParameter(handle_t, DriverParameterId id, void *value) {
+  int rc = Enter("SetDrvParameter", Hex(id));
+  if (rc != 0) return rc;
+  if (DP_KIND(id) == DP_KIND_STRING) {
+    g_script->set_texts[id] = static_cast<const char *>(value);
+  } else {
+    sgn32 integer = 0;
+    memcpy(&integer, value, 4);
+    g_script->set_integers[id] = integer;
+  }
+  auto answer = g_script->set_answers.find(id);
+  return answer == g_script->set_answers.end() ? 0 : answer->second;
+}
+
+errcode_t S_ErrInfo(handle_t handle, struct ErrInfo *out) {
+  int rc = Enter("ErrInfo", Hex(handle));
+  out->count = 0;
+  out->texts = nullptr;
+  if (rc != 0) return rc;
+  auto queued = g_script->error_texts.find(handle);
+  if (queued == g_script->error_texts.end() || queued->second.empty()) return 0;
+  out->native_error = g_script->error_native;
+  out->texts = static_cast<char **>(calloc(queued->second.size(), sizeof(char *)));
+  for (const std::string &text : queued->second) out->texts[out->count++] = strdup(text.c_str());
+  queued->second.clear();
+  return 0;
+}
+
+errcode_t S_Server(struct Server *, handle_t *server) {
+  int rc = Enter("Server");
+  if (rc == 0) *server = g_script->server;
+  return rc;
+}
+
+errcode_t S_EndServer(handle_t) { return Enter("EndServer"); }
+
+errcode_t S_Connect(handle_t, struct Connect *record, handle_t *connection) {
+  int rc = Enter("Connect");
+  ScriptedDriver &s = *g_script;
+  auto keep = [&](const char *name, const char *value) {
+    s.connect_record[name] = value != nullptr ? value : "<null>";
+  };
+  keep("host", record->host);
+  keep("server_options", record->server_options);
+  keep("server_type", record->server_type);
+  keep("database", record->database);
+  keep("dsn", record->dsn);
+  keep("options", record->options);
+  keep("user", record->user);
+  keep("password", record->password);
+  keep("protocol", record->protocol);
+  s.connect_read_only = static_cast<int>(record->read_only);
+  s.connect_login_timeout = record->login_timeout;
+  if (rc == 0) *connection = s.connection;
+  return rc;
+}
+
+errcode_t S_EndConnect(handle_t) { return Enter("EndConnect"); }
+
+errcode_t S_Cursor(handle_t, handle_t *cursor) {
+  int rc = Enter("Cursor");
+  if (rc == 0) {
+    *cursor = g_script->next_cursor++;
+    ++g_script->live_cursors;
+  }
+  return rc;
+}
+
+errcode_t S_EndCursor(handle_t cursor) {
+  int rc = Enter("EndCursor", Hex(cursor));
+  if (rc == 0) --g_script->live_cursors;
+  return rc;
+}
+
+errcode_t S_GetCursorName(handle_t, char *, uns16, uns16 *) { return Enter("GetCursorName"); }
+errcode_t S_SetCursorName(handle_t, const char *) { return Enter("SetCursorName"); }
+errcode_t S_Prepare(handle_t, const char *text) { return Enter("Prepare", text); }
+errcode_t S_Parameters(handle_t, Dataset *values) {
+  Dataset_Done(values);
+  return Enter("Parameters");
+}
+errcode_t S_Execute(handle_t) { return Enter("Execute"); }
+errcode_t S_ExecuteN(handle_t, uns16, uns16, uns16 *) { return Enter("ExecuteN"); }
+errcode_t S_DescribeColumns(handle_t, uns16 *count, Coldesc **columns) {
+  int rc = Enter("DescribeColumns");
+  if (rc == 0) {
+    const std::vector<Coldesc> &wanted = g_script->columns;
+    *count = static_cast<uns16>(wanted.size());
+    *columns = AllocColdesc(static_cast<int>(wanted.size()));
+    for (size_t i = 0; i < wanted.size(); ++i) (*columns)[i] = wanted[i];
+  }
+  return rc;
+}
+errcode_t S_DescribeParams(handle_t, uns16 *count, Coldesc **params) {
+  int rc = Enter("DescribeParams");
+  if (rc == 0) {
+    *count = 0;
+    *params = AllocColdesc(0);
+  }
+  return rc;
+}
+errcode_t S_NativeSQL(handle_t, const char *, char *, uns16, uns16 *) { return Enter("NativeSQL"); }
+errcode_t S_Bind(handle_t, uns16, Bindesc *) { return Enter("Bind"); }
+errcode_t S_Fetch(handle_t, uns16, Dataset *) { return Enter("Fetch"); }
+errcode_t S_Close(handle_t cursor) { return Enter("Close", Hex(cursor)); }
+errcode_t S_Commit(handle_t) { return Enter("Commit"); }
+errcode_t S_Rollback(handle_t) { return Enter("Rollback"); }
+errcode_t S_GetOpTable(handle_t, OpTable *table) {
+  int rc = Enter("GetOpTable");
+  if (rc != 0) return rc;
+  // As the RPC driver does, the rows become the caller's.
+  table->count = static_cast<uns32>(g_script->op_rows.size());
+  table->rows = nullptr;
+  if (!g_script->op_rows.empty()) {
+    size_t bytes = g_script->op_rows.size() * sizeof(ParameterConversion);
+    table->rows = static_cast<ParameterConversion *>(malloc(bytes));
+    memcpy(table->rows, g_script->op_rows.data(), bytes);
+  }
+  return 0;
+}
+errcode_t S_MoreResults(handle_t) { return Enter("MoreResults"); }
+errcode_t S_DDColumnPrivileges(handle_t, struct DDColumnPrivileges *) { return Enter("DD"); }
+errcode_t S_DDColumns(handle_t, struct DDColumns *) { return Enter("DD"); }
+errcode_t S_DDForeignKeys(handle_t, struct DDForeignKeys *) { return Enter("DD"); }
+errcode_t S_DDPrimaryKeys(handle_t, struct DDPrimaryKeys *) { return Enter("DD"); }
+errcode_t S_DDProcedureColumns(handle_t, struct DDProcedureColumns *) { return Enter("DD"); }
+errcode_t S_DDProcedures(handle_t, struct DDProcedures *) { return Enter("DD"); }
+errcode_t S_DDSpecialColumns(handle_t, struct DDSpecialColumns *) { return Enter("DD"); }
+errcode_t S_DDStatistics(handle_t, struct DDStatistics *) { return Enter("DD"); }
+errcode_t S_DDTablePrivileges(handle_t, struct DDTablePrivileges *) { return Enter("DD"); }
+errcode_t S_DDTables(handle_t, struct DDTables *) { return Enter("DD"); }
+errcode_t S_DDTypeInfo(handle_t, sgn16) { return Enter("DD"); }
+errcode_t S_ExtendedFetch(handle_t, RowSet **, sgn32, uns32 *, sgn32 *) {
+  return Enter("ExtendedFetch");
+}
+errcode_t S_SetPos(handle_t, sgn32, uns16, uns16, uns16 **, uns32 *, Dataset *, uns16 *, uns32) {
+  return Enter("SetPos");
+}
+
+} // namespace
+
+DriverOps scripted_ops = {
+    S_GetDrvParameter, S_SetDrvParameter, S_ErrInfo, S_Server, S_EndServer, S_Connect, S_EndConnect, S_Cursor,
+    S_EndCursor, S_GetCursorName, S_SetCursorName, S_Prepare, S_Parameters, S_Execute, S_ExecuteN,
+    S_DescribeColumns, S_DescribeParams, S_NativeSQL, S_Bind, S_Fetch, S_Close, S_Commit, S_Rollback, S_GetOpTable,
+    S_MoreResults, S_DDColumnPrivileges, S_DDColumns, S_DDForeignKeys, S_DDPrimaryKeys, S_DDProcedureColumns,
+    S_DDProcedures, S_DDSpecialColumns, S_DDStatistics, S_DDTablePrivileges, S_DDTables, S_DDTypeInfo,
+    S_ExtendedFetch, S_SetPos,
+};
+
+bool ScriptedDriver::Called(const std::string &call) const {
+  for (const std::string &each : calls)
+    if (each == call) return true;
+  return false;
+}
+
+int ScriptedDriver::Count(const std::string &prefix) const {
+  int n = 0;
+  for (const std::string &each : calls)
+    if (each.compare(0, prefix.size(), prefix) == 0) ++n;
+  return n;
+}
+
+// Without a script the connection gets the real RPC driver, so one test program holds both the
+// scripted cases and those against agents behind the broker stand-in.
+extern "C" int DRV_Init(DBI *dbi) {
+  if (g_script == nullptr) {
+    dbi->remote = 1;
+    dbi->ops = &pro_ops;
+    return 0;
+  }
+  g_script->calls.push_back("DRV_Init");
+  if (g_script->init_result != 0) return g_script->init_result;
+  dbi->remote = 1;
+  dbi->ops = &scripted_ops;
+  return 0;
+}
