@@ -61,6 +61,9 @@ extern "C" void RemoveNode(LList* list, Node* previous, Node* node) {
   }
   previous->next = node->next;
   if (list->tail == node) list->tail = previous;
+  // The cached array may hold this node; it is rebuilt on demand.
+  KillList(list->list);
+  list->list = nullptr;
   KillNode(node, list->free_data);
   --list->count;
 }

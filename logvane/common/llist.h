@@ -38,7 +38,8 @@ void KillNode(Node* node, LListFreeFunc callback);
 void KillLList(LList* list);
 // Links node right after the sentinel; answers node. Null arguments are fatal.
 Node* AddNode(LList* list, Node* node);
-// Unlinks and destroys node, whose predecessor is previous (the sentinel for the first node).
+// Unlinks and destroys node, whose predecessor is previous (the sentinel for the first node),
+// and drops the cached array, which may hold it.
 // Null arguments are fatal.
 void RemoveNode(LList* list, Node* previous, Node* node);
 // Open-visit bookkeeping for one visitor at time: expired nodes (value <= time) are removed,

@@ -122,6 +122,22 @@ TEST(LListToList, ListsNodesInOrderAndCachesTheArray) {
   KillLList(list);
 }
 
+TEST(LListToList, RemovingANodeDropsTheCachedArray) {
+  // The cached array would otherwise keep the freed node for a later sort or report to read.
+  int a = 0, b = 0;
+  LList* list = NewLList();
+  AddNode(list, NewNode(&a, 5));
+  AddNode(list, NewNode(&b, 7));
+  ASSERT_NE(LListToList(list), nullptr);
+  EXPECT_EQ(RemoveDomainFromLList(list, &a), 1);
+  EXPECT_EQ(list->list, nullptr);
+  List* array = LListToList(list);
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->n, 1u);
+  EXPECT_EQ(static_cast<Node*>(array->items[0])->data, &b);
+  KillLList(list);
+}
+
 TEST(LListDeathTest, NullArgumentsAreFatal) {
   int a = 0;
   LList* list = NewLList();

@@ -70,6 +70,10 @@ extern "C" int OSPipeClose(FILE* stream) {
 extern "C" int OSSendEmail(const char* mailer, const char* to, const char* cc, const char* bcc,
                            const char* subject, const char* body) {
   if (to == nullptr || mailer == nullptr) return 0;
+  // A line break in a header value would start header lines of the sender's choosing.
+  for (const char* value : {to, cc, bcc, subject}) {
+    if (value != nullptr && strpbrk(value, "\r\n") != nullptr) return 0;
+  }
   char command[128];
   int length = snprintf(command, sizeof command, "%s -t", mailer);
   if (length < 0 || static_cast<size_t>(length) >= sizeof command) return 0;

@@ -30,7 +30,8 @@ int OSPipeClose(FILE* stream);
 
 // Sends a mail through the mail program mailer, run as "mailer -t"; the recipients go only
 // into the header lines. 1 when the mailer took the message and exited with status 0, 0
-// when to is null, the command does not fit 127 characters, or the mailer failed.
+// when to is null, a header value holds a CR or LF, the command does not fit 127 characters,
+// or the mailer failed.
 int OSSendEmail(const char* mailer, const char* to, const char* cc, const char* bcc,
                 const char* subject, const char* body);
 

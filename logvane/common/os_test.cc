@@ -109,6 +109,23 @@ TEST_F(OsTest, SendEmailReportsAFailingMailer) {
   EXPECT_EQ(OSSendEmail(long_path.c_str(), "to@x.example", nullptr, nullptr, "s", "b"), 0);
 }
 
+TEST_F(OsTest, SendEmailRefusesLineBreaksInHeaderValues) {
+  std::string mailer = FakeMailer(0);
+  const char* cases[][4] = {
+      {"to@x.example\nBcc: evil@x.example", nullptr, nullptr, "s"},
+      {"to@x.example", "cc@x.example\r", nullptr, "s"},
+      {"to@x.example", nullptr, "b\ncc", "s"},
+      {"to@x.example", nullptr, nullptr, "Report\r\nBcc: evil@x.example"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OSSendEmail(mailer.c_str(), c[0], c[1], c[2], c[3], "b"), 0) << c[0];
+  }
+  // Nothing reached the mailer.
+  EXPECT_EQ(lvtest::ReadFile(Path("mail.body")), "");
+  // Line breaks in the body are the body's own.
+  EXPECT_EQ(OSSendEmail(mailer.c_str(), "to@x.example", nullptr, nullptr, "s", "a\r\nb"), 1);
+}
+
 TEST_F(OsTest, RenameAndRemove) {
   Touch("old");
   EXPECT_EQ(OSRenameFile(Path("old").c_str(), Path("new").c_str()), 0);

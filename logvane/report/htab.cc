@@ -15,8 +15,27 @@ namespace {
 
 // Destroys one item as the table does: name, callback, then the memory unless pooled.
 void DestroyItem(HTab* table, HItem* item) {
+  if (table->name_source != nullptr) item->name = nullptr;  // the source's, not the item's
   KillHItem(item, table->free_item);
   if (table->pool == nullptr) free(item);
+}
+
+// Takes the item's name into the table's keeping: it is freed with the table, and a pooled
+// item keeps pointing at it.
+void RetireName(HTab* table, HItem* item) {
+  if (item->name == nullptr || table->name_source != nullptr) return;
+  if (table->retired_count == table->retired_capacity) {
+    uint32_t capacity = table->retired_capacity == 0 ? 16 : table->retired_capacity * 2;
+    char** grown = static_cast<char**>(realloc(table->retired_names, capacity * sizeof(char*)));
+    if (grown == nullptr) {
+      ExitWithError(LV_OUT_OF_MEMORY "%d bytes for removed names in HRemoveItem",
+                    static_cast<int>(capacity * sizeof(char*)));
+    }
+    memUsed += (capacity - table->retired_capacity) * sizeof(char*);
+    table->retired_names = grown;
+    table->retired_capacity = capacity;
+  }
+  table->retired_names[table->retired_count++] = item->name;
 }
 
 HItem* NewHItem(HTab* table) {
@@ -27,6 +46,76 @@ HItem* NewHItem(HTab* table) {
   }
   memUsed += static_cast<unsigned long>(table->item_size);
   return item;
+}
+
+// The hash of the latest HLookUp, which HInstall reuses for the item it adds.
+uint32_t last_hash = 0;
+
+// A removed item's place in the side index: probing goes on past it.
+HItem removed_mark;
+
+// Tables whose chains average more than this many items get a side index.
+constexpr int32_t kIndexChainLength = 2;
+constexpr int32_t kIndexSmallest = 64;
+
+void IndexPut(HTab* table, HItem* item, uint32_t hash) {
+  uint32_t slot = hash & table->index_mask;
+  while (table->index_items[slot] != nullptr && table->index_items[slot] != &removed_mark) {
+    slot = (slot + 1) & table->index_mask;
+  }
+  if (table->index_items[slot] == nullptr) ++table->index_used;
+  table->index_items[slot] = item;
+  table->index_hashes[slot] = hash;
+}
+
+// (Re)builds the index with room for at least twice the table's items.
+void BuildIndex(HTab* table) {
+  uint32_t capacity = 128;
+  while (capacity < static_cast<uint32_t>(table->count) * 4) capacity *= 2;
+  free(table->index_items);
+  free(table->index_hashes);
+  table->index_items = static_cast<HItem**>(calloc(capacity, sizeof(HItem*)));
+  table->index_hashes = static_cast<uint32_t*>(calloc(capacity, sizeof(uint32_t)));
+  if (table->index_items == nullptr || table->index_hashes == nullptr) {
+    ExitWithError(LV_OUT_OF_MEMORY "%d bytes for a lookup index in HInstall",
+                  static_cast<int>(capacity * (sizeof(HItem*) + sizeof(uint32_t))));
+  }
+  memUsed += capacity * (sizeof(HItem*) + sizeof(uint32_t));
+  table->index_mask = capacity - 1;
+  table->index_used = 0;
+  for (uint32_t bucket = 0; bucket < table->size; ++bucket) {
+    for (HItem* item = table->slots[bucket]; item != nullptr; item = item->next) {
+      IndexPut(table, item, HHash(item->name, static_cast<uint32_t>(item->name_length)));
+    }
+  }
+}
+
+// Keeps the index in step with a newly linked item, making it when the chains grew long.
+void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
+  if (table->index_items == nullptr) {
+    if (table->count >= kIndexSmallest &&
+        table->count > static_cast<int32_t>(table->size) * kIndexChainLength) {
+      BuildIndex(table);
+    }
+    return;
+  }
+  if ((table->index_used + 1) * 2 > table->index_mask + 1) {
+    BuildIndex(table);  // already holds the new item
+    return;
+  }
+  IndexPut(table, item, hash);
+}
+
+void IndexRemoved(HTab* table, HItem* item) {
+  if (table->index_items == nullptr) return;
+  uint32_t slot = HHash(item->name, static_cast<uint32_t>(item->name_length)) & table->index_mask;
+  while (table->index_items[slot] != nullptr) {
+    if (table->index_items[slot] == item) {
+      table->index_items[slot] = &removed_mark;
+      return;
+    }
+    slot = (slot + 1) & table->index_mask;
+  }
 }
 
 }  // namespace
@@ -80,6 +169,10 @@ extern "C" void KillHTab(HTab* table) {
     }
   }
   free(table->slots);
+  free(table->index_items);
+  free(table->index_hashes);
+  for (uint32_t i = 0; i < table->retired_count; ++i) free(table->retired_names[i]);
+  free(table->retired_names);
   KillList(table->list);
   if (!table->pool_shared) KillPool(table->pool);
   free(table);
@@ -88,7 +181,21 @@ extern "C" void KillHTab(HTab* table) {
 extern "C" HItem* HLookUp(HTab* table, const char* name) {
   if (table == nullptr || name == nullptr) ExitWithError(LV_BAD_ARGUMENT "HLookUp");
   uint32_t length = static_cast<uint32_t>(strlen(name));
-  table->last_index = static_cast<int32_t>(HHash(name, length) % table->size);
+  uint32_t hash = HHash(name, length);
+  last_hash = hash;
+  table->last_index = static_cast<int32_t>(hash % table->size);
+  if (table->index_items != nullptr) {
+    for (uint32_t slot = hash & table->index_mask; table->index_items[slot] != nullptr;
+         slot = (slot + 1) & table->index_mask) {
+      HItem* item = table->index_items[slot];
+      if (item != &removed_mark && table->index_hashes[slot] == hash &&
+          static_cast<uint32_t>(item->name_length) == length &&
+          memcmp(item->name, name, length) == 0) {
+        return item;
+      }
+    }
+    return nullptr;
+  }
   for (HItem* item = table->slots[table->last_index]; item != nullptr; item = item->next) {
     if (static_cast<uint32_t>(item->name_length) == length && memcmp(item->name, name, length) == 0) {
       return item;
@@ -104,27 +211,69 @@ extern "C" HItem* HInstall(const char* name, HTab* table) {
     return item;
   }
   HItem* item = NewHItem(table);
-  item->name_length = GetStrDupLen(name, &item->name);
+  if (table->name_source != nullptr) {
+    const uint32_t hash = last_hash;
+    const int32_t bucket = table->last_index;
+    HItem* shared = HLookUp(table->name_source, name);
+    if (shared == nullptr) {
+      shared = HInstall(name, table->name_source);
+      shared->count = 0;
+    }
+    item->name = shared->name;
+    item->name_length = shared->name_length;
+    last_hash = hash;
+    table->last_index = bucket;
+  } else {
+    item->name_length = GetStrDupLen(name, &item->name);
+  }
   item->count = 1;
   item->next = table->slots[table->last_index];
   table->slots[table->last_index] = item;
   ++table->count;
+  IndexAdded(table, item, last_hash);
   return item;
+}
+
+extern "C" void HLinkItem(HTab* table, HItem* item) {
+  if (table == nullptr || item == nullptr || item->name == nullptr) {
+    ExitWithError(LV_BAD_ARGUMENT "HLinkItem");
+  }
+  uint32_t hash = HHash(item->name, static_cast<uint32_t>(item->name_length));
+  table->last_index = static_cast<int32_t>(hash % table->size);
+  item->next = table->slots[table->last_index];
+  table->slots[table->last_index] = item;
+  ++table->count;
+  IndexAdded(table, item, hash);
 }
 
 extern "C" int HRemoveItem(HTab* table, HItem* item) {
   if (table == nullptr || item == nullptr) return 0;
-  for (uint32_t bucket = 0; bucket < table->size; ++bucket) {
-    for (HItem** link = &table->slots[bucket]; *link != nullptr; link = &(*link)->next) {
-      if (*link != item) continue;
-      *link = item->next;
-      DestroyItem(table, item);
-      --table->count;
-      // The cached list would point at the destroyed item; callers build a new one.
-      KillList(table->list);
-      table->list = nullptr;
-      return 1;
+  // Only the bucket of the item's name can hold it; an item with a name that is not its own
+  // key is looked for in every bucket.
+  uint32_t first = 0, last = table->size;
+  if (item->name != nullptr) {
+    first = HHash(item->name, static_cast<uint32_t>(strlen(item->name))) % table->size;
+    last = first + 1;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t bucket = first; bucket < last; ++bucket) {
+      for (HItem** link = &table->slots[bucket]; *link != nullptr; link = &(*link)->next) {
+        if (*link != item) continue;
+        *link = item->next;
+        IndexRemoved(table, item);
+        RetireName(table, item);
+        if (table->free_item != nullptr) table->free_item(item);
+        if (table->pool == nullptr) free(item);
+        --table->count;
+        // The cached list would point at the destroyed item; callers build a new one.
+        KillList(table->list);
+        table->list = nullptr;
+        return 1;
+      }
     }
+    if (first == 0 && last == table->size) break;
+    first = 0;
+    last = table->size;
   }
   return 0;
 }

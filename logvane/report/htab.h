@@ -34,6 +34,19 @@ typedef struct HTab {
   int32_t item_size;         // header and payload
   struct Pool* pool;         // when set, new items come from this pool and are freed with it
   int32_t pool_shared;       // when set, KillHTab leaves the pool to its owner
+  char** retired_names;      // names of removed items, freed with the table
+  uint32_t retired_count;
+  uint32_t retired_capacity;
+  // A side index for lookups once the chains grow long (the buckets never grow: their number
+  // fixes the order of the table's list). Open addressing on the full hash; null until needed.
+  HItem** index_items;
+  uint32_t* index_hashes;
+  uint32_t index_mask;  // capacity - 1
+  uint32_t index_used;  // items and removed marks
+  // When set, items take their names from this table (installing them there) instead of
+  // owning copies: many small tables with the same few keys (the visitors' day tables) then
+  // keep each key once. The source must outlive the table.
+  struct HTab* name_source;
 } HTab;
 
 // Kinds of item for merging and copying.
@@ -51,8 +64,13 @@ HItem* HLookUp(HTab* table, const char* name);
 // The item named name, added at the head of its bucket when missing (count 1), else with its
 // count raised. Null arguments are fatal.
 HItem* HInstall(const char* name, HTab* table);
-// Destroys item when it is in the table: 1, else 0. Drops the table's cached list, whose
-// pointer is no longer valid afterwards.
+// Links an item made elsewhere (zero-filled, its name and length set) at the head of its
+// name's bucket, as HInstall links a new one; the table destroys it from then on.
+void HLinkItem(HTab* table, HItem* item);
+// Destroys item when it is in the table (looked for in its name's bucket): 1, else 0. The
+// item's name stays valid until the table is destroyed, since other records (path nodes,
+// report lines) may still print it. Drops the table's cached list, whose pointer is no longer
+// valid afterwards.
 int HRemoveItem(HTab* table, HItem* item);
 // Every item, bucket by bucket and each chain from its head, cached in the table (the previous
 // list is freed); null for a null or empty table.

@@ -97,6 +97,52 @@ TEST(HTab, ListIsCachedReplacedAndNullWhenEmpty) {
   KillHTab(table);
 }
 
+TEST(HTab, RemovedNameLivesUntilTheTableIsDestroyed) {
+  // Path nodes print the names of requests that the aliasing folded away; the name must still
+  // be readable then (ASan reports a use after free otherwise).
+  HTab* table = NewHTab(7, sizeof(RequestRecord));
+  table->pool = NewPool(8, sizeof(RequestRecord));
+  HItem* folded = HInstall("docs//a.html", table);
+  const char* name = folded->name;
+  ASSERT_EQ(HRemoveItem(table, folded), 1);
+  EXPECT_STREQ(name, "docs//a.html");
+  EXPECT_STREQ(folded->name, "docs//a.html");  // the pooled item still points at it
+  EXPECT_EQ(HLookUp(table, "docs//a.html"), nullptr);
+  KillHTab(table);
+}
+
+TEST(HTab, LongChainsGetASideIndexWithoutChangingTheList) {
+  // The side index answers lookups; the chains, and with them the list order, stay as they are.
+  HTab* indexed = NewHTab(13, sizeof(HItem));
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("name" + std::to_string(i * 7919 % 3001));
+  for (const std::string& name : names) HInstall(name.c_str(), indexed);
+  ASSERT_NE(indexed->index_items, nullptr);
+  for (size_t i = 0; i < names.size(); i += 3) {
+    ASSERT_EQ(HRemoveItem(indexed, HLookUp(indexed, names[i].c_str())), 1);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    HItem* item = HLookUp(indexed, names[i].c_str());
+    if (i % 3 == 0) {
+      EXPECT_EQ(item, nullptr) << names[i];
+    } else {
+      ASSERT_NE(item, nullptr) << names[i];
+      EXPECT_EQ(std::string(item->name), names[i]);
+    }
+  }
+  EXPECT_EQ(HInstall(names[0].c_str(), indexed)->count, 1);  // back after its removal
+  // The same names walked through the chains alone, in the same order.
+  std::vector<std::string> order;
+  for (uint32_t b = 0; b < indexed->size; ++b) {
+    for (HItem* item = indexed->slots[b]; item != nullptr; item = item->next) {
+      order.push_back(item->name);
+    }
+  }
+  EXPECT_EQ(Names(HTabToList(indexed)), order);
+  EXPECT_EQ(indexed->count, 2001);
+  KillHTab(indexed);
+}
+
 TEST(HTab, RemoveKeepsTheRestOfTheChain) {
   HTab* table = NewHTab(1, sizeof(HItem));  // one bucket: a single chain c, b, a
   HItem* a = HInstall("a", table);

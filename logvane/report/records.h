@@ -50,12 +50,14 @@ typedef struct RequestRecord {
   uint32_t header_bytes_in;
   uint32_t header_bytes_out;
   uint32_t usage_seconds;
+  uint32_t done;  // set once the aliasing passes need not look at the item again
 } RequestRecord;
 
 typedef struct ReferrerRecord {
   HItem item;
   char req_id[REQ_ID_SIZE];
   int32_t own_site;
+  uint32_t done;
 } ReferrerRecord;
 
 typedef struct RequestDomainRecord {
@@ -99,6 +101,7 @@ typedef struct VisitorRecord {
   double fetched_bytes;
   uint32_t total_visits;
   int32_t resolved;
+  uint32_t done;
 } VisitorRecord;
 
 #ifdef __cplusplus

@@ -172,9 +172,8 @@ extern "C" char* GetMatchStrN(char* destination, size_t size, const char* list, 
   return destination;
 }
 
-extern "C" char* GetMatchStr(char* destination, const char* list, int index) {
-  if (destination == nullptr || list == nullptr) ExitWithError(LV_BAD_ARGUMENT "GetMatchStr");
-  return GetMatchStrN(destination, static_cast<size_t>(-1) / 2, list, index);
+extern "C" char* GetMatchStr(char* destination, size_t size, const char* list, int index) {
+  return GetMatchStrN(destination, size, list, index);
 }
 
 extern "C" char* MakeSubsetMatch(const char* list, int n) {

@@ -31,10 +31,12 @@ int StriMatch(const char* text, const char* pattern);
 // Copies n bytes, correctly when the areas overlap; answers destination.
 void* MemMove(void* destination, const void* source, size_t n);
 // Copies line index (from 0) of a newline-separated list, without its newline, into
-// destination; null when the list has fewer lines (a final newline ends the last line, and an
-// empty list has none). Null arguments are fatal.
-char* GetMatchStr(char* destination, const char* list, int index);
-// As GetMatchStr, but copies at most size - 1 bytes (size > 0).
+// destination, at most size - 1 bytes of it (a longer line is cut); null when the list has
+// fewer lines (a final newline ends the last line, and an empty list has none). Null
+// arguments and a zero size are fatal. There is no unbounded form: a list line is outside
+// input and may be longer than any buffer.
+char* GetMatchStr(char* destination, size_t size, const char* list, int index);
+// The same function under its older name.
 char* GetMatchStrN(char* destination, size_t size, const char* list, int index);
 // A new list whose lines are the first n lines of list each wrapped as "*line*" and ended by a
 // newline; stops early at the list's end. Null for a null list or n = 0.

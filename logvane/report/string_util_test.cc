@@ -186,7 +186,7 @@ TEST(GetMatchStr, CopiesOneLineOfTheList) {
                {"a\nbb\nccc", 3, nullptr}, {"a\nb\n", 1, "b"},      {"a\nb\n", 2, nullptr},
                {"a\n\nc", 1, ""},          {"", 0, nullptr},        {"a", -1, nullptr}};
   for (const auto& c : cases) {
-    char* result = GetMatchStr(line, c.list, c.index);
+    char* result = GetMatchStr(line, sizeof line, c.list, c.index);
     if (c.line == nullptr) {
       EXPECT_EQ(result, nullptr) << c.index;
     } else {
@@ -196,6 +196,11 @@ TEST(GetMatchStr, CopiesOneLineOfTheList) {
   }
   char small[3];
   EXPECT_STREQ(GetMatchStrN(small, sizeof small, "abcdef\nx", 0), "ab");
+  // A line longer than the caller's buffer is cut to it: the only form there is takes the size.
+  std::string list = std::string(600, 'w') + "\nshort";
+  char bounded[256];
+  ASSERT_EQ(GetMatchStr(bounded, sizeof bounded, list.c_str(), 0), bounded);
+  EXPECT_EQ(std::string(bounded), std::string(255, 'w'));
 }
 
 TEST(MakeSubsetMatch, WrapsLinesAsMatchAnywherePatterns) {
@@ -219,9 +224,9 @@ TEST(StringUtilDeathTest, NullArgumentsAreFatal) {
   EXPECT_FATAL(stricmp(nullptr, "a"), "\nLogvane Error:\nInvalid argument(s) to function:\nstricmp");
   EXPECT_FATAL(stristr("a", nullptr), "\nLogvane Error:\nInvalid argument(s) to function:\nstristr");
   EXPECT_FATAL(strnstr(nullptr, "a", 1), "\nLogvane Error:\nInvalid argument(s) to function:\nstrnstr");
-  EXPECT_FATAL(GetMatchStr(buffer, nullptr, 0),
+  EXPECT_FATAL(GetMatchStr(buffer, sizeof buffer, nullptr, 0),
                "\nLogvane Error:\nInvalid argument(s) to function:\nGetMatchStr");
-  EXPECT_FATAL(GetMatchStr(nullptr, "a", 0),
+  EXPECT_FATAL(GetMatchStr(nullptr, 4, "a", 0),
                "\nLogvane Error:\nInvalid argument(s) to function:\nGetMatchStr");
 }
 

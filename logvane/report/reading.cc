@@ -1,0 +1,133 @@
+// The reading phase: the loop over log files and the loop over their lines.
+#include "logvane/report/reading.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "logvane/common/error_output.h"
+#include "logvane/common/program.h"
+#include "logvane/report/accounting.h"
+#include "logvane/report/item_id.h"
+#include "logvane/report/log_formats.h"
+#include "logvane/report/log_input.h"
+#include "logvane/report/records.h"
+#include "logvane/report/run_files.h"
+
+namespace {
+constexpr int kUnrecognisedLimit = 10;
+}
+
+extern "C" void PrepareReferrerTable(void) {
+  HItem* none = HInstall("No Referrer", gTables.referrers);
+  SetReqID(none);
+  ReferrerRecord* record = reinterpret_cast<ReferrerRecord*>(none);
+  record->item.count = 0;
+  record->own_site = 0;
+}
+
+extern "C" void ReadLogLines(FILE* stream, const char* name, LogInfo* info) {
+  char line[LOG_LINE_SIZE];
+  ParsedLogEntry* entry = nullptr;
+  FormatFields fields;
+  FileState state = {0, nullptr};
+  bool format_needed = true;
+  int unrecognised = 0;
+  for (;;) {
+    CheckTermination();
+    if (fgets(line, sizeof line, stream) == nullptr) {
+      // An interrupted read is a termination signal; anything else ends the file.
+      if (ferror(stream) && errno == EINTR) {
+        CheckTermination();
+        clearerr(stream);
+        continue;
+      }
+      break;
+    }
+    bool recognised_now = false;
+    for (;;) {
+      if (format_needed) {
+        int header = 0;
+        ParsedLogEntry* found = FindLogFormat(line, &header);
+        if (found == nullptr) {
+          if (!header) {
+            ++info->corrupted;
+            if (++unrecognised == kUnrecognisedLimit) {
+              LVLog(gRunLog, "*** Format Unknown or not a log file, %s skipped\n", name);
+              KillParsedLogEntry(entry);
+              return;
+            }
+          }
+          break;
+        }
+        LVLog(gRunLog, "Parse format for file '%s':\n%s\n", name, found->loader->line->text);
+        KillParsedLogEntry(entry);
+        entry = found;
+        unrecognised = 0;
+        LookUpFormatFields(entry, &fields);
+        format_needed = false;
+        if (header) break;
+        recognised_now = true;
+      }
+      ResetParsedLogEntry(entry);
+      if (!ParseText(line, entry->loader->line)) {
+        format_needed = true;
+        // A line that fails the format it was just recognised by cannot be read at all.
+        if (recognised_now) {
+          ++info->corrupted;
+          break;
+        }
+        continue;
+      }
+      ++info->entries;
+      AccountEntry(entry, &fields, info, &state);
+      break;
+    }
+  }
+  KillParsedLogEntry(entry);
+}
+
+extern "C" uint32_t RunReadingPhase(void) {
+  const AnalyzerSettings& s = gSettings;
+  PrepareReferrerTable();
+  if (gLogInfo == nullptr) {
+    size_t count = s.log_files_num > 0 ? static_cast<size_t>(s.log_files_num) : 1;
+    gLogInfo = static_cast<LogInfo*>(calloc(count, sizeof(LogInfo)));
+    if (gLogInfo == nullptr) {
+      ExitWithError(LV_OUT_OF_MEMORY "%d bytes for an array of LogInfo structures in main\n",
+                    static_cast<int>(count * sizeof(LogInfo)));
+    }
+    memUsed += count * sizeof(LogInfo);
+  }
+  gLogFilesRead = 0;
+  char* name = s.log_files;
+  for (int32_t taken = 0; name != nullptr && taken < s.log_files_num; ++taken) {
+    char* rest = strchr(name, '\n');
+    if (rest != nullptr) *rest++ = '\0';
+    memset(&gCurrentLog, 0, sizeof gCurrentLog);
+    gCurrentLog.name = name;
+    if (s.decompress == 1) _GetDecompressFileName(gCurrentLog.copy_name, sizeof gCurrentLog.copy_name);
+    gCurrentLog.stream = OpenLogFile(name, s.decompress, &gCurrentLog.kind,
+                                     &gCurrentLog.in_progress, gCurrentLog.copy_name);
+    if (gCurrentLog.stream == nullptr) {
+      LVLog(gRunLog, "***Unable to open file '%s', skipped\n", name);
+      name = rest;
+      continue;
+    }
+    SetFileBuffer(gCurrentLog.stream);
+    LogInfo info;
+    memset(&info, 0, sizeof info);
+    info.name = name;
+    info.first_day = 268435455u;
+    ReadLogLines(gCurrentLog.stream, name, &info);
+    if (info.corrupted < info.entries) {
+      gLogInfo[gLogFilesRead++] = info;
+    } else {
+      LVLog(gRunLog, "***'%s': Logvane can't read this file\n", name);
+    }
+    CloseLogFile(gCurrentLog.stream, name, gCurrentLog.kind, gCurrentLog.copy_name);
+    gCurrentLog.stream = nullptr;
+    name = rest;
+  }
+  return gLogFilesRead;
+}

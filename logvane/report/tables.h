@@ -1,0 +1,38 @@
+// The analyzer's tables: sizes from MemAlloc.conf, creation and release, and the IP database
+// that keeps resolved host names of numerical visitors between runs.
+#ifndef LOGVANE_REPORT_TABLES_H_
+#define LOGVANE_REPORT_TABLES_H_
+
+#include <stdint.h>
+
+#include "logvane/report/analyzer.h"
+#include "logvane/report/htab.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// An IP database item: the host name found for the address (owned), or null.
+typedef struct IPItem {
+  HItem item;
+  char* host;
+} IPItem;
+
+// Sets the default sizes.
+void SetDefaultTableSizes(TableSizes* sizes);
+// Reads file_name in LOGVANE_HOME's config folder into sizes: 1 when read, 0 when not opened.
+int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes);
+void InitHashTables(void);
+void KillHashTables(void);
+// A visitor day table as the accounting makes them.
+HTab* NewVisitorDayTable(void);
+void FreeUser(HItem* item);
+void FreeData(HItem* item);
+int BuildIPHTab(const char* path, HTab** table);
+int UpdateIPDB(const char* path, HTab* table);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // LOGVANE_REPORT_TABLES_H_
