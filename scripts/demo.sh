@@ -32,7 +32,7 @@ echo "agent usage:"
 # The web-log family, briefly: a fixture report published as a page, and one of its charts drawn.
 root=$(cd "$(dirname "$0")/.." && pwd)
 page=$(bash "$root/logvane/tools/demo.sh" "$build")
-echo "report page published: $(grep -c '<TR' "$page") table rows, $(wc -c < "$page") bytes of HTML"
+echo "report page published: $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML"
 rm -rf "$(dirname "$page")"
 gif=$(bash "$root/logvane/chart/demo.sh" "$build")
 echo "chart drawn: $gif ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes)"
