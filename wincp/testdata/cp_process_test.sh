@@ -349,6 +349,24 @@ non_ascii)
   run_cp 't/nø.txt' te
   expect_rc 1 "t/nø.txt te"; [[ -z $(ls te) ]] || fail "te holds [$(ls te)]"
   ;;
+non_ascii_850)
+  # Under a locale whose OEM code page is 850, ø is held too and copied every way. glibc must know
+  # the locale for wine to take it, so it is compiled once into the test root.
+  locales=$root/locales
+  (
+    flock 9
+    [[ -d $locales/en_GB.UTF-8 ]] || localedef -i en_GB -f UTF-8 "$locales/en_GB.UTF-8" 9>&-
+  ) 9>"$root/locales.lock"
+  [[ -d $locales/en_GB.UTF-8 ]] || { echo "no en_GB locale could be made"; exit 0; }
+  export LOCPATH=$locales LANG=en_GB.UTF-8 LC_ALL=en_GB.UTF-8
+  mkdir -p t d w; printf 'oslash' >'t/nø.txt'; printf 'plain' >t/no.txt; mkdir 't/dø'; printf 'deep' >'t/dø/f'
+  run_cp 't/nø.txt' d
+  expect_rc 0 "t/nø.txt d"; expect_file 'd/nø.txt' oslash
+  run_cp 't/n*.txt' w
+  expect_rc 0 "t/n*.txt w"; expect_file 'w/nø.txt' oslash; expect_file w/no.txt plain
+  run_cp -r t r
+  expect_rc 0 "-r t r"; diff -r t r >/dev/null || fail "r is not a copy of t"
+  ;;
 dot_wildcard)
   # ".*" takes dot-names but never "." or "..": nothing is written outside the target.
   mkdir -p a/src b/o; printf 'NEW' >a/atop; printf 'PRECIOUS' >b/atop; printf 'h' >a/src/.hidden
