@@ -355,9 +355,10 @@ non_ascii_850)
   locales=$root/locales
   (
     flock 9
-    [[ -d $locales/en_GB.UTF-8 ]] || localedef -i en_GB -f UTF-8 "$locales/en_GB.UTF-8" 9>&-
+    mkdir -p "$locales"
+    [[ -d $locales/en_GB.UTF-8 ]] || localedef -i en_GB -f UTF-8 "$locales/en_GB.UTF-8" 9>&- >/dev/null 2>&1
   ) 9>"$root/locales.lock"
-  [[ -d $locales/en_GB.UTF-8 ]] || { echo "no en_GB locale could be made"; exit 0; }
+  [[ -d $locales/en_GB.UTF-8 ]] || { echo "FAIL [$case_name]: localedef could not make en_GB.UTF-8" >&2; exit 1; }
   export LOCPATH=$locales LANG=en_GB.UTF-8 LC_ALL=en_GB.UTF-8
   mkdir -p t d w; printf 'oslash' >'t/nø.txt'; printf 'plain' >t/no.txt; mkdir 't/dø'; printf 'deep' >'t/dø/f'
   run_cp 't/nø.txt' d
