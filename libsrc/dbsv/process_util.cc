@@ -101,8 +101,17 @@ bool Start(const std::string &program, const Options &options, Child *child) {
   for (std::string &a : argv_text) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
+  // A variable the caller names replaces the inherited one: getenv finds the first of two.
+  auto is_overridden = [&options](const char *entry) {
+    for (const std::string &given : options.env) {
+      std::size_t name_length = given.find('=');
+      if (name_length != std::string::npos && strncmp(entry, given.c_str(), name_length + 1) == 0) return true;
+    }
+    return false;
+  };
   for (char **e = environ; *e != nullptr; ++e) {
     if (strncmp(*e, "QORCONFIG=", 10) == 0) continue;  // tests name their own configuration
+    if (is_overridden(*e)) continue;
     env_text.push_back(*e);
   }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
