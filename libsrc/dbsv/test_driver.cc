@@ -74,6 +74,9 @@ struct State {
   FILE *record = nullptr;
   int cursor_serial = 0;
   int term_hook_keeps = -1;  // -1: no hook
+  std::vector<Column> param_descs;                            // none: one integer "P1"
+  std::optional<std::vector<std::optional<std::string>>> output_row;  // a fetch of 0 rows
+  std::map<int, std::deque<int>> statuses;  // answered after the slot did its work
 };
 
 State &S() {
@@ -136,6 +139,15 @@ Errors *ErrorsOf(handle_t handle) {
 }
 
 // Answers a scripted failure of the slot, if one is queued; -1 otherwise.
+// The status a slot answers after doing its work: the next one scripted, else fallback.
+int Status(int slot, int fallback = 0) {
+  auto &queue = S().statuses[slot];
+  if (queue.empty()) return fallback;
+  int code = queue.front();
+  queue.pop_front();
+  return code;
+}
+
 int Scripted(int slot, handle_t error_handle) {
   auto &queue = S().failures[slot];
   if (queue.empty()) return -1;
@@ -177,11 +189,148 @@ Coldesc *Describe(uint16_t *count) {
   return descs;
 }
 
+// Bytes of a hexadecimal text ("01AB"); other characters end it.
+std::string HexBytes(const std::string &text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    char pair[3] = {text[i], text[i + 1], 0};
+    char *end = nullptr;
+    long b = strtol(pair, &end, 16);
+    if (end != pair + 2) break;
+    bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+template <class T>
+void Put(unsigned char *cell, T value) {
+  memcpy(cell, &value, sizeof value);
+}
+
+// Writes a script value into a cell of the column's type: numbers parsed, dates as
+// YYYY-MM-DD, times as HH:MM:SS, timestamps as "YYYY-MM-DD HH:MM:SS[.nanoseconds]", binary values
+// in hexadecimal; texts cut to the cell. False when the value does not fit the type.
+bool FillCell(const Coldata &col, unsigned char *cell, const std::string &v) {
+  const char *t = v.c_str();
+  switch (col.ctype) {
+    case QOR_C_BIT: case QOR_C_UTINYINT: Put<uint8_t>(cell, static_cast<uint8_t>(strtoul(t, nullptr, 10))); return true;
+    case QOR_C_STINYINT: Put<int8_t>(cell, static_cast<int8_t>(strtol(t, nullptr, 10))); return true;
+    case QOR_C_SSHORT: Put<int16_t>(cell, static_cast<int16_t>(strtol(t, nullptr, 10))); return true;
+    case QOR_C_USHORT: Put<uint16_t>(cell, static_cast<uint16_t>(strtoul(t, nullptr, 10))); return true;
+    case QOR_C_SLONG: Put<int32_t>(cell, static_cast<int32_t>(strtol(t, nullptr, 10))); return true;
+    case QOR_C_ULONG: Put<uint32_t>(cell, static_cast<uint32_t>(strtoul(t, nullptr, 10))); return true;
+    case QOR_C_FLOAT: Put<float>(cell, strtof(t, nullptr)); return true;
+    case QOR_C_DOUBLE: Put<double>(cell, strtod(t, nullptr)); return true;
+    case QOR_C_DATE: {
+      int y = 0; unsigned m = 0, d = 0;
+      if (sscanf(t, "%d-%u-%u", &y, &m, &d) != 3) return false;
+      Put(cell, DateCell{static_cast<sgn16>(y), static_cast<uns16>(m), static_cast<uns16>(d)});
+      return true;
+    }
+    case QOR_C_TIME: {
+      unsigned h = 0, mi = 0, sec = 0;
+      if (sscanf(t, "%u:%u:%u", &h, &mi, &sec) != 3) return false;
+      Put(cell, TimeCell{static_cast<uns16>(h), static_cast<uns16>(mi), static_cast<uns16>(sec)});
+      return true;
+    }
+    case QOR_C_TIMESTAMP: {
+      int y = 0; unsigned mo = 0, d = 0, h = 0, mi = 0, sec = 0, f = 0;
+      if (sscanf(t, "%d-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &sec, &f) < 6) return false;
+      TimestampCell ts{};
+      ts.year = static_cast<sgn16>(y);
+      ts.month = static_cast<uns16>(mo); ts.day = static_cast<uns16>(d);
+      ts.hour = static_cast<uns16>(h); ts.minute = static_cast<uns16>(mi);
+      ts.second = static_cast<uns16>(sec); ts.fraction = f;
+      Put(cell, ts);
+      return true;
+    }
+    case QOR_C_LONGCHAR: case QOR_C_LONGBIN: {
+      std::string bytes = col.ctype == QOR_C_LONGBIN ? HexBytes(v) : v;
+      LongValue value;
+      value.length = static_cast<uns32>(bytes.size());
+      value.data = static_cast<unsigned char *>(malloc(bytes.size() + 1));
+      if (value.data == nullptr) return false;
+      memcpy(value.data, bytes.data(), bytes.size());
+      value.data[bytes.size()] = 0;
+      Put(cell, value);
+      return true;
+    }
+    case QOR_C_BINARY: {
+      std::string bytes = HexBytes(v);
+      memcpy(cell, bytes.data(), std::min<size_t>(bytes.size(), col.element_length));
+      return true;
+    }
+    case QOR_C_VCHAR8: case QOR_C_VCHAR16: case QOR_C_VCHAR32:
+    case QOR_C_VBIN8: case QOR_C_VBIN16: case QOR_C_VBIN32: {
+      bool binary = col.ctype >= QOR_C_VBIN8;
+      std::string bytes = binary ? HexBytes(v) : v;
+      int kind = (col.ctype - (binary ? QOR_C_VBIN8 : QOR_C_VCHAR8));
+      uint32_t width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
+      if (col.element_length < width) return false;
+      uint32_t length = static_cast<uint32_t>(
+          std::min<size_t>(bytes.size(), col.element_length - width));
+      if (width == 1 && length > 0xFF) length = 0xFF;
+      if (width == 2 && length > 0xFFFF) length = 0xFFFF;
+      if (width == 1) cell[0] = static_cast<unsigned char>(length);
+      else if (width == 2) Put<uint16_t>(cell, static_cast<uint16_t>(length));
+      else Put<uint32_t>(cell, length);
+      memcpy(cell + width, bytes.data(), length);
+      return true;
+    }
+    case QOR_C_CHAR: {
+      // A fixed-length text is padded with blanks, as a CHAR column is.
+      size_t len = std::min<size_t>(v.size(), col.element_length);
+      memset(cell, ' ', col.element_length);
+      memcpy(cell, v.data(), len);
+      return true;
+    }
+    default: {
+      if (col.element_length == 0) return false;
+      size_t len = std::min<size_t>(v.size(), col.element_length - 1);
+      memcpy(cell, v.data(), len);
+      cell[len] = 0;
+      return true;
+    }
+  }
+}
+
+// One data set row from script values, typed by the descriptions.
+int FillSetRow(Dataset *set, size_t r, const std::vector<std::optional<std::string>> &row) {
+  for (size_t c = 0; c < set->columns_in_use && c < row.size(); ++c) {
+    Coldata &col = set->columns[c];
+    if (!row[c].has_value()) continue;
+    if (!FillCell(col, Dataset_Cell(&col, static_cast<unsigned>(r)), *row[c])) return 15;
+    col.indicators[r] = 0;
+  }
+  return 0;
+}
+
+// The fetch of 0 rows: the output values, typed by the parameter descriptions that are not
+// plain inputs; no scripted values give an empty set.
+int FillOutputRow(Dataset *set) {
+  std::vector<Coldesc> descs;
+  for (const Column &p : S().param_descs) {
+    if (p.name.compare(0, 1, "*") != 0) continue;
+    Coldesc d{};
+    snprintf(d.name, sizeof d.name, "%s", p.name.c_str());
+    d.sqltype = p.sqltype;
+    d.ctype = p.ctype;
+    d.transfer_length = p.transfer_length;
+    descs.push_back(d);
+  }
+  if (!S().output_row.has_value() || descs.empty()) return 0;
+  int code = AllocDataset(descs.data(), static_cast<unsigned>(descs.size()), 1, set);
+  if (code != 0) return code;
+  code = FillSetRow(set, 0, *S().output_row);
+  if (code == 0) set->rows_in_use = 1;
+  return code;
+}
+
 int FillRows(CursorObject *cursor, uint16_t wanted, Dataset *set) {
   const State &s = S();
   size_t left = s.rows.size() - cursor->next_row;
   if (left == 0) return 82;  // IM907: no data found
-  size_t n = std::min<size_t>(left, wanted == 0 ? 1 : wanted);
+  size_t n = std::min<size_t>(left, wanted);
   uint16_t count = 0;
   Coldesc *descs = Describe(&count);
   if (descs == nullptr) return 16;
@@ -189,21 +338,11 @@ int FillRows(CursorObject *cursor, uint16_t wanted, Dataset *set) {
   free(descs);
   if (code != 0) return code;
   for (size_t r = 0; r < n; ++r) {
-    const auto &row = s.rows[cursor->next_row + r];
-    for (size_t c = 0; c < s.columns.size() && c < row.size(); ++c) {
-      Coldata &col = set->columns[c];
-      if (!row[c].has_value()) continue;
-      unsigned char *cell = Dataset_Cell(&col, static_cast<unsigned>(r));
-      if (col.ctype == 5) {
-        int32_t v = atoi(row[c]->c_str());
-        memcpy(cell, &v, sizeof v);
-      } else {
-        size_t len = std::min<size_t>(row[c]->size(), col.element_length - 1);
-        memcpy(cell, row[c]->data(), len);
-        cell[len] = 0;
-      }
-      col.indicators[r] = 0;
-    }
+    // Each value is written as its column's type; one that cannot be is the agent's failure
+    // (the cells written so far are released with the set).
+    set->rows_in_use = static_cast<uint16_t>(r + 1);
+    code = FillSetRow(set, r, s.rows[cursor->next_row + r]);
+    if (code != 0) return code;
   }
   set->rows_in_use = static_cast<uint16_t>(n);
   cursor->next_row += n;
@@ -419,7 +558,7 @@ int Execute(handle_t h) {
   if (cursor == nullptr) return 21;
   if (!cursor->prepared) return 22;
   OpenResult(cursor);
-  return 0;
+  return Status(13);
 }
 
 int ExecuteN(handle_t h, uns16 first, uns16 second, uns16 *out) {
@@ -444,6 +583,22 @@ int DescribeParams(handle_t h, uns16 *count, Coldesc **descs) {
   int scripted = Scripted(16, h);
   if (scripted >= 0) return scripted;
   if (CursorOf(h) == nullptr) return 21;
+  if (!S().param_descs.empty()) {
+    const auto &params = S().param_descs;
+    *descs = AllocColdesc(static_cast<int>(params.size()));
+    if (*descs == nullptr) return 16;
+    for (size_t i = 0; i < params.size(); ++i) {
+      Coldesc &d = (*descs)[i];
+      snprintf(d.name, sizeof d.name, "%s", params[i].name.c_str());
+      d.sqltype = params[i].sqltype;
+      d.ctype = params[i].ctype;
+      d.transfer_length = params[i].transfer_length;
+      d.precision = params[i].transfer_length;
+      d.nullable = 1;
+    }
+    *count = static_cast<uns16>(params.size());
+    return 0;
+  }
   *count = 1;
   *descs = AllocColdesc(1);
   if (*descs == nullptr) return 16;
@@ -482,6 +637,7 @@ int Fetch(handle_t h, uns16 rows, Dataset *set) {
   CursorObject *cursor = CursorOf(h);
   if (cursor == nullptr) return 21;
   if (!cursor->open) return 64;  // 24000: invalid cursor state
+  if (rows == 0) return FillOutputRow(set);  // the output-parameter fetch, never a result row
   return FillRows(cursor, rows, set);
 }
 
@@ -522,7 +678,14 @@ int GetOpTable(handle_t h, OpTable *table) {
   return 0;
 }
 
-int MoreResults(handle_t h) { return CursorOnly(24, h, 73); }
+int MoreResults(handle_t h) {
+  int r = CursorOnly(24, h, 73);
+  if (r != 73) return r;
+  // A scripted status stands for a further result (0, with the rows read again) or 80.
+  int status = Status(24, 73);
+  if (status == 0) OpenResult(CursorOf(h));
+  return status;
+}
 
 int Catalogue(int slot, handle_t h, const std::string &args) {
   Record(slot, h, args);
@@ -634,6 +797,9 @@ void Reset() {
   s.scroll_slots = false;
   s.calls.clear();
   s.cursor_serial = 0;
+  s.param_descs.clear();
+  s.output_row.reset();
+  s.statuses.clear();
 }
 
 void FailNext(int slot, int code, const std::vector<std::string> &texts) {
@@ -719,10 +885,28 @@ bool LoadScript(const std::string &path) {
     } else if (verb == "column") {
       Column c;
       if (!(words >> c.name >> c.ctype >> c.sqltype >> c.transfer_length)) return false;
+      if (c.ctype < 0 || c.ctype > QOR_C_MAX) return false;
       S().columns.push_back(c);
+    } else if (verb == "paramdesc") {
+      Column c;
+      if (!(words >> c.name >> c.ctype >> c.sqltype >> c.transfer_length)) return false;
+      S().param_descs.push_back(c);
+    } else if (verb == "status") {
+      int slot, code;
+      if (!(words >> slot >> code)) return false;
+      S().statuses[slot].push_back(code);
+    } else if (verb == "outrow") {
+      std::vector<std::optional<std::string>> row;
+      std::string text = tail();
+      for (const std::string &v : text.empty() ? std::vector<std::string>{""} : split(text)) {
+        row.push_back(v == "\\N" ? std::nullopt : std::optional<std::string>(v));
+      }
+      S().output_row = row;
     } else if (verb == "row") {
       std::vector<std::optional<std::string>> row;
-      for (const std::string &v : split(tail())) {
+      std::string text = tail();
+      // An empty line is one empty value, not a row of NULLs.
+      for (const std::string &v : text.empty() ? std::vector<std::string>{""} : split(text)) {
         row.push_back(v == "\\N" ? std::nullopt : std::optional<std::string>(v));
       }
       S().rows.push_back(row);

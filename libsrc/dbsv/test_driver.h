@@ -22,7 +22,7 @@ struct Call {
 
 struct Column {
   std::string name;
-  int32_t ctype;          // 17 (terminated text) or 5 (32-bit integer) are filled from the rows
+  int32_t ctype;          // any data-set type 1..23; row values are parsed by it
   int32_t sqltype;
   uint32_t transfer_length;
 };
@@ -55,7 +55,15 @@ int OpenObjects();
 //   init-fail
 //   fail SLOT CODE [TEXT|TEXT...]
 //   column NAME CTYPE SQLTYPE LENGTH
-//   row VALUE|VALUE...        (\N for NULL)
+//   row VALUE|VALUE...        (\N for NULL; an empty line is one empty text)
+//                             values by column type: numbers, YYYY-MM-DD, HH:MM:SS,
+//                             YYYY-MM-DD HH:MM:SS[.nanoseconds], binary types in hexadecimal
+//   paramdesc NAME CTYPE SQLTYPE LENGTH   a parameter description ("*O", "*B", "*U" names
+//                             give output, input/output and undetermined kinds)
+//   outrow VALUE|VALUE...     the values a fetch of 0 rows returns, typed by the parameter
+//                             descriptions whose names begin with "*" (none: an empty set)
+//   status SLOT CODE          the next call of SLOT does its work and then answers CODE
+//                             (Execute 80 or 74; MoreResults 0 for a further result)
 //   param ID int VALUE        (ID in hexadecimal)
 //   param ID str VALUE
 //   scroll-slots

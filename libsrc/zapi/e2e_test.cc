@@ -2,6 +2,7 @@
 // client configuration: connect and its queries, options, statements, diagnostics, communication
 // failures, shared broker links, and C applications linked with libzapi.so and libzapi.a.
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -307,6 +308,169 @@ TEST(Deliverables, SharedLibraryExportsOnlyTheInterface) {
     ++count;
   }
   EXPECT_EQ(52, count);
+}
+
+
+// ---- Statements through the stand-in and the test agent ----
+
+// The agent's whole script (no default result), with the capabilities every test here wants.
+void WriteOwnScript(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text << "param 22010002 int 1\nparam 22030000 int 1\n";
+}
+
+std::string GetText(ZAPI_HSTMT hstmt, int column, ZAPI_LEN *length) {
+  char text[64] = "?";
+  ZAPI_RETCODE rc = _ZAPI_GetCol(hstmt, static_cast<uint32_t>(column), SQL_C_CHAR, text,
+                                 sizeof text, length);
+  return rc == SQL_SUCCESS ? std::string(text) : "rc=" + std::to_string(rc);
+}
+
+TEST_F(AgentTest, ExecDirectBindColAcrossBlocksGetDataAndTables) {
+  std::string rows;
+  for (int i = 1; i <= 25; ++i)
+    rows += "row " + std::to_string(i) + "|" + (i % 10 == 0 ? "\\N" : "n" + std::to_string(i)) + "\n";
+  WriteOwnScript(script_, "column ID 5 4 10\ncolumn NAME 17 12 20\n" + rows);
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb;FBS=10"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select id, name from t", SQL_NTS));
+  char text[8];
+  ZAPI_LEN length = 0;
+  EXPECT_EQ(SQL_ERROR, _ZAPI_GetCol(hstmt, 1, SQL_C_CHAR, text, sizeof text, &length));
+  EXPECT_EQ("24000", TakeError(0, 0, hstmt).state);
+  int32_t id = 0;
+  ZAPI_LEN id_length = 0, name_length = 0;
+  char name[8];
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &id_length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, name, sizeof name, &name_length));
+  int count = 0;
+  ZAPI_RETCODE rc;
+  while ((rc = _ZAPI_Fetch(hstmt)) == SQL_SUCCESS) {
+    ++count;
+    EXPECT_EQ(count, id);
+    if (count % 10 == 0) {
+      EXPECT_EQ(SQL_NULL_DATA, name_length);
+    } else {
+      EXPECT_EQ("n" + std::to_string(count), std::string(name));
+    }
+  }
+  EXPECT_EQ(SQL_NO_DATA_FOUND, rc);
+  EXPECT_EQ(25, count);
+  int fetches = 0;
+  for (const std::string &line : Calls())
+    if (SlotAndArgs(line) == "19 rows=10") ++fetches;
+  EXPECT_EQ(4, fetches); // 10, 10, 5, then the end
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Tables(hstmt, nullptr, 0, nullptr, 0, "T%", SQL_NTS,
+                                      "TABLE,VIEW", SQL_NTS));
+  EXPECT_NE(std::string::npos, proc::ReadFile(record_).find("-|-|T%|'TABLE','VIEW'"));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_UNBIND));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ("1", GetText(hstmt, 1, &length));
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Execute(hstmt));
+  EXPECT_EQ("S1010", TakeError(0, 0, hstmt).state);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+}
+
+TEST_F(AgentTest, EveryColumnTypeOfTheScriptReachesTheApplication) {
+  // One column per data-set type, each value written in the script as text.
+  WriteOwnScript(script_,
+                 "column C1 1 1 5\ncolumn C2 2 -6 3\ncolumn C3 3 -6 4\ncolumn C4 4 5 6\n"
+                 "column C5 5 4 11\ncolumn C6 6 -6 3\ncolumn C7 7 5 5\ncolumn C8 8 4 10\n"
+                 "column C9 9 7 10\ncolumn C10 10 8 15\ncolumn C11 11 9 10\n"
+                 "column C12 12 10 8\ncolumn C13 13 11 19\ncolumn C14 14 -2 2\n"
+                 "column C15 15 -1 0\ncolumn C16 16 -4 0\ncolumn C17 17 12 10\n"
+                 "column C18 18 12 10\ncolumn C19 19 12 10\ncolumn C20 20 12 10\n"
+                 "column C21 21 -3 4\ncolumn C22 22 -3 4\ncolumn C23 23 -3 4\n"
+                 "row ab|200|-5|-1|123|255|65535|4000000000|2.5|0.5|2024-02-29|13:05:09|"
+                 "2024-01-02 03:04:05.5|01AB|long text|FF00|str|v8|v16|v32|0A|0B0C|0D\n"
+                 "row \n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select * from all_types", SQL_NTS)) << broker_.Log();
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  const char *expected[] = {"ab   ", "200", "-5", "-1", "123", "255", "65535", "4000000000",
+                            "2.5", "0.5", "2024-02-29", "13:05:09", "2024-01-02 03:04:05",
+                            "01AB", "long text", "FF00", "str", "v8", "v16", "v32", "0A",
+                            "0B0C", "0D"};
+  ZAPI_LEN length = 0;
+  for (int c = 1; c <= 23; ++c) EXPECT_EQ(expected[c - 1], GetText(hstmt, c, &length)) << c;
+  int16_t small = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_GetCol(hstmt, 4, SQL_C_SSHORT, &small, 0, &length));
+  EXPECT_EQ(-1, small);
+  // The second row's first value is an empty text, not NULL; the rest are NULL.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ("     ", GetText(hstmt, 1, &length));
+  EXPECT_EQ(5, length);
+  EXPECT_EQ("", GetText(hstmt, 17, &length));
+  EXPECT_EQ(SQL_NULL_DATA, length);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+}
+
+TEST_F(AgentTest, EmptyTextsAndOutputParametersThroughTheAgent) {
+  WriteOwnScript(script_,
+                 "column T 17 12 10\nrow \n"
+                 "paramdesc P1 17 12 10\nparamdesc *O2 5 4 10\nparamdesc *B3 17 12 10\n"
+                 "outrow 42|changed\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Prepare(hstmt, "{call p(?, ?, ?)}", SQL_NTS));
+  char in[10] = "abc", inout[10] = "old";
+  int32_t out = 0;
+  ZAPI_LEN in_length = SQL_NTS, out_length = 0, inout_length = SQL_NTS;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                             10, 0, in, sizeof in, &in_length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER,
+                                             0, 0, &out, 4, &out_length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+                                             SQL_VARCHAR, 10, 0, inout, sizeof inout,
+                                             &inout_length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt));
+  EXPECT_EQ(42, out);
+  EXPECT_STREQ("changed", inout);
+  std::string all = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, all.find("columns=2 rows=1")) << all; // input and input/output
+  EXPECT_NE(std::string::npos, all.find("rows=0")) << all;
+  // The output row is not a row of the result; the result's row holds an empty text.
+  ZAPI_LEN length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ("", GetText(hstmt, 1, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+}
+
+TEST_F(AgentTest, ACommaDecimalApplicationLocaleStillReadsAndWritesPoints) {
+  std::string dir = broker_.dir + "/locale";
+  std::string out;
+  ASSERT_EQ(0, proc::Run("mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                             "/de_DE.UTF-8' 2>&1",
+                         &out))
+      << out;
+  WriteOwnScript(script_, "column X 10 8 15\ncolumn S 17 12 10\nrow 0.5|2.25\n");
+  setenv("LOCPATH", dir.c_str(), 1);
+  ASSERT_NE(nullptr, setlocale(LC_ALL, "de_DE.UTF-8"));
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select x, s from t", SQL_NTS));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  ZAPI_LEN length = 0;
+  std::string half = GetText(hstmt, 1, &length);
+  double parsed = 0;
+  ZAPI_RETCODE rc = _ZAPI_GetCol(hstmt, 2, SQL_C_DOUBLE, &parsed, 0, &length);
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  EXPECT_EQ("0.5", half);
+  EXPECT_EQ(SQL_SUCCESS, rc);
+  EXPECT_EQ(2.25, parsed);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
 }
 
 class ApplicationTest : public AgentTest {

@@ -47,71 +47,70 @@ const auto _call_GetConnectOption = Desc("GetConnectOption", "fOption=%u pvParam
                                          CALL_CONNECTION, &_SQLGetConnectOption);
 const auto _call_GetInfo =
     Desc("GetInfo", "fInfoType=%u rgbInfoValue=%lX cbInfoValueMax=%d pcbInfoValue=%lX", 0,
-         CALL_CONNECTION, &NotCapableConn<U32, void *, I32, ZAPI_SWORD *>);
+         CALL_CONNECTION, &_SQLGetInfo);
 const auto _call_NativeSql =
     Desc("NativeSql", "szSqlIn=%lX cbSqlIn=%ld szSqlStr=%lX cbSqlStrMax=%ld pcbSqlStr=%lX", 0,
-         CALL_CONNECTION, &NotCapableConn<Str, ZAPI_LEN, char *, ZAPI_LEN, ZAPI_LEN *>);
+         CALL_CONNECTION, &_SQLNativeSql);
 const auto _call_Prepare = Desc("Prepare", "szSqlStr=%lX cbSqlStr=%ld", 1, CALL_STATEMENT,
-                                &NotCapableStmt<Str, ZAPI_LEN>);
+                                &_SQLPrepare);
 const auto _call_ExecDirect = Desc("ExecDirect", "szSqlStr=%lX cbSqlStr=%ld", 1, CALL_STATEMENT,
-                                   &NotCapableStmt<Str, ZAPI_LEN>);
-const auto _call_Execute = Desc("Execute", "", 1, CALL_STATEMENT, &NotCapableStmt<>);
+                                   &_SQLExecDirect);
+const auto _call_Execute = Desc("Execute", "", 1, CALL_STATEMENT, &_SQLExecute);
 const auto _call_NumParams =
-    Desc("NumParams", "pcpar=%lX", 1, CALL_STATEMENT, &NotCapableStmt<ZAPI_SWORD *>);
+    Desc("NumParams", "pcpar=%lX", 1, CALL_STATEMENT, &_SQLNumParams);
 const auto _call_DescribeParam =
     Desc("DescribeParam", "ipar=%u pfSqlType=%lX pcbColDef=%lX pibScale=%lX pfNullable=%lX", 1,
          CALL_STATEMENT,
-         &NotCapableStmt<U32, ZAPI_SWORD *, ZAPI_ULEN *, ZAPI_SWORD *, ZAPI_SWORD *>);
+         &_SQLDescribeParam);
 const auto _call_SetParam =
     Desc("SetParam",
          "ipar=%u fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d rgbValue=%lX pcbValue=%lX", 0,
-         CALL_STATEMENT, &NotCapableStmt<U32, I32, I32, ZAPI_ULEN, I32, void *, ZAPI_LEN *>);
+         CALL_STATEMENT, &_SQLSetParam);
 const auto _call_BindParameter =
     Desc("BindParameter",
          "ipar=%u fParamType=%d fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d rgbValue=%lX "
          "cbValueMax=%lu pcbValue=%lX",
          0, CALL_STATEMENT,
-         &NotCapableStmt<U32, I32, I32, I32, ZAPI_ULEN, I32, void *, ZAPI_LEN, ZAPI_LEN *>);
+         &_SQLBindParameter);
 const auto _call_ParamOptions = Desc("ParamOptions", "crow=%lu pirow=%lX", 0, CALL_STATEMENT,
-                                     &NotCapableStmt<ZAPI_ULEN, ZAPI_ULEN *>);
+                                     &_SQLParamOptions);
 const auto _call_ParamData =
-    Desc("ParamData", "prgbValue=%lX", 1, CALL_STATEMENT, &NotCapableStmt<void **>);
+    Desc("ParamData", "prgbValue=%lX", 1, CALL_STATEMENT, &_SQLParamData);
 const auto _call_PutData = Desc("PutData", "rgbValue=%lX cbValue=%ld", 1, CALL_STATEMENT,
-                                &NotCapableStmt<void *, ZAPI_LEN>);
+                                &_SQLPutData);
 const auto _call_NumResultCols =
-    Desc("NumResultCols", "pccol=%lX", 1, CALL_STATEMENT, &NotCapableStmt<ZAPI_SWORD *>);
+    Desc("NumResultCols", "pccol=%lX", 1, CALL_STATEMENT, &_SQLNumResultCols);
 const auto _call_DescribeCol =
     Desc("DescribeCol",
          "icol=%u szColName=%lX cbColNameMax=%d pcbColName=%lX pfSqlType=%lX pcbColDef=%lX "
          "pibScale=%lX pfNullable=%lX",
          1, CALL_STATEMENT,
-         &NotCapableStmt<U32, char *, I32, ZAPI_SWORD *, ZAPI_SWORD *, ZAPI_ULEN *, ZAPI_SWORD *,
-                         ZAPI_SWORD *>);
+         &_SQLDescribeCol);
 const auto _call_ColAttributes =
     Desc("ColAttributes",
          "icol=%u fDescType=%u rgbDesc=%08lX cbDescMax=%u pcbDesc=%08lX pfDesc=%08lX", 1,
-         CALL_STATEMENT, &NotCapableStmt<U32, U32, void *, I32, ZAPI_SWORD *, ZAPI_LEN *>);
+         CALL_STATEMENT, &_SQLColAttributes);
 const auto _call_BindCol =
     Desc("BindCol", "icol=%u fCType=%d rgbValue=%lX cbValueMax=%ld pcbValue=%lX", 0,
-         CALL_STATEMENT, &NotCapableStmt<U32, I32, void *, ZAPI_LEN, ZAPI_LEN *>);
-const auto _call_Fetch = Desc("Fetch", "", 1, CALL_STATEMENT, &NotCapableStmt<>);
+         CALL_STATEMENT, &_SQLBindCol);
+const auto _call_Fetch = Desc("Fetch", "", 1, CALL_STATEMENT, &_SQLFetch);
 const auto _call_GetData =
     Desc("GetData", "icol=%u fCType=%d rgbValue=%lX cbValueMax=%ld pcbValue=%lX", 1,
-         CALL_STATEMENT, &NotCapableStmt<U32, I32, void *, ZAPI_LEN, ZAPI_LEN *>);
+         CALL_STATEMENT, &_SQLGetData);
 const auto _call_ExtendedFetch =
     Desc("ExtendedFetch", "fFetchType=%u irow=%ld pcrow=%lX rgfRowStatus=%lX", 1, CALL_STATEMENT,
          &NotCapableStmt<U32, ZAPI_LEN, ZAPI_ULEN *, ZAPI_UWORD *>);
 const auto _call_SetPos = Desc("SetPos", "irow=%u fOption=%u fLock=%u", 1, CALL_STATEMENT,
                                &NotCapableStmt<U32, U32, U32>);
-const auto _call_MoreResults = Desc("MoreResults", "", 1, CALL_STATEMENT, &NotCapableStmt<>);
+const auto _call_MoreResults = Desc("MoreResults", "", 1, CALL_STATEMENT, &_SQLMoreResults);
 const auto _call_RowCount =
-    Desc("RowCount", "pcrow=%lX", 0, CALL_STATEMENT, &NotCapableStmt<ZAPI_LEN *>);
+    Desc("RowCount", "pcrow=%lX", 0, CALL_STATEMENT, &_SQLRowCount);
 const auto _call_FreeStmt = Desc("FreeStmt", "fOption=%u", 0, CALL_STATEMENT, &_SQLFreeStmt);
 const auto _call_SetCursorName = Desc("SetCursorName", "szCursor=%lX cbCursor=%d", 0,
-                                      CALL_STATEMENT, &NotCapableStmt<Str, I32>);
+                                      CALL_STATEMENT, &_SQLSetCursorName);
 const auto _call_GetCursorName =
     Desc("GetCursorName", "szCursor=%lX cbCursorMax=%d pcbCursor=%lX", 0, CALL_STATEMENT,
-         &NotCapableStmt<char *, I32, ZAPI_SWORD *>);
+         &_SQLGetCursorName);
 const auto _call_SetStmtOption = Desc("SetStmtOption", "fOption=%u vParam=%08lX", 0,
                                       CALL_STATEMENT, &_SQLSetStmtOption);
 const auto _call_GetStmtOption = Desc("GetStmtOption", "fOption=%u pvParam=%08lX", 0,
@@ -126,38 +125,38 @@ const auto _call_GetStmtOption = Desc("GetStmtOption", "fOption=%u pvParam=%08lX
 
 const auto _call_Tables =
     Desc("Tables", QUAL_OWN_NAME " szTableType=%lX cbTableType=%d", 1, CALL_STATEMENT,
-         &NotCapableStmt<Str, I32, Str, I32, Str, I32, Str, I32>);
+         &_SQLTables);
 const auto _call_Columns =
     Desc("Columns", QUAL_OWN_NAME " szColumnName=%lX cbColumnName=%d", 1, CALL_STATEMENT,
-         &NotCapableStmt<Str, I32, Str, I32, Str, I32, Str, I32>);
+         &_SQLColumns);
 const auto _call_ColumnPrivileges =
     Desc("ColumnPrivileges", QUAL_OWN_NAME " szColumnName=%lX cbColumnName=%d", 1,
-         CALL_STATEMENT, &NotCapableStmt<Str, I32, Str, I32, Str, I32, Str, I32>);
+         CALL_STATEMENT, &_SQLColumnPrivileges);
 const auto _call_TablePrivileges = Desc("TablePrivileges", QUAL_OWN_NAME, 1, CALL_STATEMENT,
-                                        &NotCapableStmt<Str, I32, Str, I32, Str, I32>);
+                                        &_SQLTablePrivileges);
 const auto _call_PrimaryKeys = Desc("PrimaryKeys", QUAL_OWN_NAME, 1, CALL_STATEMENT,
-                                    &NotCapableStmt<Str, I32, Str, I32, Str, I32>);
+                                    &_SQLPrimaryKeys);
 const auto _call_ForeignKeys =
     Desc("ForeignKeys",
          "szPkTQual=%lX cbPkTQual=%d szPkTOwn=%lX cbPkTOwn=%d szPkTName=%lX cbPkTName=%d "
          "szFkTQual=%lX cbFkTQual=%d szFkTOwn=%lX cbFkTOwn=%d szFkTName=%lX cbFkTName=%d",
          1, CALL_STATEMENT,
-         &NotCapableStmt<Str, I32, Str, I32, Str, I32, Str, I32, Str, I32, Str, I32>);
+         &_SQLForeignKeys);
 const auto _call_Procedures = Desc("Procedures", PROC_QUAL_OWN_NAME, 1, CALL_STATEMENT,
-                                   &NotCapableStmt<Str, I32, Str, I32, Str, I32>);
+                                   &_SQLProcedures);
 const auto _call_ProcedureColumns =
     Desc("ProcedureColumns", PROC_QUAL_OWN_NAME " szColumnName=%lX cbColumnName=%d", 1,
-         CALL_STATEMENT, &NotCapableStmt<Str, I32, Str, I32, Str, I32, Str, I32>);
+         CALL_STATEMENT, &_SQLProcedureColumns);
 const auto _call_SpecialColumns =
     Desc("SpecialColumns",
          "fColType=%u szTableQual=%lX cbTableQual=%d szTableOwner=%lX cbTableOwner=%d "
          "szTableName=%lX cbTableName=%d fScope=%u fNullable==%u",
-         1, CALL_STATEMENT, &NotCapableStmt<U32, Str, I32, Str, I32, Str, I32, U32, U32>);
+         1, CALL_STATEMENT, &_SQLSpecialColumns);
 const auto _call_Statistics =
     Desc("Statistics", QUAL_OWN_NAME " fUnique=%u fAccuracy=%u", 1, CALL_STATEMENT,
-         &NotCapableStmt<Str, I32, Str, I32, Str, I32, U32, U32>);
+         &_SQLStatistics);
 const auto _call_GetTypeInfo =
-    Desc("GetTypeInfo", "fSqlType=%d", 1, CALL_STATEMENT, &NotCapableStmt<I32>);
+    Desc("GetTypeInfo", "fSqlType=%d", 1, CALL_STATEMENT, &_SQLGetTypeInfo);
 
 } // namespace
 

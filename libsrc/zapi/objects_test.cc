@@ -573,16 +573,15 @@ TEST_F(ZapiTest, StatementErrorsPullCursorThenConnectionTexts) {
   EXPECT_EQ("08S01", TakeError(0, hdbc_, 0).state);
 }
 
-TEST_F(ZapiTest, StatementCallsOfLaterWorkAnswerIM001) {
+TEST_F(ZapiTest, ScrollCallsOfLaterWorkAnswerIM001) {
   Connect();
   ZAPI_HSTMT hstmt = Statement();
-  EXPECT_EQ(SQL_ERROR, _ZAPI_Prepare(hstmt, "select 1", SQL_NTS));
+  ZAPI_ULEN rows = 0;
+  ZAPI_UWORD status[1];
+  EXPECT_EQ(SQL_ERROR, _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_NEXT, 0, &rows, status));
   EXPECT_EQ("IM001", TakeError(0, 0, hstmt).state);
-  EXPECT_EQ(SQL_ERROR, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ(SQL_ERROR, _ZAPI_SetPos(hstmt, 1, SQL_POSITION, 0));
   EXPECT_EQ("IM001", TakeError(0, 0, hstmt).state);
-  char buffer[8];
-  EXPECT_EQ(SQL_ERROR, _ZAPI_GetInfo(hdbc_, SQL_DRIVER_NAME, buffer, sizeof buffer, nullptr));
-  EXPECT_EQ("IM001", TakeError(0, hdbc_, 0).state);
 }
 
 } // namespace

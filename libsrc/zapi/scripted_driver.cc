@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 ScriptedDriver *g_script = nullptr;
 
 namespace {
@@ -26,6 +28,12 @@ int Enter(const std::string &slot, const std::string &argument = "") {
     // A copy: the hook may clear the script's hooks while it runs.
     std::function<void()> run = hook->second;
     run();
+  }
+  auto queued = s.answer_queue.find(slot);
+  if (queued != s.answer_queue.end() && !queued->second.empty()) {
+    int code = queued->second.front();
+    queued->second.erase(queued->second.begin());
+    return code;
   }
   auto answer = s.answers.find(slot);
   return answer == s.answers.end() ? 0 : answer->second;
@@ -126,11 +134,21 @@ errcode_t S_EndCursor(handle_t cursor) {
   return rc;
 }
 
-errcode_t S_GetCursorName(handle_t, char *, uns16, uns16 *) { return Enter("GetCursorName"); }
-errcode_t S_SetCursorName(handle_t, const char *) { return Enter("SetCursorName"); }
+errcode_t S_GetCursorName(handle_t, char *buffer, uns16 size, uns16 *length) {
+  int rc = Enter("GetCursorName");
+  if (rc != 0 && rc != 19) return rc;
+  sgn16 copied = 0;
+  StrCopyOut(g_script->cursor_name.c_str(), buffer, size, &copied);
+  if (length != nullptr) *length = static_cast<uns16>(copied);
+  return rc;
+}
+errcode_t S_SetCursorName(handle_t, const char *name) {
+  return Enter("SetCursorName", name != nullptr ? name : "(null)");
+}
 errcode_t S_Prepare(handle_t, const char *text) { return Enter("Prepare", text); }
 errcode_t S_Parameters(handle_t, Dataset *values) {
-  Dataset_Done(values);
+  // As the RPC driver does, the set stays the caller's.
+  g_script->parameter_sets.push_back(DumpDataset(values));
   return Enter("Parameters");
 }
 errcode_t S_Execute(handle_t) { return Enter("Execute"); }
@@ -140,7 +158,8 @@ errcode_t S_DescribeColumns(handle_t, uns16 *count, Coldesc **columns) {
   if (rc == 0) {
     const std::vector<Coldesc> &wanted = g_script->columns;
     *count = static_cast<uns16>(wanted.size());
-    *columns = AllocColdesc(static_cast<int>(wanted.size()));
+    // As the RPC driver's decoding does, no columns come back as no array.
+    *columns = wanted.empty() ? nullptr : AllocColdesc(static_cast<int>(wanted.size()));
     for (size_t i = 0; i < wanted.size(); ++i) (*columns)[i] = wanted[i];
   }
   return rc;
@@ -148,14 +167,35 @@ errcode_t S_DescribeColumns(handle_t, uns16 *count, Coldesc **columns) {
 errcode_t S_DescribeParams(handle_t, uns16 *count, Coldesc **params) {
   int rc = Enter("DescribeParams");
   if (rc == 0) {
-    *count = 0;
-    *params = AllocColdesc(0);
+    const std::vector<Coldesc> &wanted = g_script->params;
+    *count = static_cast<uns16>(wanted.size());
+    *params = AllocColdesc(static_cast<int>(wanted.size()));
+    for (size_t i = 0; i < wanted.size(); ++i) (*params)[i] = wanted[i];
   }
   return rc;
 }
-errcode_t S_NativeSQL(handle_t, const char *, char *, uns16, uns16 *) { return Enter("NativeSQL"); }
-errcode_t S_Bind(handle_t, uns16, Bindesc *) { return Enter("Bind"); }
-errcode_t S_Fetch(handle_t, uns16, Dataset *) { return Enter("Fetch"); }
+errcode_t S_NativeSQL(handle_t, const char *text, char *buffer, uns16 size, uns16 *length) {
+  int rc = Enter("NativeSQL", text != nullptr ? text : "(null)");
+  if (rc != 0 && rc != 19) return rc;
+  sgn16 copied = 0;
+  StrCopyOut(g_script->native_sql.c_str(), buffer, size, &copied);
+  if (length != nullptr) *length = static_cast<uns16>(copied);
+  return rc;
+}
+errcode_t S_Bind(handle_t, uns16 count, Bindesc *binds) {
+  std::string text = std::to_string(count);
+  for (uns16 i = 0; i < count; ++i)
+    text += " " + std::to_string(binds[i].sqltype) + "/" + std::to_string(binds[i].ctype) + "/" +
+            std::to_string(binds[i].param_type);
+  g_script->binds.push_back(text);
+  return Enter("Bind");
+}
+errcode_t S_Fetch(handle_t, uns16 rows, Dataset *set) {
+  int rc = Enter("Fetch", std::to_string(rows));
+  if (rc != 0) return rc;
+  if (g_script->fetch) return g_script->fetch(rows, set);
+  return 0;
+}
 errcode_t S_Close(handle_t cursor) { return Enter("Close", Hex(cursor)); }
 errcode_t S_Commit(handle_t) { return Enter("Commit"); }
 errcode_t S_Rollback(handle_t) { return Enter("Rollback"); }
@@ -173,17 +213,57 @@ errcode_t S_GetOpTable(handle_t, OpTable *table) {
   return 0;
 }
 errcode_t S_MoreResults(handle_t) { return Enter("MoreResults"); }
-errcode_t S_DDColumnPrivileges(handle_t, struct DDColumnPrivileges *) { return Enter("DD"); }
-errcode_t S_DDColumns(handle_t, struct DDColumns *) { return Enter("DD"); }
-errcode_t S_DDForeignKeys(handle_t, struct DDForeignKeys *) { return Enter("DD"); }
-errcode_t S_DDPrimaryKeys(handle_t, struct DDPrimaryKeys *) { return Enter("DD"); }
-errcode_t S_DDProcedureColumns(handle_t, struct DDProcedureColumns *) { return Enter("DD"); }
-errcode_t S_DDProcedures(handle_t, struct DDProcedures *) { return Enter("DD"); }
-errcode_t S_DDSpecialColumns(handle_t, struct DDSpecialColumns *) { return Enter("DD"); }
-errcode_t S_DDStatistics(handle_t, struct DDStatistics *) { return Enter("DD"); }
-errcode_t S_DDTablePrivileges(handle_t, struct DDTablePrivileges *) { return Enter("DD"); }
-errcode_t S_DDTables(handle_t, struct DDTables *) { return Enter("DD"); }
-errcode_t S_DDTypeInfo(handle_t, sgn16) { return Enter("DD"); }
+std::string Join(std::initializer_list<const char *> texts) {
+  std::string out;
+  bool first = true;
+  for (const char *t : texts) {
+    if (!first) out += "|";
+    first = false;
+    out += t != nullptr ? t : "-";
+  }
+  return out;
+}
+int Catalogue(const std::string &name, const std::string &texts) {
+  g_script->catalogue.push_back(name + " " + texts);
+  return Enter("DD", name);
+}
+errcode_t S_DDColumnPrivileges(handle_t, struct DDColumnPrivileges *a) {
+  return Catalogue("ColumnPrivileges", Join({a->qualifier, a->owner, a->table, a->column}));
+}
+errcode_t S_DDColumns(handle_t, struct DDColumns *a) {
+  return Catalogue("Columns", Join({a->qualifier, a->owner, a->table, a->column}));
+}
+errcode_t S_DDForeignKeys(handle_t, struct DDForeignKeys *a) {
+  return Catalogue("ForeignKeys", Join({a->pk_qualifier, a->pk_owner, a->pk_table,
+                                        a->fk_qualifier, a->fk_owner, a->fk_table}));
+}
+errcode_t S_DDPrimaryKeys(handle_t, struct DDPrimaryKeys *a) {
+  return Catalogue("PrimaryKeys", Join({a->qualifier, a->owner, a->table}));
+}
+errcode_t S_DDProcedureColumns(handle_t, struct DDProcedureColumns *a) {
+  return Catalogue("ProcedureColumns", Join({a->qualifier, a->owner, a->procedure, a->column}));
+}
+errcode_t S_DDProcedures(handle_t, struct DDProcedures *a) {
+  return Catalogue("Procedures", Join({a->qualifier, a->owner, a->procedure}));
+}
+errcode_t S_DDSpecialColumns(handle_t, struct DDSpecialColumns *a) {
+  return Catalogue("SpecialColumns", Join({a->qualifier, a->owner, a->table}) + " " +
+                                         std::to_string(a->column_type) + "/" +
+                                         std::to_string(a->scope) + "/" +
+                                         std::to_string(a->nullable));
+}
+errcode_t S_DDStatistics(handle_t, struct DDStatistics *a) {
+  return Catalogue("Statistics", Join({a->qualifier, a->owner, a->table}) + " " +
+                                     std::to_string(a->unique) + "/" +
+                                     std::to_string(a->accuracy));
+}
+errcode_t S_DDTablePrivileges(handle_t, struct DDTablePrivileges *a) {
+  return Catalogue("TablePrivileges", Join({a->qualifier, a->owner, a->table}));
+}
+errcode_t S_DDTables(handle_t, struct DDTables *a) {
+  return Catalogue("Tables", Join({a->qualifier, a->owner, a->table, a->table_types}));
+}
+errcode_t S_DDTypeInfo(handle_t, sgn16 type) { return Catalogue("TypeInfo", std::to_string(type)); }
 errcode_t S_ExtendedFetch(handle_t, RowSet **, sgn32, uns32 *, sgn32 *) {
   return Enter("ExtendedFetch");
 }
@@ -201,6 +281,29 @@ DriverOps scripted_ops = {
     S_DDProcedures, S_DDSpecialColumns, S_DDStatistics, S_DDTablePrivileges, S_DDTables, S_DDTypeInfo,
     S_ExtendedFetch, S_SetPos,
 };
+
+std::string DumpDataset(const Dataset *set) {
+  std::string out;
+  for (uns16 c = 0; c < set->columns_in_use; ++c) {
+    const Coldata &column = set->columns[c];
+    if (c > 0) out += " ; ";
+    out += std::to_string(column.ctype) + "/" + std::to_string(column.element_length) + ":";
+    for (uns16 r = 0; r < set->rows_in_use; ++r) {
+      if (column.indicators[r] == -1) {
+        out += " NULL";
+        continue;
+      }
+      out += " ";
+      const unsigned char *cell = Dataset_Cell(&column, r);
+      for (uns32 i = 0; i < column.element_length; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02X", cell[i]);
+        out += hex;
+      }
+    }
+  }
+  return out;
+}
 
 bool ScriptedDriver::Called(const std::string &call) const {
   for (const std::string &each : calls)

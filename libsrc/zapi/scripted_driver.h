@@ -35,6 +35,21 @@ struct ScriptedDriver {
   std::map<std::string, std::string> connect_record;
   int connect_read_only = -1;
   int connect_login_timeout = -1;
+  // Answers consumed one per call before `answers` is asked (Execute 80, then 0, ...).
+  std::map<std::string, std::vector<int>> answer_queue;
+  // DescribeParams answers.
+  std::vector<Coldesc> params;
+  // Fetch fills the caller's data set (rows asked, set); absent: an empty set.
+  std::function<int(uns16, Dataset *)> fetch;
+  // Every parameter data set received, dumped by DumpDataset.
+  std::vector<std::string> parameter_sets;
+  // Bind descriptions received: "count sqltype/ctype ...".
+  std::vector<std::string> binds;
+  // Catalogue calls received: the slot's name and its texts ("Tables %|-|T|'TABLE','VIEW'").
+  std::vector<std::string> catalogue;
+  // NativeSQL and GetCursorName texts (copied as the RPC driver copies them).
+  std::string native_sql = "NATIVE";
+  std::string cursor_name = "SQL_CUR1";
   // Called inside the named slot before it answers (to re-enter the library, say).
   std::map<std::string, std::function<void()>> inside;
   // Handles given out.
@@ -46,6 +61,9 @@ struct ScriptedDriver {
   bool Called(const std::string &call) const;
   int Count(const std::string &prefix) const;
 };
+
+// A data set as text: per column "type/length:" and per row the cell in hexadecimal or NULL.
+std::string DumpDataset(const Dataset *set);
 
 // The script the table answers from; tests set it before they connect. With none, DRV_Init hands
 // out the RPC driver.

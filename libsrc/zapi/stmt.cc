@@ -262,11 +262,24 @@ Coldesc *StmtDescribe(StmtObj *stmt) {
     stmt->error = rc;
     return nullptr;
   }
+  // A result without columns may come back as no array at all; the cache still needs one, or
+  // every caller would take the empty description for a failure.
+  if (columns == nullptr) {
+    columns = AllocColdesc(0);
+    count = 0;
+    if (columns == nullptr) {
+      stmt->error = ZERR_NO_MEMORY;
+      return nullptr;
+    }
+  }
   stmt->column_descriptions = columns;
   stmt->column_count = count;
   uns16 fit = Coldesc_64kFit(columns, count);
   sgn32 block = stmt->connection->fetch_block_rows;
-  stmt->block_rows = static_cast<uns16>(fit < block ? fit : block);
+  sgn32 rows = fit < block ? fit : block;
+  // A block of 0 rows would be the output-parameter fetch: a row too wide for 64 KiB, or a
+  // result without columns, still comes one row at a time.
+  stmt->block_rows = static_cast<uns16>(rows < 1 ? 1 : rows);
   return columns;
 }
 

@@ -27,6 +27,7 @@ enum {
   ZERR_GENERAL = 15,          // S1000
   ZERR_NO_MEMORY = 16,        // S1001
   ZERR_BAD_COLUMN = 17,       // S1002
+  ZERR_PROGRAM_TYPE = 18,     // S1003
   ZERR_TRUNCATED = 19,        // S1004
   ZERR_INVALID_ARGUMENT = 21, // S1009
   ZERR_SEQUENCE = 22,         // S1010
@@ -34,6 +35,10 @@ enum {
   ZERR_BAD_LENGTH = 25,       // S1090
   ZERR_OPTION_RANGE = 27,     // S1092
   ZERR_BAD_PARAMETER = 28,    // S1093
+  ZERR_BAD_SCALE = 29,        // S1094
+  ZERR_INFO_RANGE = 31,       // S1096
+  ZERR_ROW_RANGE = 39,        // S1107
+  ZERR_BAD_POSITION = 41,     // S1109
   ZERR_ALREADY_CONNECTED = 51, // 08002
   ZERR_NOT_CONNECTED = 52,    // 08003
   ZERR_CONNECT_REJECTED = 53, // 08004
@@ -202,6 +207,7 @@ typedef struct StmtObj {
   unsigned char *getdata_rest;
   sgn32 getdata_remaining;
   sgn32 getdata_type;
+  sgn32 getdata_hex; // what the rest continues as: 1 text, 2 bytes, 3 bytes as hexadecimal text
   uns16 input_count;
   uns16 output_count;
   uns16 inout_count;
@@ -307,6 +313,86 @@ ZAPI_RETCODE _SQLAllocStmt(ConnObj *conn, ZAPI_HSTMT *phstmt);
 ZAPI_RETCODE _SQLFreeStmt(StmtObj *stmt, uint32_t fOption);
 ZAPI_RETCODE _SQLSetStmtOption(StmtObj *stmt, uint32_t fOption, ZAPI_ULEN vParam);
 ZAPI_RETCODE _SQLGetStmtOption(StmtObj *stmt, uint32_t fOption, void *pvParam);
+
+// ---- Prepare, parameters and execute ----
+int StmtPrepare(StmtObj *stmt, const char *text);
+int StmtCanExecute(StmtObj *stmt);
+int StmtExecute(StmtObj *stmt);
+int NextDataAtExecParameter(StmtObj *stmt);
+int FetchOutputParams(StmtObj *stmt);
+sgn32 GetDataWidth(const ParamBinding *binding, sgn32 row);
+sgn32 GetMaxDataWidth(const ParamBinding *binding, sgn32 rows);
+ZAPI_RETCODE _SQLPrepare(StmtObj *stmt, const char *szSqlStr, ZAPI_LEN cbSqlStr);
+ZAPI_RETCODE _SQLExecDirect(StmtObj *stmt, const char *szSqlStr, ZAPI_LEN cbSqlStr);
+ZAPI_RETCODE _SQLExecute(StmtObj *stmt);
+ZAPI_RETCODE _SQLSetParam(StmtObj *stmt, uint32_t ipar, int32_t fCType, int32_t fSqlType,
+                          ZAPI_ULEN cbColDef, int32_t ibScale, void *rgbValue, ZAPI_LEN *pcbValue);
+ZAPI_RETCODE _SQLBindParameter(StmtObj *stmt, uint32_t ipar, int32_t fParamType, int32_t fCType,
+                               int32_t fSqlType, ZAPI_ULEN cbColDef, int32_t ibScale,
+                               void *rgbValue, ZAPI_LEN cbValueMax, ZAPI_LEN *pcbValue);
+ZAPI_RETCODE _SQLParamOptions(StmtObj *stmt, ZAPI_ULEN crow, ZAPI_ULEN *pirow);
+ZAPI_RETCODE _SQLNumParams(StmtObj *stmt, ZAPI_SWORD *pcpar);
+ZAPI_RETCODE _SQLDescribeParam(StmtObj *stmt, uint32_t ipar, ZAPI_SWORD *pfSqlType,
+                               ZAPI_ULEN *pcbColDef, ZAPI_SWORD *pibScale, ZAPI_SWORD *pfNullable);
+ZAPI_RETCODE _SQLParamData(StmtObj *stmt, void **prgbValue);
+ZAPI_RETCODE _SQLPutData(StmtObj *stmt, void *rgbValue, ZAPI_LEN cbValue);
+ZAPI_RETCODE _SQLMoreResults(StmtObj *stmt);
+
+// ---- Fetch, GetData and result descriptions ----
+// Converts one cell into the binding's buffer (scale_override: the binding's own scale, for
+// output parameters); 0, 1 (cut), 100 (nothing left of the cell) or -1 with the error set.
+int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Dataset *set,
+                   const sgn16 *scale_override);
+int StmtGetNextFetchBuffer(StmtObj *stmt);
+int StmtFetch(StmtObj *stmt);
+ZAPI_RETCODE _SQLFetch(StmtObj *stmt);
+ZAPI_RETCODE _SQLGetData(StmtObj *stmt, uint32_t icol, int32_t fCType, void *rgbValue,
+                         ZAPI_LEN cbValueMax, ZAPI_LEN *pcbValue);
+ZAPI_RETCODE _SQLBindCol(StmtObj *stmt, uint32_t icol, int32_t fCType, void *rgbValue,
+                         ZAPI_LEN cbValueMax, ZAPI_LEN *pcbValue);
+ZAPI_RETCODE _SQLNumResultCols(StmtObj *stmt, ZAPI_SWORD *pccol);
+ZAPI_RETCODE _SQLDescribeCol(StmtObj *stmt, uint32_t icol, char *szColName, int32_t cbColNameMax,
+                             ZAPI_SWORD *pcbColName, ZAPI_SWORD *pfSqlType, ZAPI_ULEN *pcbColDef,
+                             ZAPI_SWORD *pibScale, ZAPI_SWORD *pfNullable);
+ZAPI_RETCODE _SQLColAttributes(StmtObj *stmt, uint32_t icol, uint32_t fDescType, void *rgbDesc,
+                               int32_t cbDescMax, ZAPI_SWORD *pcbDesc, ZAPI_LEN *pfDesc);
+ZAPI_RETCODE _SQLRowCount(StmtObj *stmt, ZAPI_LEN *pcrow);
+
+// ---- Catalogue, information and cursor names ----
+char *quotelist(const char *text);
+int HaveType(ConnObj *conn, int32_t sqltype, uns32 mask);
+ZAPI_RETCODE _SQLTables(StmtObj *stmt, const char *q, int32_t cq, const char *o, int32_t co,
+                        const char *n, int32_t cn, const char *t, int32_t ct);
+ZAPI_RETCODE _SQLColumns(StmtObj *stmt, const char *q, int32_t cq, const char *o, int32_t co,
+                         const char *n, int32_t cn, const char *c, int32_t cc);
+ZAPI_RETCODE _SQLColumnPrivileges(StmtObj *stmt, const char *q, int32_t cq, const char *o,
+                                  int32_t co, const char *n, int32_t cn, const char *c,
+                                  int32_t cc);
+ZAPI_RETCODE _SQLTablePrivileges(StmtObj *stmt, const char *q, int32_t cq, const char *o,
+                                 int32_t co, const char *n, int32_t cn);
+ZAPI_RETCODE _SQLPrimaryKeys(StmtObj *stmt, const char *q, int32_t cq, const char *o, int32_t co,
+                             const char *n, int32_t cn);
+ZAPI_RETCODE _SQLForeignKeys(StmtObj *stmt, const char *pq, int32_t cpq, const char *po,
+                             int32_t cpo, const char *pn, int32_t cpn, const char *fq, int32_t cfq,
+                             const char *fo, int32_t cfo, const char *fn, int32_t cfn);
+ZAPI_RETCODE _SQLProcedures(StmtObj *stmt, const char *q, int32_t cq, const char *o, int32_t co,
+                            const char *n, int32_t cn);
+ZAPI_RETCODE _SQLProcedureColumns(StmtObj *stmt, const char *q, int32_t cq, const char *o,
+                                  int32_t co, const char *n, int32_t cn, const char *c,
+                                  int32_t cc);
+ZAPI_RETCODE _SQLSpecialColumns(StmtObj *stmt, uint32_t fColType, const char *q, int32_t cq,
+                                const char *o, int32_t co, const char *n, int32_t cn,
+                                uint32_t fScope, uint32_t fNullable);
+ZAPI_RETCODE _SQLStatistics(StmtObj *stmt, const char *q, int32_t cq, const char *o, int32_t co,
+                            const char *n, int32_t cn, uint32_t fUnique, uint32_t fAccuracy);
+ZAPI_RETCODE _SQLGetTypeInfo(StmtObj *stmt, int32_t fSqlType);
+ZAPI_RETCODE _SQLGetInfo(ConnObj *conn, uint32_t fInfoType, void *rgbInfoValue,
+                         int32_t cbInfoValueMax, ZAPI_SWORD *pcbInfoValue);
+ZAPI_RETCODE _SQLGetCursorName(StmtObj *stmt, char *szCursor, int32_t cbCursorMax,
+                               ZAPI_SWORD *pcbCursor);
+ZAPI_RETCODE _SQLSetCursorName(StmtObj *stmt, const char *szCursor, int32_t cbCursor);
+ZAPI_RETCODE _SQLNativeSql(ConnObj *conn, const char *szSqlIn, ZAPI_LEN cbSqlIn, char *szSqlStr,
+                           ZAPI_LEN cbSqlStrMax, ZAPI_LEN *pcbSqlStr);
 
 // The application's handler for communication-error texts; the RPC driver calls it.
 extern void (*RPCmesgHandler)(const char *text);

@@ -1,0 +1,167 @@
+// 100,000 narrow rows read by an application through libzapi (BindCol on both columns, Fetch per
+// row, conversion into C buffers) from a test agent behind the broker stand-in, beside the same
+// rows read straight through unixODBC and the SQLite ODBC driver in the same run.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "drv_rpc/drv_test_util.h"
+#include "drv_rpc/odbc_reference.h"
+#include "zapi.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+struct Setup {
+  drvtest::StandIn broker;
+  std::string record, sqlite_file;
+  bool ready = false;
+
+  Setup() {
+    broker.Configure({"Test = " + drvtest::TestAgent()});
+    std::string script = broker.dir + "/script";
+    record = broker.dir + "/calls";
+    {
+      std::ofstream out(script);
+      out << "column ID 5 4 10\ncolumn NAME 17 12 20\n"
+          << "param 22010002 int 1\nparam 22030000 int 1\n";
+      for (int i = 1; i <= kRows; ++i) out << "row " << i << "|fruit" << i << "\n";
+    }
+    broker.env = {"QOR_TESTDRIVER_SCRIPT=" + script, "QOR_TESTDRIVER_RECORD=" + record};
+    sqlite_file = broker.dir + "/fruit.db";
+    if (!broker.Start() || !odbc_reference::MakeTable(sqlite_file, kRows)) return;
+    std::string ini = broker.dir + "/zapi.ini";
+    std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker.udp_port << "\n"
+                       << "[Communications]\nReceiveTimeout=30\n"
+                       << "[bench]\nHost=127.0.0.1\nServerType=Test\nDatabase=fruit\n";
+    setenv("ZAPIINI", ini.c_str(), 1);
+    ready = true;
+  }
+  ~Setup() {
+    broker.Stop();
+    std::string out;
+    proc::Run("rm -rf '" + broker.dir + "'", &out);
+  }
+};
+
+Setup &Shared() {
+  static Setup setup;
+  return setup;
+}
+
+long FetchRequests(const std::string &record) {
+  std::istringstream in(proc::ReadFile(record));
+  std::string line;
+  long count = 0;
+  while (std::getline(in, line))
+    if (line.compare(0, 3, "19 ") == 0) ++count;
+  return count;
+}
+
+// An application's connection, held for a whole benchmark so that a pass measures the select
+// and the fetch loop, as the direct loop's pass does.
+struct Application {
+  ZAPI_HENV henv = 0;
+  ZAPI_HDBC hdbc = 0;
+  ZAPI_HSTMT hstmt = 0;
+  bool ok = false;
+  explicit Application(const std::string &connect) {
+    ok = _ZAPI_AllocEnv(&henv) == SQL_SUCCESS && _ZAPI_AllocConnect(henv, &hdbc) == SQL_SUCCESS &&
+         _ZAPI_DriverConnect(hdbc, nullptr, connect.c_str(), SQL_NTS, nullptr, 0, nullptr, 0) ==
+             SQL_SUCCESS &&
+         _ZAPI_AllocStmt(hdbc, &hstmt) == SQL_SUCCESS;
+  }
+  ~Application() {
+    if (hstmt != 0) _ZAPI_FreeStmt(hstmt, SQL_DROP);
+    if (hdbc != 0) {
+      _ZAPI_Disconnect(hdbc);
+      _ZAPI_FreeConnect(hdbc);
+    }
+    if (henv != 0) _ZAPI_FreeEnv(henv);
+  }
+
+  // One pass: select, bind both columns, fetch every row into C buffers, close.
+  long ReadAll(std::string *error) {
+    int32_t id = 0;
+    char name[21];
+    ZAPI_LEN id_length = 0, name_length = 0;
+    if (_ZAPI_ExecDirect(hstmt, "select id, name from fruit", SQL_NTS) != SQL_SUCCESS ||
+        _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &id_length) != SQL_SUCCESS ||
+        _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, name, sizeof name, &name_length) != SQL_SUCCESS) {
+      *error = "select failed";
+      return -1;
+    }
+    long rows = 0;
+    ZAPI_RETCODE rc;
+    while ((rc = _ZAPI_Fetch(hstmt)) == SQL_SUCCESS) {
+      ++rows;
+      if (id != rows || name_length < 6) {
+        *error = "row " + std::to_string(rows) + " came back as " + std::to_string(id);
+        return -1;
+      }
+    }
+    _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
+    if (rc != SQL_NO_DATA_FOUND) {
+      *error = "fetch answered " + std::to_string(rc);
+      return -1;
+    }
+    return rows;
+  }
+};
+
+// Argument: the connection's FetchBufferSize (rows per Fetch request; 60 is the default).
+void BM_LibzapiBoundFetch(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ready) {
+    state.SkipWithError("broker stand-in or SQLite file not ready");
+    return;
+  }
+  Application app("DSN=bench;FBS=" + std::to_string(state.range(0)));
+  if (!app.ok) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  long before = FetchRequests(s.record);
+  long passes = 0;
+  for (auto _ : state) {
+    std::string error;
+    if (app.ReadAll(&error) != kRows) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ++passes;
+  }
+  state.SetItemsProcessed(passes * kRows);
+  state.counters["fetch_requests_per_pass"] =
+      static_cast<double>(FetchRequests(s.record) - before) / static_cast<double>(passes);
+}
+BENCHMARK(BM_LibzapiBoundFetch)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+    ->UseRealTime();
+
+void BM_DirectUnixOdbcSqlite(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ready) {
+    state.SkipWithError("SQLite file not ready");
+    return;
+  }
+  long passes = 0;
+  for (auto _ : state) {
+    std::string error;
+    if (odbc_reference::FetchAll(s.sqlite_file, &error) != kRows) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ++passes;
+  }
+  state.SetItemsProcessed(passes * kRows);
+}
+BENCHMARK(BM_DirectUnixOdbcSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,120 @@
+// Piped zapitest sessions through the broker stand-in to the test agent, compared byte for byte:
+// NULLs, a date column of width 0, tables, a failing statement with its diagnostics in order, a
+// value too long for the tool's buffer, quit, and the two ways the program ends with status 1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "drv_rpc/drv_test_util.h"
+
+namespace {
+
+const char kBanner[] =
+    "Corvane ZAPI Demonstration program\n"
+    "This program shows an interactive SQL processor\n"
+    "\n"
+    "Enter ZAPI connect string: ";
+
+class ZapitestTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    broker_.Configure({"Test = " + drvtest::TestAgent()});
+    script_ = broker_.dir + "/script";
+    ini_ = broker_.dir + "/zapi.ini";
+    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_};
+    WriteScript("");
+    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
+    std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
+                        << "[Communications]\nBrokerTimeout=2\nRetryTimeout=1\n"
+                        << "ReceiveTimeout=10\n"
+                        << "[testdb]\nHost=127.0.0.1\nServerType=Test\nDatabase=test.db\n"
+                        << "[badtype]\nHost=127.0.0.1\nServerType=NoSuchType\n";
+  }
+  void TearDown() override {
+    broker_.Stop();
+    std::string out;
+    proc::Run("rm -rf '" + broker_.dir + "'", &out);
+  }
+  // The agent's script for the next session (each session starts its own agent).
+  void WriteScript(const std::string &text) {
+    std::ofstream(script_) << text << "param 22010002 int 1\nparam 22030000 int 1\n";
+  }
+  // Runs a session with the input; stdout and stderr as the terminal would interleave them.
+  int Session(const std::string &input, std::string *out, const char *streams = "2>&1") {
+    std::ofstream(broker_.dir + "/input") << input;
+    return proc::Run("ZAPIINI='" + ini_ + "' '" + ZAPITEST + "' <'" + broker_.dir + "/input' " +
+                         streams,
+                     out);
+  }
+
+  drvtest::StandIn broker_;
+  std::string script_, ini_;
+};
+
+TEST_F(ZapitestTest, ResultsNullsDateColumnsTablesAndDiagnosticsInOrder) {
+  WriteScript("fail 11 15 no such column xyz[SQLSTATE:S0022]\n"
+              "column NAME 17 12 5\ncolumn BORN 11 9 10\ncolumn N 5 4 10\n"
+              "row apple|2024-02-29|1\nrow \\N|2000-01-01|\\N\n");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\nselect xyz from t\n\nselect name, born, n from t\ntables\n"
+                       "QUIT\nquit\n",
+                       &out));
+  const std::string table = "NAME |N          \n"
+                            "-----++-----------\n"
+                            "apple||1          \n"
+                            "*****||***********\n"
+                            " 2 row(s) fetched.\n";
+  EXPECT_EQ(std::string(kBanner) +
+                "\nSQL>[Corvane][ODBC]no such column xyz, SQLSTATE=S0022\n"
+                "\nSQL>\nSQL>" + table +   // the empty line prompts again
+                "\nSQL>" + table +         // tables lists what the agent's catalogue gives
+                "\nSQL>" + table +         // QUIT goes to the data source
+                "\nSQL>\nHave a nice day.\n",
+            out);
+  // Diagnostics go to standard error alone.
+  std::string only_stdout;
+  WriteScript("fail 11 15 no such column xyz[SQLSTATE:S0022]\n");
+  EXPECT_EQ(0, Session("DSN=testdb\nselect xyz from t\nexit\n", &only_stdout, "2>/dev/null"));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>\nSQL>\nHave a nice day.\n", only_stdout);
+}
+
+TEST_F(ZapitestTest, AValueTooLongForTheBufferGivesGetDataDiagnosticsAndNoCountLine) {
+  WriteScript("column TXT 17 12 1200\nrow " + std::string(1000, 'x') + "\n");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\nselect txt from t\n", &out));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>TXT" + std::string(996, ' ') + "\n" +
+                std::string(999, '-') + "\n" +
+                "[Corvane][ODBC][Driver]Data was truncated, SQLSTATE=S1004\n"
+                "\nSQL>\nHave a nice day.\n",
+            out);
+}
+
+TEST_F(ZapitestTest, AStatementLongerThanALineBufferStaysWhole) {
+  std::string where(600, ' ');
+  WriteScript("column N 5 4 3\nrow 7\n");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\nselect n from t" + where + "where 1=1\nquit\n", &out));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>N   \n----\n7   \n 1 row(s) fetched.\n"
+                                   "\nSQL>\nHave a nice day.\n",
+            out);
+}
+
+TEST_F(ZapitestTest, AStatementWithoutAResultIsReportedExecuted) {
+  WriteScript("");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\ncreate table t (n integer)\nexit\n", &out));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>Statement executed.\n\nSQL>\nHave a nice day.\n", out);
+}
+
+TEST_F(ZapitestTest, EndOfInputAtTheConnectPromptAndAFailedConnectExitWithOne) {
+  std::string out;
+  EXPECT_EQ(1, Session("", &out));
+  EXPECT_EQ(kBanner, out);
+  EXPECT_EQ(1, Session("DSN=badtype\n", &out));
+  EXPECT_EQ(0u, out.find(kBanner)) << out;
+  EXPECT_NE(std::string::npos, out.find("SQLSTATE=")) << out;
+  EXPECT_EQ(std::string::npos, out.find("SQL>")) << out;
+}
+
+} // namespace
