@@ -245,6 +245,13 @@ size_t Match(Rule rule, const std::string &text, size_t pos, int *token) {
       if (ok) {
         c.Take(c.Peek());
         c.TakeWhile(IsQuotedIdentTail);
+        // A doubled quote stands for a quote inside the name; read apart, "a""b" would become
+        // the name a with the correlation name b.
+        while (c.Peek() == '"' && c.Peek(1) == '"') {
+          c.Take('"');
+          c.Take('"');
+          c.TakeWhile(IsQuotedIdentTail);
+        }
         ok = c.Take('"');
       }
       *token = IDENTIFIER;

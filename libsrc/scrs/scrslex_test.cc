@@ -88,6 +88,7 @@ TEST(ScannerTest, TokenTable) {
       {"SELECT SELECTED FROMX ORDER_NO", "SELECT ID:SELECTED ID:FROMX ID:ORDER_NO"},
       {"SELECT count(*) Count", "SELECT SETF:count ( * ) SETF:count"},
       {"SELECT \"My col\" \"my col\" \"1a\"", "SELECT ID:\"My col\" ID:\"my col\" INT:1 ID:a"},
+      {"SELECT \"we\"\"ird\" x", "SELECT ID:\"we\"\"ird\" ID:x"},
       {"SELECT ESCAPE '\\' ESCAPE  'x'", "SELECT ESC:ESCAPE '\\' ESC:ESCAPE  'x'"},
       {"SELECT --(*  vendor(microsoft),  product(odbc) *)--", "SELECT VOPEN VCLOSE"},
       {"SELECT --(* VENDOR(x), PRODUCT(ODBC)", "SELECT - - ( * ID:VENDOR ( ID:x ) , ID:PRODUCT ( ID:ODBC )"},

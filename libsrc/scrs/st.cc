@@ -86,6 +86,7 @@ void SCR_Init(SqlAnalysis *record) {
   record->tree = nullptr;
   record->kind = -1;
   record->flags = 0;
+  record->tagged = nullptr;
 }
 
 void SCR_Destroy(SqlAnalysis *record) {
@@ -99,6 +100,7 @@ void SCR_Destroy(SqlAnalysis *record) {
   tr_close(&record->tree, pt_nodeDestroy);
   record->flags = 0;
   record->kind = -1;
+  record->tagged = nullptr;
   st_free();
 }
 
@@ -221,6 +223,7 @@ int SCR_TagSelectList(SqlAnalysis *record) {
   ParseNode *list = pt_find_first(parts.query, PT_SELECT_LIST);
   if (list == nullptr) return QOR_ERR_GENERAL;
   if (!MakeLeaf(list, SCR_MARKER)) return QOR_ERR_NO_MEMORY;
+  record->tagged = list;
   return Reexpand(record);
 }
 
@@ -235,9 +238,11 @@ int SCR_TagWhereClause(SqlAnalysis *record) {
     if (!SetTemplate(clause, std::string("WHERE " SCR_MARKER " AND ( ") + "\xFF\x01\x01" + " )")) {
       return QOR_ERR_NO_MEMORY;
     }
+    record->tagged = clause;
   } else {
     SetFlag(record, SCR_FLAG_WHERE, false);
     if (!MakeLeaf(parts.where, SCR_MARKER)) return QOR_ERR_NO_MEMORY;
+    record->tagged = parts.where;
   }
   return Reexpand(record);
 }
@@ -250,10 +255,52 @@ int SCR_TagOrderByClause(SqlAnalysis *record) {
     ParseNode *clause = pt_find_first(option, PT_ORDER_BY_CLAUSE);
     if (clause == nullptr) return QOR_ERR_GENERAL;
     if (!SetTemplate(clause, std::string(clause->tmpl) + SCR_MARKER)) return QOR_ERR_NO_MEMORY;
+    record->tagged = clause;
   } else if (!MakeLeaf(option, SCR_MARKER)) {
     return QOR_ERR_NO_MEMORY;
+  } else {
+    record->tagged = option;
   }
   return Reexpand(record);
+}
+
+int SCR_SpliceAtTag(SqlAnalysis *record, const char *text, char **out) {
+  if (record == nullptr || record->tagged == nullptr || record->tree == nullptr || text == nullptr ||
+      out == nullptr)
+    return QOR_ERR_GENERAL;
+  *out = nullptr;
+  ParseNode *node = record->tagged;
+  if (node->tmpl == nullptr) {
+    // A leaf the tagger made: its whole text is the marker.
+    if (node->text == nullptr || strcmp(node->text, SCR_MARKER) != 0) return QOR_ERR_GENERAL;
+    char *copy = strdup(text);
+    if (copy == nullptr) return QOR_ERR_NO_MEMORY;
+    free(node->text);
+    node->text = copy;
+  } else {
+    // The tagger appended the marker to the node's own template, which holds no statement text:
+    // the new text becomes one more child, inserted there as an argument.
+    std::string tmpl = node->tmpl;
+    size_t at = tmpl.rfind(SCR_MARKER);
+    if (at == std::string::npos || node->child_count >= 250) return QOR_ERR_GENERAL;
+    ParseNode *leaf = pt_leaf(PT_OTHER_STATEMENT, text);
+    if (leaf == nullptr) return QOR_ERR_NO_MEMORY;
+    std::string mark = "\xFF\x01";
+    mark += static_cast<char>(node->child_count + 1);
+    tmpl.replace(at, 3, mark);
+    if (!SetTemplate(node, tmpl)) {
+      tr_close(&leaf, pt_nodeDestroy);
+      return QOR_ERR_NO_MEMORY;
+    }
+    ParseNode **link = &node->first_child;
+    while (*link != nullptr) link = &(*link)->next_sibling;
+    *link = leaf;
+    node->child_count++;
+  }
+  record->tagged = nullptr;
+  if (!pt_Expand(record->tree)) return QOR_ERR_GENERAL;
+  *out = strdup(record->tree->text != nullptr ? record->tree->text : "");
+  return *out != nullptr ? 0 : QOR_ERR_NO_MEMORY;
 }
 
 void TableDescDestroy(void *table) {

@@ -16,6 +16,7 @@ typedef struct SqlAnalysis {
   ParseNode *tree;      // parse tree, null after a failed analysis
   i32 kind;             // -1 when clear; 0 for a failed analysis or another statement; else root kind
   u16 flags;            // SCR_FLAG_*
+  ParseNode *tagged;    // the node the last tagging operation marked; null when none
 } SqlAnalysis;
 
 #define SCR_FLAG_WHERE 2      // set only by SCR_TagWhereClause
@@ -52,6 +53,10 @@ int SCR_FlagJoin(SqlAnalysis *record);
 int SCR_TagSelectList(SqlAnalysis *record);
 int SCR_TagWhereClause(SqlAnalysis *record);
 int SCR_TagOrderByClause(SqlAnalysis *record);
+// Puts text at the place the last tagging operation marked, in the tree itself (so nothing in the
+// statement's own literals is taken for the marker), and answers the regenerated statement as a
+// new text in *out (free with free()). The tag is used up. 0, 15 (no tag) or 16.
+int SCR_SpliceAtTag(SqlAnalysis *record, const char *text, char **out);
 // Releases the four strings of one TableDesc; the release function for alist_Dealloc.
 void TableDescDestroy(void *table);
 
