@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "agents/odbc/odbc_driver.h"
-#include "agents/odbc/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "odc/cursoropt.h"
 

@@ -5,7 +5,7 @@
 
 #include "agents/common/agent_common.h"
 #include "agents/odbc/odbc_driver.h"
-#include "agents/odbc/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "util/log.h"
 
@@ -201,7 +201,13 @@ void ReleaseConnectionCursors(OdbcConnection *connection) {
     auto *cursor = static_cast<OdbcCursor *>(entry.object);
     if (cursor->connection != connection) continue;
     handle_t handle = crsHandles.tag ^ ((static_cast<uns32>(entry.serial) << 16) | slot);
-    ReleaseCursor(cursor, handle);
+    // Through the wrapped table, so the scrollable-cursor engine lets go of its state (keyset,
+    // cache files) before the driver frees the record that holds it.
+    if (nw_ops.EndCursor != nullptr) {
+      nw_ops.EndCursor(handle);
+    } else {
+      ReleaseCursor(cursor, handle);
+    }
   }
 }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "agents/odbc/odbc_test_env.h"
-#include "agents/odbc/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
 #include "odc/sqltemplate.h"
@@ -593,10 +593,13 @@ TEST_F(Sqlite, TemplateArgumentsAreUpperCasedOutsideIdentifierQuotes) {
   ASSERT_EQ(SCs_BuildSQL(&pool, tmpl, args, 4), 0);
   EXPECT_STREQ(static_cast<char *>(mpl_finish(&pool)), "SELECT NAME,\"id\" FROM MIXED\"Keep\"X");
   mpl_destroy(&pool);
-  // The pass-through wrap leaves the table as it is, slots 36 and 37 empty.
-  EXPECT_EQ(drv.ops, &odbc_ops);
-  EXPECT_EQ(drv.ops->ExtendedFetch, nullptr);
-  EXPECT_EQ(drv.ops->SetPos, nullptr);
+  // The scrollable-cursor engine wraps the table: its own extended fetch and SetPos fill slots
+  // 36 and 37, which the driver leaves empty.
+  EXPECT_EQ(drv.ops, &nw_ops);
+  EXPECT_EQ(odbc_ops.ExtendedFetch, nullptr);
+  EXPECT_EQ(odbc_ops.SetPos, nullptr);
+  EXPECT_EQ(drv.ops->ExtendedFetch, SCs_ExtendedFetch);
+  EXPECT_EQ(drv.ops->SetPos, SCs_SetPos);
   handle_t cursor = session_.NewCursor();
   EXPECT_EQ(drv.ops->ExecuteN(cursor, 1, 1, nullptr), 43);
   EXPECT_EQ(drv.ops->MoreResults(cursor), 73);

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "agents/odbc/odbc_test_env.h"
-#include "agents/odbc/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
 #include "testing/pg_cluster.h"
