@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
-# The system's main job over a built tree (argument: the build folder). Until the client library
-# and the SQL test tool exist, it shows the middleware as far as it is built: the broker stand-in
-# answering on loopback with the test agent configured behind it.
+# The system's main job over a built tree (argument: the build folder): the request broker stand-in
+# starts the ODBC agent over a small SQLite database, and the SQL test tool runs a session against
+# it through the client library. The web-log programs join briefly at the end. Exits 0, or non-zero
+# naming the step that failed; leaves no process behind.
 set -euo pipefail
 build=$(cd "${1:-build/main}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 broker_pid=
+step="setting up"
 cleanup() {
-  [[ -n "$broker_pid" ]] && kill "$broker_pid" 2>/dev/null && wait "$broker_pid" 2>/dev/null
+  local status=$?
+  if [[ -n "$broker_pid" ]]; then
+    kill "$broker_pid" 2>/dev/null || true
+    wait "$broker_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  if (( status != 0 )); then echo "main job failed while $step" >&2; fi
+  exit "$status"
 }
 trap cleanup EXIT
 
-cat > "$work/broker.ini" <<INI
-[Agents]
-test = $build/libsrc/dbsv/testagent
-INI
-"$build/platform/broker/qorrqb" -f "$work/broker.ini" -p 0 -P "$work/ports" -l "$work/broker.log" &
+step="making the sample database and the configurations"
+port=$(bash "$root/agents/odbc/demo/setup.sh" "$work" "$build")
+. "$work/env.sh"
+echo "== sample database $(basename "$work")/sample.db, broker on UDP port $port, ODBC agent behind it =="
+
+step="starting the broker stand-in"
+"$build/platform/broker/qorrqb" -f "$work/broker.ini" -P "$work/ports" -l "$work/broker.log" &
 broker_pid=$!
 for _ in $(seq 50); do [[ -s "$work/ports" ]] && break; sleep 0.1; done
-read -r udp tcp < "$work/ports"
-echo "broker stand-in serving: UDP port $udp (getport), TCP port $tcp (map, unmap)"
+[[ -s "$work/ports" ]]
 
-dotted() { echo "127.0.0.1.$(($1 >> 8)).$(($1 & 255))"; }
-rpcinfo -a "$(dotted "$udp")" -T udp 300272 1
-rpcinfo -a "$(dotted "$tcp")" -T tcp 300272 1
+step="running the SQL test tool"
+echo "== zapitest session (input piped, output as the tool prints it) =="
+printf '%s\n' 'DSN=Sample' \
+  'tables' \
+  'SELECT id, name, quantity, price FROM parts' \
+  "INSERT INTO parts VALUES (5, 'gear', 7, 12.50)" \
+  'SELECT id, name, quantity, price FROM parts WHERE id >= 4' \
+  'SELECT * FROM no_such_table' \
+  'quit' | "$build/tools/zapitest/zapitest" 2>&1
 
-echo "agent usage:"
-"$build/libsrc/dbsv/testagent" +help 2>&1 | sed 's/^/  /' || true
+step="checking the row the session wrote"
+echo "== sqlite3 reads the row back: $(sqlite3 "$work/sample.db" "SELECT id, name, quantity, price FROM parts WHERE id = 5") =="
+
+step="stopping the broker"
+kill "$broker_pid"
+wait "$broker_pid" 2>/dev/null || true
+broker_pid=
 
 # The web-log family, briefly: a fixture report published as a page, and one of its charts drawn.
-root=$(cd "$(dirname "$0")/.." && pwd)
+step="publishing a report"
 page=$(bash "$root/logvane/tools/demo.sh" "$build")
-echo "report page published: $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML"
+echo "== report page published: $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML =="
 rm -rf "$(dirname "$page")"
+step="drawing a chart"
 gif=$(bash "$root/logvane/chart/demo.sh" "$build")
-echo "chart drawn: $gif ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes)"
+echo "== chart drawn: $(basename "$gif") ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes) =="
+step="done"
