@@ -1,0 +1,688 @@
+// HTTP/1.0 for the web configurator: reading one request, choosing page, script or file, Basic
+// credentials for the pages, and the response header and error pages.
+#include "webcfgd/httpd.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "util/log.h"
+#include "util/pool.h"
+#include "util/strutil.h"
+#include "webcfgd/httputil.h"
+#include "webcfgd/page.h"
+
+extern "C" {
+
+const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 ";
+
+const char *const status_lines[] = {
+    "200 OK",           "302 Object Moved",     "304 Not Modified",    "400 Bad Request",
+    "401 Unauthorized", "403 Forbidden",        "404 Not found",       "500 Server error",
+    "503 Out of resources", "501 Not Implemented", "502 Bad Gateway",
+    "413 Request Entity Too Large"};
+
+const char *const response_titles[] = {
+    "200 OK",        "Document moved", "304 Not Modified", "Bad Request",
+    "Authorization Required", "Forbidden", "File Not found", "Server Error",
+    "Out of resources", "Method not implemented", "Bad Gateway", "Request Entity Too Large"};
+
+const char *const g_extension_type_pairs[][2] = {
+    {"html", "text/html"}, {"htm", "text/html"}, {"txt", "text/plain"}, {"text", "text/plain"},
+    {"gif", "image/gif"}, {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"}, {"jpe", "image/jpeg"},
+    {"tiff", "image/tiff"}, {"tif", "image/tiff"}, {"bmp", "image/x-MS-bmp"},
+    {"rgb", "image/x-rgb"}, {"ppm", "image/x-portable-pixmap"},
+    {"pgm", "image/x-portable-graymap"}, {"pbm", "image/x-portable-bitmap"},
+    {"pnm", "image/x-portable-anymap"}, {"xwd", "image/x-xwindowdump"},
+    {"xpm", "image/x-xpixmap"}, {"xbm", "image/x-xbitmap"}, {"ras", "image/x-cmu-raster"},
+    {"ief", "image/ief"}, {"wav", "audio/x-wav"}, {"au", "audio/basic"}, {"snd", "audio/basic"},
+    {"aif", "audio/x-aiff"}, {"aiff", "audio/x-aiff"}, {"aifc", "audio/x-aiff"},
+    {"ai", "application/postscript"}, {"eps", "application/postscript"},
+    {"ps", "application/postscript"}, {"exe", "application/octet-stream"},
+    {"bin", "application/octet-stream"}, {"zip", "application/x-zip-compressed"},
+    {"gz", "application/x-gzip"}, {"Z", "application/x-compress"},
+    {"pac", "application/x-ns-proxy-autoconfig"}, {"js", "application/x-javascript"},
+    {"ls", "application/x-javascript"}, {"mocha", "application/x-javascript"},
+    {"tcl", "application/x-tcl"}, {"sh", "application/x-sh"}, {"csh", "application/x-csh"},
+    {"cpio", "application/x-cpio"}, {"gtar", "application/x-gtar"}, {"tar", "application/x-tar"},
+    {"shar", "application/x-shar"}, {"sit", "application/x-stuffit"},
+    {"hqx", "application/mac-binhex40"}, {"fif", "application/fractals"},
+    {"texi", "application/x-texinfo"}, {"texinfo", "application/x-texinfo"},
+    {"dvi", "application/x-dvi"}, {"latex", "application/x-latex"}, {"tex", "application/x-tex"},
+    {"rtf", "application/rtf"}, {"mpeg", "video/mpeg"}, {"mpg", "video/mpeg"},
+    {"mpe", "video/mpeg"}, {"qt", "video/quicktime"}, {"mov", "video/quicktime"},
+    {"avi", "video/x-msvideo"}, {nullptr, nullptr}};
+
+}  // extern "C"
+
+namespace {
+
+void StripLineEnd(char *line) {
+  size_t n = strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+}
+
+// The host of a full URI names this server when it is the server's name or its listening address.
+bool IsThisServer(http_server *s, const char *host) {
+  if (stricmp(host, s->hostname) == 0) return true;
+  char dotted[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &s->addr.sin_addr, dotted, sizeof dotted);
+  if (strcmp(host, dotted) == 0) return true;
+  return s->addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && stricmp(host, "localhost") == 0;
+}
+
+void parse_uri(http_request *r, const char *uri) {
+  const char *s = uri;
+  while (isalnum(static_cast<unsigned char>(*s)) || *s == '+' || *s == '-' || *s == '.') ++s;
+  if (s != uri && *s == ':') {
+    r->proxyreq = 1;
+    r->uri = pstrdup(r->pool, uri);
+    r->args = nullptr;
+    return;
+  }
+  const char *q = strchr(uri, '?');
+  if (q == nullptr) {
+    r->uri = pstrdup(r->pool, uri);
+    r->args = nullptr;
+    return;
+  }
+  r->uri = pstrndup(r->pool, uri, q - uri);
+  while (*q == '?') ++q;
+  r->args = *q != '\0' ? pstrdup(r->pool, q) : nullptr;
+}
+
+void check_hostalias(http_request *r, const char *uri_in, const char **uri_out) {
+  // "http://host[:port]/rest"
+  const char *host = uri_in + 7;
+  size_t hostlen = strcspn(host, ":/");
+  const char *after = host + hostlen;
+  long port = 80;
+  if (*after == ':') {
+    port = strtol(after + 1, nullptr, 10);
+    after += 1 + strcspn(after + 1, "/");
+  }
+  char *hostname = pstrndup(r->pool, host, hostlen);
+  if (port == r->server->port && IsThisServer(r->server, hostname)) {
+    r->hostname = hostname;
+    r->hostlen = static_cast<int>(after - uri_in);
+    *uri_out = after;
+  }
+}
+
+// Reads the header lines into headers_in; 0, or 400 when the bounds are passed.
+int get_mime_headers(http_request *r) {
+  char line[MAX_HEADER_LINE];
+  long total = 0;
+  int count = 0;
+  for (;;) {
+    int n = bgets(line, sizeof line, r->stream);
+    if (n <= 0) break;
+    total += n;
+    StripLineEnd(line);
+    if (line[0] == '\0') break;
+    if (++count > MAX_HEADER_COUNT || total > MAX_HEADER_BYTES) return 400;
+    char *colon = strchr(line, ':');
+    if (colon == nullptr) continue;
+    *colon = '\0';
+    char *value = colon + 1;
+    while (*value == ' ' || *value == '\t') ++value;
+    table_merge(r->headers_in, line, value);
+  }
+  return 0;
+}
+
+const char *extension_of(const char *filename) {
+  const char *base = strrchr(filename, '/');
+  base = base == nullptr ? filename : base + 1;
+  const char *dot = strrchr(base, '.');
+  return dot == nullptr ? nullptr : dot + 1;
+}
+
+bool is_script_uri(http_request *r) {
+  const char *dirs = r->server->script_directories;
+  if (dirs == nullptr) return false;
+  const char *p = dirs;
+  for (;;) {
+    size_t n = strcspn(p, ":");
+    if (strncmp(r->uri, p, n) == 0 && r->uri[n] == '/') return true;
+    if (p[n] == '\0') return false;
+    p += n + 1;
+  }
+}
+
+// A Content-length that is only digits and fits; -1 otherwise.
+long parse_length(const char *text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  if (!isdigit(static_cast<unsigned char>(*text))) return -1;
+  long value = 0;
+  for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
+    if (value > (LONG_MAX - 9) / 10) return -1;
+    value = value * 10 + (*text - '0');
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text == '\0' ? value : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int path_in_root(http_request *r, const char *path) {
+  const char *root = r->server->root_resolved;
+  if (root == nullptr) return 0;
+  char *resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return 0;
+  size_t n = strlen(root);
+  bool inside = strncmp(resolved, root, n) == 0 &&
+                (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
+  free(resolved);
+  return inside ? 1 : 0;
+}
+
+char *masked_request_line(pool *p, const char *line) {
+  if (line == nullptr) return pstrdup(p, "");
+  char *copy = pstrdup(p, line);
+  char *q = strchr(copy, '?');
+  if (q == nullptr) return copy;
+  // The query runs to the next blank (the protocol follows it).
+  char *end = q + strcspn(q, " ");
+  std::string masked(copy, q + 1 - copy);
+  const char *s = q + 1;
+  while (s < end) {
+    const char *amp = static_cast<const char *>(memchr(s, '&', end - s));
+    const char *stop = amp == nullptr ? end : amp;
+    const char *eq = static_cast<const char *>(memchr(s, '=', stop - s));
+    if (eq != nullptr) {
+      masked.append(s, eq + 1 - s);
+      masked.append("*");
+    } else {
+      masked.append(s, stop - s);
+    }
+    if (amp == nullptr) break;
+    masked.append("&");
+    s = amp + 1;
+  }
+  masked.append(end);
+  return pstrdup(p, masked.c_str());
+}
+
+http_request *read_request(http_server *server, bstream *stream) {
+  http_request *r = static_cast<http_request *>(pcalloc(stream->pool, sizeof(http_request)));
+  r->pool = make_sub_pool(server->pool);
+  r->stream = stream;
+  r->server = server;
+  r->status = 200;
+  r->headers_in = make_table(r->pool, 50);
+  r->headers_out = make_table(r->pool, 5);
+  r->err_headers_out = make_table(r->pool, 5);
+  r->realm = server->realm;
+  r->auth_type = "None";
+  r->auth_user = pstrdup(r->pool, "anonymous");
+  r->auth_pw = pstrdup(r->pool, "");
+
+  char line[MAX_REQUEST_LINE];
+  int n = bgets(line, sizeof line, stream);
+  if (n <= 0) {
+    destroy_pool(r->pool);
+    return nullptr;
+  }
+  StripLineEnd(line);
+  if (line[0] == '\0') {
+    destroy_pool(r->pool);
+    return nullptr;
+  }
+  r->the_request = pstrdup(r->pool, line);
+  const char *cursor = line;
+  r->method = getword(r->pool, &cursor, ' ');
+  char *uri = getword(r->pool, &cursor, ' ');
+  if (*cursor == '\0') {
+    r->assbackwards = 1;
+    r->protocol = pstrdup(r->pool, "HTTP/0.9");
+  } else {
+    r->protocol = pstrdup(r->pool, cursor);
+  }
+  int major = 0, minor = 0;
+  r->proto_num = sscanf(r->protocol, "HTTP/%d.%d", &major, &minor) == 2 ? major * 1000 + minor : 1000;
+
+  const char *effective = uri;
+  if (strncmp(uri, "http://", 7) == 0) check_hostalias(r, uri, &effective);
+  parse_uri(r, effective);
+
+  if (!r->assbackwards) {
+    int bad = get_mime_headers(r);
+    if (bad != 0) r->status = bad;
+  }
+  if (r->hostname == nullptr) {
+    const char *host = table_get(r->headers_in, "Host");
+    if (host != nullptr) r->hostname = pstrdup(r->pool, host);
+  }
+  if (r->hostname != nullptr) {
+    char *colon = strchr(r->hostname, ':');
+    if (colon != nullptr) *colon = '\0';
+    size_t len = strlen(r->hostname);
+    if (len > 0 && r->hostname[len - 1] == '.') r->hostname[len - 1] = '\0';
+  }
+  if (strcmp(r->method, "HEAD") == 0) {
+    r->header_only = 1;
+    r->method_number = M_GET;
+  } else if (strcmp(r->method, "GET") == 0) {
+    r->method_number = M_GET;
+  } else if (strcmp(r->method, "POST") == 0) {
+    r->method_number = M_POST;
+  } else if (strcmp(r->method, "PUT") == 0) {
+    r->method_number = M_PUT;
+  } else if (strcmp(r->method, "DELETE") == 0) {
+    r->method_number = M_DELETE;
+  } else if (strcmp(r->method, "CONNECT") == 0) {
+    r->method_number = M_CONNECT;
+  } else {
+    r->method_number = M_INVALID;
+  }
+  return r;
+}
+
+int index_of_response(int status) {
+  char code[8];
+  snprintf(code, sizeof code, "%3d", status);
+  const char *pos = strstr(response_codes, code);
+  if (pos == nullptr || status < 100 || status > 999) return 0;
+  return static_cast<int>((pos - response_codes) / 4);
+}
+
+void set_content_length(http_request *r, long length) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%ld", length);
+  table_set(r->headers_out, "Content-length", buf);
+}
+
+int set_last_modified(http_request *r, time_t mtime) {
+  table_set(r->headers_out, "Last-modified", gm_timestr_822(r->pool, mtime));
+  const char *ims = table_get(r->headers_in, "If-modified-since");
+  if (ims != nullptr) {
+    struct tm tms;
+    gmtime_r(&mtime, &tms);
+    if (later_than(&tms, ims)) return 304;
+  }
+  return 0;
+}
+
+void figure_content_type(http_request *r) {
+  const char *ext = extension_of(r->filename);
+  if (ext == nullptr) return;
+  for (int i = 0; g_extension_type_pairs[i][0] != nullptr; ++i) {
+    if (strcmp(g_extension_type_pairs[i][0], ext) == 0) {
+      r->content_type = g_extension_type_pairs[i][1];
+      return;
+    }
+  }
+}
+
+int get_basic_auth(http_request *r) {
+  r->auth_type = "None";
+  r->auth_user = pstrdup(r->pool, "anonymous");
+  r->auth_pw = pstrdup(r->pool, "");
+  r->realm = r->server->realm;
+  const char *auth = table_get(r->headers_in, "Authorization");
+  if (auth == nullptr) return 401;
+  const char *cursor = auth;
+  char *word = getword(r->pool, &cursor, ' ');
+  if (strcmp(word, "Basic") != 0) return 401;
+  char *decoded = uudecode(r->pool, cursor);
+  char *colon = strchr(decoded, ':');
+  if (colon != nullptr) {
+    *colon = '\0';
+    r->auth_pw = colon + 1;
+  }
+  r->auth_user = decoded;
+  r->auth_type = "Basic";
+  return 0;
+}
+
+void note_basic_auth_failure(http_request *r) {
+  table_set(r->err_headers_out, "WWW-Authenticate",
+            pstrcat(r->pool, "Basic realm=\"", r->realm, "\"", nullptr));
+}
+
+int get_path_info(http_request *r) {
+  char *path = r->filename;
+  size_t len = strlen(path);
+  while (len > 1 && path[len - 1] == '/') path[--len] = '\0';
+  char *end = path + len;
+  for (;;) {
+    char saved = *end;
+    *end = '\0';
+    struct stat st;
+    int rv = stat(path, &st);
+    if (rv == 0) {
+      r->finfo = st;
+      r->path_info = pstrdup(r->pool, saved == '\0' ? "" : "");
+      if (saved != '\0') {
+        *end = saved;
+        r->path_info = pstrdup(r->pool, end);
+        *end = '\0';
+        if (S_ISDIR(st.st_mode)) memset(&r->finfo, 0, sizeof r->finfo);
+      }
+      r->filename = pstrdup(r->pool, path);
+      *end = saved;
+      return 0;
+    }
+    *end = saved;
+    if (errno != ENOENT && errno != ENOTDIR) return 403;
+    // cut at the previous '/' (runs of '/' count as one)
+    char *cut = end;
+    while (cut > path && *(cut - 1) != '/') --cut;
+    while (cut > path && *(cut - 1) == '/') --cut;
+    if (cut <= path) break;
+    end = cut;
+  }
+  memset(&r->finfo, 0, sizeof r->finfo);
+  r->path_info = pstrdup(r->pool, "");
+  return 0;
+}
+
+int read_client_block(http_request *r, char *buffer, int n) { return bread(r->stream, buffer, n); }
+
+int get_posted_arguments(http_request *r) {
+  if (r->method_number != M_POST) return 0;
+  const char *clen = table_get(r->headers_in, "Content-length");
+  if (clen == nullptr) return 0;
+  long length = parse_length(clen);
+  if (length < 0 || length > r->server->max_body_size) return 413;
+  if (length == 0) return 0;
+  char *body = static_cast<char *>(palloc(r->pool, static_cast<size_t>(length) + 1));
+  long got = 0;
+  while (got < length) {
+    int chunk = length - got > INT_MAX ? INT_MAX : static_cast<int>(length - got);
+    int n = read_client_block(r, body + got, chunk);
+    if (n <= 0) return 500;
+    got += n;
+  }
+  body[length] = '\0';
+  r->args = r->args != nullptr ? pstrcat(r->pool, r->args, "&", body, nullptr) : body;
+  return 0;
+}
+
+void send_http_header(http_request *r) {
+  if (r->assbackwards) {
+    r->sent_header = 1;
+    return;
+  }
+  int row = index_of_response(r->status);
+  r->status_line = status_lines[row];
+  bvputs(r->stream, "HTTP/1.0 ", r->status_line, "\r\n", nullptr);
+  bvputs(r->stream, "Date: ", gm_timestr_822(r->pool, time(nullptr)), "\r\n", nullptr);
+  bvputs(r->stream, "Server: ", SERVER_VERSION, "\r\n", nullptr);
+  bvputs(r->stream, "Content-type: ", r->content_type != nullptr ? r->content_type : "text/plain",
+         "\r\n", nullptr);
+  for (const table *t : {r->headers_out, r->err_headers_out}) {
+    const table_entry *e = reinterpret_cast<const table_entry *>(t->elts);
+    for (int i = 0; i < t->nelts; ++i) bvputs(r->stream, e[i].key, ": ", e[i].val, "\r\n", nullptr);
+  }
+  bputs("\r\n", r->stream);
+  r->sent_header = 1;
+  long zero = 0;
+  bsetopt(r->stream, BO_BYTECT, &zero);
+}
+
+void send_error_response(http_request *r, int) {
+  int status = r->status;
+  int row = index_of_response(status);
+  r->status_line = status_lines[row];
+  bstream *fd = r->stream;
+  if (!r->assbackwards) {
+    bvputs(fd, "HTTP/1.0 ", r->status_line, "\r\n", nullptr);
+    bvputs(fd, "Date: ", gm_timestr_822(r->pool, time(nullptr)), "\r\n", nullptr);
+    bvputs(fd, "Server: ", SERVER_VERSION, "\r\n", nullptr);
+    if (status == 304) {
+      bputs("\r\n", fd);
+      return;
+    }
+    if (status == 302) {
+      const char *location = table_get(r->headers_out, "Location");
+      bvputs(fd, "Location: ", location != nullptr ? location : "", "\r\n", nullptr);
+    }
+    const table_entry *e = reinterpret_cast<const table_entry *>(r->err_headers_out->elts);
+    for (int i = 0; i < r->err_headers_out->nelts; ++i) {
+      bvputs(fd, e[i].key, ": ", e[i].val, "\r\n", nullptr);
+    }
+    bputs("Content-type: text/html\r\n\r\n", fd);
+  }
+  if (r->header_only) return;
+  const char *title = response_titles[row];
+  bvputs(fd, "<HEAD><TITLE>", title, "</TITLE></HEAD>\n<BODY><H1>", title, "</H1>\n", nullptr);
+  const char *uri = escape_html(r->pool, r->uri != nullptr ? r->uri : "");
+  switch (status) {
+    case 302: {
+      const char *location = table_get(r->headers_out, "Location");
+      bvputs(fd, "The document has moved <A HREF=\"",
+             escape_html(r->pool, location != nullptr ? location : ""), "\">here</A>.<P>\n",
+             nullptr);
+      break;
+    }
+    case 400:
+      bputs("Your browser sent a query that\nthis server could not understand.<P>\n", fd);
+      break;
+    case 401:
+      bputs("This server could not verify that you\n"
+            "are authorized to access the document you\n"
+            "requested.  Either you supplied the wrong\n"
+            "credentials (e.g., bad password), or your\n"
+            "browser doesn't understand how to supply\n"
+            "the credentials required.<P>\n", fd);
+      break;
+    case 403:
+      bvputs(fd, "You don't have permission to access ", uri, "\non this server.<P>\n", nullptr);
+      break;
+    case 404:
+      bvputs(fd, "The requested URL ", uri, " was not found on this server.<P>\n", nullptr);
+      break;
+    case 413:
+      bputs("The request body is larger than this server accepts.<P>\n", fd);
+      break;
+    case 500:
+      bvputs(fd, "The server encountered an internal error or\n"
+                 "misconfiguration and was unable to complete\n"
+                 "your request.<P>\n"
+                 "Please contact the server administrator,\n ",
+             escape_html(r->pool, r->server->server_admin),
+             " and inform them of the time the error occurred,\n"
+             "and anything you might have done that may have\n"
+             "caused the error.<P>\n", nullptr);
+      break;
+    case 501:
+      bvputs(fd, escape_html(r->pool, r->method != nullptr ? r->method : ""), " to ", uri,
+             " not supported.<P>\n", nullptr);
+      break;
+    case 502:
+      bputs("The proxy server received an invalid\r\nresponse from an upstream server.<P>\r\n", fd);
+      break;
+    default:
+      break;
+  }
+  bputs("</BODY>\n", fd);
+}
+
+int do_get(http_request *r) {
+  if (r->method_number != M_GET) return -1;
+  if (r->finfo.st_mode == 0 || (r->path_info != nullptr && r->path_info[0] != '\0')) return 404;
+  if (S_ISDIR(r->finfo.st_mode)) return 403;
+  set_content_length(r, static_cast<long>(r->finfo.st_size));
+  if (!r->no_cache) {
+    int rc = set_last_modified(r, r->finfo.st_mtime);
+    if (rc != 0) return rc;
+  }
+  int fd = open(r->filename, O_RDONLY);
+  if (fd < 0) return 403;
+  note_cleanups_for_fd(r->pool, fd);
+  figure_content_type(r);
+  r->status = 200;
+  send_http_header(r);
+  if (!r->header_only) {
+    long sent = bsendfd(r->stream, fd, static_cast<long>(r->finfo.st_size));
+    if (sent > 0) r->bytes_sent += sent;
+  }
+  bflush(r->stream);
+  return 0;
+}
+
+int do_tcl(http_request *r) {
+  if (r->uri[0] != '/') return 500;
+  bool script = is_script_uri(r);
+  bool page = false;
+  if (!script) {
+    const char *ext = extension_of(r->filename);
+    page = ext != nullptr && strcmp(ext, "html") == 0;
+  }
+  if (!script && !page) {
+    int rc = do_get(r);
+    return rc == -1 ? 501 : rc;
+  }
+  if (r->finfo.st_mode == 0) return 404;
+  if (S_ISDIR(r->finfo.st_mode)) return 403;
+  FILE *f = pfopen(r->pool, r->filename, "rb");
+  if (f == nullptr) return 403;
+  size_t size = static_cast<size_t>(r->finfo.st_size);
+  char *text = static_cast<char *>(palloc(r->pool, size + 1));
+  if (size > 0 && fread(text, 1, size, f) != size) return 500;
+  text[size] = '\0';
+  pfclose(r->pool, f);
+
+  mpl_pool out;
+  mpl_init(&out);
+  const char *code = text;
+  if (page) {
+    if (!html_needs_preprocessor(text)) {
+      mpl_destroy(&out);
+      int rc = do_get(r);
+      return rc == -1 ? 501 : rc;
+    }
+    html_run_preprocessor(&out, text);
+    code = static_cast<const char *>(mpl_finish(&out));
+  }
+  if (execute_tcl(r, &out, code) != 0) {
+    mpl_destroy(&out);
+    return 500;
+  }
+  if (r->status == 302 || r->status == 401) {
+    mpl_destroy(&out);
+    return r->status;
+  }
+  if (r->forward_path != nullptr) {
+    mpl_destroy(&out);
+    r->method_number = M_GET;
+    r->path_info = pstrdup(r->pool, "");
+    r->args = nullptr;
+    r->uri = r->forward_path;
+    r->filename = r->forward_path;
+    if (stat(r->filename, &r->finfo) != 0) {
+      memset(&r->finfo, 0, sizeof r->finfo);
+      return 404;
+    }
+    return do_get(r);
+  }
+  mpl_grow1(&out, '\n');
+  size_t length = mpl_object_size(&out);
+  char *body = static_cast<char *>(mpl_finish(&out));
+  r->status = 200;
+  set_content_length(r, static_cast<long>(length));
+  if (r->content_type == nullptr) r->content_type = "text/html";
+  send_http_header(r);
+  if (!r->header_only) {
+    bwrite(r->stream, body, static_cast<int>(length));
+    long sent = 0;
+    bgetopt(r->stream, BO_BYTECT, &sent);
+    r->bytes_sent = sent;
+  }
+  mpl_destroy(&out);
+  return 0;
+}
+
+int handle_request(http_request *r) {
+  if (r->status != 200) return -1;  // refused while reading (bounds)
+  int rc = 0;
+  if (r->method_number != M_GET && r->method_number != M_POST) {
+    r->status = 501;
+    return -1;
+  }
+  if (r->uri[0] == '\0' || strcmp(r->uri, "/") == 0) r->uri = pstrdup(r->pool, "/index.html");
+  getparents(r->uri);
+  r->filename = make_full_path(r->pool, r->server->root, r->uri);
+  no2slash(r->filename);
+  get_basic_auth(r);
+  if ((rc = get_path_info(r)) != 0) {
+    r->status = rc;
+    return -1;
+  }
+  if (r->finfo.st_mode != 0) {
+    // Nothing outside the root is served or run, whatever links or dot segments lead there.
+    if (!path_in_root(r, r->filename)) {
+      r->status = 403;
+      return -1;
+    }
+    if (S_ISDIR(r->finfo.st_mode)) {
+      char *index = make_full_path(r->pool, r->filename, "index.html");
+      struct stat st;
+      if (stat(index, &st) == 0 && S_ISREG(st.st_mode) && path_in_root(r, index)) {
+        r->filename = index;
+        r->finfo = st;
+      } else {
+        r->status = 403;
+        return -1;
+      }
+    }
+  }
+  if ((rc = get_posted_arguments(r)) != 0) {
+    r->status = rc;
+    return -1;
+  }
+  // The request is in; from here on only the per-write time-out applies.
+  time_t none = 0;
+  bsetopt(r->stream, BO_DEADLINE, &none);
+  rc = do_tcl(r);
+  if (rc != 0) {
+    r->status = rc;
+    return -1;
+  }
+  return 0;
+}
+
+int rputc(int c, http_request *r) {
+  int rc = bflsbuf(c, r->stream);
+  if (r->sent_header) bgetopt(r->stream, BO_BYTECT, &r->bytes_sent);
+  return rc;
+}
+
+int rputs(const char *text, http_request *r) {
+  int rc = bputs(text, r->stream);
+  if (r->sent_header) bgetopt(r->stream, BO_BYTECT, &r->bytes_sent);
+  return rc;
+}
+
+int rvputs(http_request *r, ...) {
+  va_list ap;
+  va_start(ap, r);
+  int total = 0;
+  for (const char *s; (s = va_arg(ap, const char *)) != nullptr;) {
+    int n = bputs(s, r->stream);
+    if (n < 0) {
+      total = -1;
+      break;
+    }
+    total += n;
+  }
+  va_end(ap);
+  if (r->sent_header) bgetopt(r->stream, BO_BYTECT, &r->bytes_sent);
+  return total;
+}
+
+}  // extern "C"

@@ -1,0 +1,803 @@
+// Process tests of webcfgd on loopback: start-up and exit codes, exact HTTP answers (curl and raw
+// sockets), path confinement, bounds, logging without passwords, and the sample pages.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <memory>
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "util/program.h"
+#include "webcfgd/broker_peer.h"
+#include "webcfgd/page.h"
+#include "webcfgd/test_util.h"
+
+namespace {
+
+using wcdtest::ReadFile;
+int Sh(const std::string &command, std::string *out) { return wcdtest::Run(command, out); }
+using wcdtest::WriteFile;
+
+std::string Digest(const std::string &password) {
+  char digest[22];
+  cryptpw_digest(reinterpret_cast<const unsigned char *>(password.data()), password.size(), digest);
+  return digest;
+}
+
+// Replaces the value of every Date header by "X" after checking its form.
+std::string MaskDate(const std::string &answer) {
+  static const std::regex date("Date: ([A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT)\r\n");
+  return std::regex_replace(answer, date, "Date: X\r\n");
+}
+
+// A loopback UDP port that nobody listens on (taken and let go again).
+int DeadUdpPort() {
+  int sd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+  socklen_t len = sizeof sin;
+  getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
+  close(sd);
+  return ntohs(sin.sin_port);
+}
+
+class Webcfgd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = wcdtest::TempDir();
+    ASSERT_FALSE(dir_.empty());
+    root_ = dir_ + "/root";
+    log_ = dir_ + "/log";
+    mkdir(root_.c_str(), 0700);
+    mkdir((root_ + "/scripts").c_str(), 0700);
+    mkdir((root_ + "/sub").c_str(), 0700);
+    mkdir((root_ + "/empty").c_str(), 0700);
+    WriteFile(root_ + "/f.txt", "hello file\n");
+    WriteFile(root_ + "/X.HTML", "<{html no}>");
+    WriteFile(root_ + "/plain.html", "<P>no code here</P>\n");
+    WriteFile(root_ + "/sub/index.html", "sub index\n");
+    WriteFile(root_ + "/noext", "raw");
+    WriteFile(dir_ + "/secret.txt", "SENTINEL-OUTSIDE\n");
+    WriteFile(dir_ + "/outside.tcl", "html SENTINEL-OUTSIDE-RAN\n");
+    symlink("../secret.txt", (root_ + "/link").c_str());
+    symlink("..", (root_ + "/up").c_str());
+    symlink("../../outside.tcl", (root_ + "/scripts/out.tcl").c_str());
+    symlink("sub/index.html", (root_ + "/inner").c_str());
+    include_ = wcdtest::PagesDir() + "/include";
+    for (const char *page : {"index.html", "ini.html", "broker.html"}) {
+      std::string out;
+      Sh(std::string("cp ") + wcdtest::PagesDir() + "/html/" + page + " " + root_ + "/", &out);
+    }
+    WriteFile(dir_ + "/sample.ini", "[One]\nColour = red\nSize = 3\n");
+  }
+  void TearDown() override {
+    server_.reset();
+    wcdtest::RemoveTree(dir_);
+  }
+
+  std::string Ini(const std::string &extra_startup = "", const std::string &extra = "") {
+    return "[Startup]\nHttpRoot = " + root_ + "\nHttpPort = 0\nTimeout = 3\nTclInclude = " +
+           include_ + "\nServerAdmin = admin@example\n" + extra_startup + "\n[Files]\nSample = " +
+           dir_ + "/sample.ini\n\n[Access]\nUser = admin\nDigest = " + Digest("s3cret") + "\n" +
+           extra;
+  }
+
+  // Unless env says otherwise the broker calls go to a UDP port where nobody listens and give up
+  // after two seconds.
+  bool Start(const std::string &ini, std::vector<std::string> env = {}) {
+    WriteFile(dir_ + "/qor.ini", "[Communications]\nBrokerTimeout = 2\nRetryTimeout = 1\n");
+    env.insert(env.begin(), "QORCONFIG=" + dir_ + "/qor.ini");
+    env.insert(env.begin(), "QORPORTS=" + std::to_string(DeadUdpPort()));
+    WriteFile(dir_ + "/webcfgd.ini", ini);
+    unlink(log_.c_str());
+    server_.reset(new wcdtest::Server);
+    return server_->Start(dir_, {"+internal", "tcp=3", "+loglevel", "7", "+logfile", log_}, env,
+                          log_);
+  }
+
+  std::string Url(const std::string &path) {
+    return "http://127.0.0.1:" + std::to_string(server_->port) + path;
+  }
+
+  // curl's output (headers with -D -), with the given options.
+  std::string Curl(const std::string &options, const std::string &path) {
+    std::string out;
+    Sh("curl -s -m 20 " + options + " '" + Url(path) + "'", &out);
+    return out;
+  }
+
+  std::string Raw(const std::string &bytes, int timeout = 10) {
+    return wcdtest::RawExchange(server_->port, bytes, timeout);
+  }
+
+  std::string dir_, root_, log_, include_;
+  std::unique_ptr<wcdtest::Server> server_;
+};
+
+// ---- Start-up and exit ----
+
+TEST_F(Webcfgd, WithoutInternalExitsOneAndWritesNothing) {
+  WriteFile(dir_ + "/webcfgd.ini", Ini());
+  wcdtest::Server s;
+  ASSERT_TRUE(s.Start(dir_, {"+loglevel", "7"}, {}, "", false));
+  int status = s.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(dir_ + "/stderr"), "");
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/webcfgd.log").c_str(), &st), 0);
+}
+
+TEST_F(Webcfgd, StartupFailuresExitOneWithTheirLogLines) {
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t len = sizeof sin;
+  getsockname(busy, reinterpret_cast<sockaddr *>(&sin), &len);
+  int busy_port = ntohs(sin.sin_port);
+  struct Case {
+    std::string setting, line;
+  } cases[] = {{"UseSSL = YES", "SSL is not available in this release"},
+               {"HttpPort = " + std::to_string(busy_port), "cannot bind socket ("},
+               {"HttpPort = 70000", "invalid HttpPort 70000"},
+               {"HttpPort = -1", "invalid HttpPort -1"},
+               {"BindAddress = not-an-address", "invalid BindAddress not-an-address"}};
+  for (const Case &c : cases) {
+    unlink(log_.c_str());
+    // a later key wins over the HttpPort = 0 written first
+    std::string ini = Ini(c.setting);
+    ini = std::regex_replace(ini, std::regex("HttpPort = 0\n"), "");
+    WriteFile(dir_ + "/webcfgd.ini", ini);
+    wcdtest::Server s;
+    ASSERT_TRUE(s.Start(dir_, {"+internal", "x", "+loglevel", "7", "+logfile", log_}, {}, "", false));
+    int status = s.Wait(15000);
+    ASSERT_TRUE(WIFEXITED(status)) << c.setting;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.setting;
+    EXPECT_NE(ReadFile(log_).find(c.line), std::string::npos) << c.setting << "\n" << ReadFile(log_);
+  }
+  close(busy);
+}
+
+TEST_F(Webcfgd, MissingSettingsFileExitsOne) {
+  wcdtest::Server s;
+  ASSERT_TRUE(s.Start(dir_, {"+internal", "x", "+loglevel", "7", "+logfile", log_}, {}, "", false));
+  int status = s.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadFile(log_).find("cannot open webcfgd.ini ("), std::string::npos);
+}
+
+TEST_F(Webcfgd, SignalsWhileIdleEndWithStatusZeroAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    ASSERT_TRUE(Start(Ini())) << ReadFile(dir_ + "/stderr");
+    EXPECT_NE(ReadFile(log_).find("started http://"), std::string::npos);
+    usleep(100000);
+    time_t start = time(nullptr);
+    server_->Signal(sig);
+    int status = server_->Wait(5000);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    EXPECT_LE(time(nullptr) - start, 2);
+    std::string log = ReadFile(log_);
+    EXPECT_NE(log.find(std::string("catched SIG") + sig_abbrev(sig)), std::string::npos) << log;
+    EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
+  }
+}
+
+TEST_F(Webcfgd, ListensOnLoopbackByDefault) {
+  // Bound to 127.0.0.1 alone, the port does not answer on another loopback address.
+  auto reaches = [](const char *address, int port) {
+    int sd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &sin.sin_addr);
+    bool ok = connect(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+    close(sd);
+    return ok;
+  };
+  ASSERT_TRUE(Start(Ini()));
+  EXPECT_TRUE(reaches("127.0.0.1", server_->port));
+  EXPECT_FALSE(reaches("127.0.0.2", server_->port));
+  server_.reset();
+  ASSERT_TRUE(Start(Ini("BindAddress = 127.0.0.2")));
+  EXPECT_TRUE(reaches("127.0.0.2", server_->port));
+  EXPECT_FALSE(reaches("127.0.0.1", server_->port));
+}
+
+TEST_F(Webcfgd, NegativeLogLevelWritesNoLogAndDebugAddsNothing) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+  socklen_t len = sizeof sin;
+  getsockname(probe, reinterpret_cast<sockaddr *>(&sin), &len);
+  close(probe);
+  int port = ntohs(sin.sin_port);
+  std::string ini = std::regex_replace(Ini(), std::regex("HttpPort = 0"), "HttpPort = " + std::to_string(port));
+  WriteFile(dir_ + "/webcfgd.ini", ini);
+  wcdtest::Server s;
+  ASSERT_TRUE(s.Start(dir_, {"+internal", "x", "+loglevel", "-1", "+debug"}, {}, "", false));
+  std::string out;
+  for (int i = 0; i < 100 && out != "hello file\n"; ++i) {
+    Sh("curl -s -m 5 http://127.0.0.1:" + std::to_string(port) + "/f.txt", &out);
+    if (out != "hello file\n") usleep(50000);
+  }
+  EXPECT_EQ(out, "hello file\n");
+  s.Signal(SIGTERM);
+  int status = s.Wait(5000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/stderr"), "");
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/webcfgd.log").c_str(), &st), 0);
+}
+
+TEST_F(Webcfgd, CryptSettingsChangeTheDigestPagesSee) {
+  WriteFile(root_ + "/digest.html", "<{html [cryptpw secret]|[cryptpw {}]}>");
+  ASSERT_TRUE(Start(Ini("CryptMultiplier = 7\nCryptEmptyKey = zz")));
+  std::string got = Curl("", "/digest.html");
+  int saved = cryptpw_multiplier;
+  char saved_key[sizeof cryptpw_empty_key];
+  memcpy(saved_key, cryptpw_empty_key, sizeof saved_key);
+  cryptpw_multiplier = 7;
+  std::string want = Digest("secret") + "|" + Digest("zz") + "\n";
+  cryptpw_multiplier = saved;
+  memcpy(cryptpw_empty_key, saved_key, sizeof saved_key);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(got.substr(0, 21), Digest("secret"));
+}
+
+TEST_F(Webcfgd, ClientThatHangsUpMidAnswerDoesNotStopTheServer) {
+  WriteFile(root_ + "/big.bin", std::string(8 << 20, 'q'));
+  ASSERT_TRUE(Start(Ini()));
+  for (int i = 0; i < 3; ++i) {
+    int sd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(server_->port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    const char request[] = "GET /big.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(sd, request, sizeof request - 1, 0), static_cast<ssize_t>(sizeof request - 1));
+    char buf[1024];
+    ASSERT_GT(recv(sd, buf, sizeof buf, 0), 0);
+    close(sd);  // with most of the body still to come
+  }
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  EXPECT_TRUE(server_->Running());
+}
+
+TEST_F(Webcfgd, RepeatedHeadersMergeAndPagesSeeThem) {
+  WriteFile(root_ + "/hdr.html", "<{html [req header accept]|[req headers]|[req server_root]}>");
+  ASSERT_TRUE(Start(Ini()));
+  std::string answer = Raw("GET /hdr.html HTTP/1.0\r\nAccept: a\r\nHost: x\r\naccept: b\r\n"
+                           "no colon line\r\n\r\n");
+  EXPECT_NE(answer.find("\r\n\r\na, b|Accept Host|" + root_ + "\n"), std::string::npos) << answer;
+}
+
+// ---- Exact answers ----
+
+TEST_F(Webcfgd, ExactHeadersForFileHeadNotModifiedAndErrors) {
+  ASSERT_TRUE(Start(Ini()));
+  struct stat st;
+  stat((root_ + "/f.txt").c_str(), &st);
+  std::string modified;
+  Sh("TZ=UTC /usr/bin/python3 -c 'import email.utils; print(email.utils.formatdate(" +
+          std::to_string(st.st_mtime) + ", usegmt=True), end=\"\")'",
+      &modified);
+  std::string ok = Curl("-D - -0", "/f.txt");
+  EXPECT_EQ(MaskDate(ok), "HTTP/1.0 200 OK\r\nDate: X\r\nServer: qorweb/1.0\r\nContent-type: "
+                          "text/plain\r\nContent-length: 11\r\nLast-modified: " + modified +
+                              "\r\n\r\nhello file\n");
+  // the Date is now, as Python reads it
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ok, m, std::regex("Date: ([^\r]*)")));
+  std::string age;
+  Sh("/usr/bin/python3 -c 'import email.utils,time; print(abs(int(time.time()-email.utils."
+      "parsedate_to_datetime(\"" + m[1].str() + "\").timestamp())) < 5)'",
+      &age);
+  EXPECT_EQ(age, "True\n");
+  EXPECT_EQ(MaskDate(Curl("-I -0", "/f.txt")),
+            "HTTP/1.0 200 OK\r\nDate: X\r\nServer: qorweb/1.0\r\nContent-type: text/plain\r\n"
+            "Content-length: 11\r\nLast-modified: " + modified + "\r\n\r\n");
+  EXPECT_EQ(MaskDate(Curl("-D - -z '" + modified + "'", "/f.txt")),
+            "HTTP/1.0 304 Not Modified\r\nDate: X\r\nServer: qorweb/1.0\r\n\r\n");
+  EXPECT_EQ(MaskDate(Curl("-D -", "/f.txt/more")),
+            "HTTP/1.0 404 Not found\r\nDate: X\r\nServer: qorweb/1.0\r\nContent-type: "
+            "text/html\r\n\r\n<HEAD><TITLE>File Not found</TITLE></HEAD>\n<BODY><H1>File Not "
+            "found</H1>\nThe requested URL /f.txt/more was not found on this server.<P>\n</BODY>\n");
+  EXPECT_EQ(MaskDate(Curl("-D - -X PUT", "/f.txt")),
+            "HTTP/1.0 501 Not Implemented\r\nDate: X\r\nServer: qorweb/1.0\r\nContent-type: "
+            "text/html\r\n\r\n<HEAD><TITLE>Method not implemented</TITLE></HEAD>\n<BODY><H1>Method "
+            "not implemented</H1>\nPUT to /f.txt not supported.<P>\n</BODY>\n");
+  // HTTP/0.9: no header lines read, no response header
+  EXPECT_EQ(Raw("GET /f.txt\r\n"), "hello file\n");
+  std::string out;
+  Sh("curl -s --http0.9 -m 10 '" + Url("/f.txt") + "'", &out);
+  EXPECT_EQ(out, "hello file\n");
+  // POST to a plain file and to a page without code are not supported
+  EXPECT_NE(Curl("-D - -d a=1", "/plain.html").find("501 Not Implemented"), std::string::npos);
+  // content types: known, unknown, case-sensitive extension
+  EXPECT_NE(Curl("-D -", "/plain.html").find("Content-type: text/html\r\n"), std::string::npos);
+  EXPECT_NE(Curl("-D -", "/noext").find("Content-type: text/plain\r\n"), std::string::npos);
+  std::string upper = Curl("-D -", "/X.HTML");
+  EXPECT_NE(upper.find("Content-type: text/plain\r\n"), std::string::npos);
+  EXPECT_NE(upper.find("<{html no}>"), std::string::npos);
+  // a directory serves its index.html, or nothing
+  EXPECT_EQ(Curl("", "/sub"), "sub index\n");
+  EXPECT_EQ(Curl("", "/sub/"), "sub index\n");
+  EXPECT_NE(Curl("-D -", "/empty").find("403 Forbidden"), std::string::npos);
+  EXPECT_NE(Curl("-D -", "/nothing.html").find("404 Not found"), std::string::npos);
+  // a full URI naming this server is served; one naming another is not
+  EXPECT_EQ(Raw("GET http://127.0.0.1:" + std::to_string(server_->port) + "/f.txt HTTP/1.0\r\n\r\n")
+                .substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_NE(Raw("GET http://elsewhere.example/f.txt HTTP/1.0\r\n\r\n").find("500 Server error"),
+            std::string::npos);
+}
+
+TEST_F(Webcfgd, NothingOutsideTheRootIsServedOrRun) {
+  ASSERT_TRUE(Start(Ini()));
+  std::string port = std::to_string(server_->port);
+  const char *requests[] = {
+      "GET /../secret.txt HTTP/1.0\r\n\r\n",
+      "GET /a/../../secret.txt HTTP/1.0\r\n\r\n",
+      "GET /%2e%2e/secret.txt HTTP/1.0\r\n\r\n",
+      "GET /..%2fsecret.txt HTTP/1.0\r\n\r\n",
+      "GET /%2E%2E%2Fsecret.txt HTTP/1.0\r\n\r\n",
+      "GET /../secret.txt\r\n",
+      "GET //..//secret.txt HTTP/1.0\r\n\r\n",
+      "GET /link HTTP/1.0\r\n\r\n",
+      "GET /up/secret.txt HTTP/1.0\r\n\r\n",
+      "GET /up/root/../secret.txt HTTP/1.0\r\n\r\n",
+      "GET /scripts/out.tcl HTTP/1.0\r\n\r\n",
+      "GET /scripts/../../outside.tcl HTTP/1.0\r\n\r\n",
+      "GET /up/outside.tcl HTTP/1.0\r\n\r\n",
+      "POST /scripts/out.tcl HTTP/1.0\r\nContent-length: 3\r\n\r\na=1",
+      "GET /./.././secret.txt HTTP/1.0\r\n\r\n",
+      "GET .. HTTP/1.0\r\n\r\n",
+  };
+  for (const char *request : requests) {
+    std::string answer = Raw(request);
+    EXPECT_EQ(answer.find("SENTINEL"), std::string::npos) << request << answer;
+  }
+  std::string full = Raw("GET http://127.0.0.1:" + port + "/../secret.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(full.find("SENTINEL"), std::string::npos) << full;
+  std::string out;
+  Sh("curl -s --path-as-is -m 10 '" + Url("/../secret.txt") + "' '" + Url("/up/secret.txt") + "'",
+      &out);
+  EXPECT_EQ(out.find("SENTINEL"), std::string::npos) << out;
+  EXPECT_NE(Raw("GET /link HTTP/1.0\r\n\r\n").find("403 Forbidden"), std::string::npos);
+  // a link that stays inside the root works
+  EXPECT_EQ(Curl("", "/inner"), "sub index\n");
+}
+
+// ---- Bounds ----
+
+TEST_F(Webcfgd, OversizedRequestsAreRefusedAndTheNextIsServed) {
+  ASSERT_TRUE(Start(Ini("MaxBodySize = 1000")));
+  std::string many = "GET /f.txt HTTP/1.0\r\n";
+  for (int i = 0; i < 150; ++i) many += "X-Header-" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(Raw(many + "\r\n").substr(0, 24), "HTTP/1.0 400 Bad Request");
+  std::string big = "GET /f.txt HTTP/1.0\r\n";
+  for (int i = 0; i < 20; ++i) big += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
+  EXPECT_EQ(Raw(big + "\r\n").substr(0, 24), "HTTP/1.0 400 Bad Request");
+  std::string body(5000, 'a');
+  std::string answer = Raw("POST /index.html HTTP/1.0\r\nContent-length: 5000\r\n\r\n" + body);
+  EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << answer;
+  for (const char *length : {"abc", "-5", "12x", "99999999999999999999999"}) {
+    answer = Raw(std::string("POST /index.html HTTP/1.0\r\nContent-length: ") + length + "\r\n\r\nab");
+    EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << length;
+  }
+  std::string out;
+  WriteFile(dir_ + "/big.bin", std::string(2 << 20, 'z'));
+  Sh("curl -s -m 20 -o /dev/null -w '%{http_code}' --data-binary @" + dir_ + "/big.bin '" +
+         Url("/index.html") + "'",
+     &out);
+  EXPECT_EQ(out, "413");
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  // a body that stops short is a server error, not a hang
+  answer = Raw("POST /index.html HTTP/1.0\r\nContent-length: 50\r\n\r\nshort", 15);
+  EXPECT_EQ(answer.substr(0, 25), "HTTP/1.0 500 Server error");
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+}
+
+TEST_F(Webcfgd, DripFeedingClientIsDroppedWithinTheTimeout) {
+  ASSERT_TRUE(Start(Ini()));  // Timeout = 3
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(server_->port));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  time_t start = time(nullptr);
+  std::string drip = "GET /f.txt HTTP/1.0\r\nX-Slow: ";
+  bool dropped = false;
+  for (int i = 0; i < 40 && !dropped; ++i) {
+    char c = drip[i % drip.size()];
+    if (send(sd, &c, 1, MSG_NOSIGNAL) != 1) dropped = true;
+    char buf[16];
+    if (recv(sd, buf, sizeof buf, MSG_DONTWAIT) == 0) dropped = true;
+    usleep(250000);
+  }
+  time_t took = time(nullptr) - start;
+  close(sd);
+  EXPECT_TRUE(dropped);
+  EXPECT_LE(took, 6);
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  // a client that sends nothing is dropped too, and the next is served
+  int idle = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  start = time(nullptr);
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  EXPECT_LE(time(nullptr) - start, 6);
+  close(idle);
+}
+
+// ---- Credentials and the log ----
+
+TEST_F(Webcfgd, SettingsPagesAnswer401WithoutOrWithWrongCredentials) {
+  ASSERT_TRUE(Start(Ini()));
+  for (const char *page : {"/ini.html", "/broker.html", "/ini.html?file=Sample"}) {
+    for (const char *creds : {"", "-u admin:wrong", "-u other:s3cret", "-u admin:", "-u :s3cret"}) {
+      std::string answer = Curl(std::string("-D - ") + creds, page);
+      EXPECT_EQ(answer.substr(0, 25), "HTTP/1.0 401 Unauthorized") << page << " " << creds;
+      EXPECT_NE(answer.find("WWW-Authenticate: Basic realm=\"qorcfg@"), std::string::npos);
+      EXPECT_EQ(answer.find("Colour"), std::string::npos);
+    }
+    std::string ok = Curl("-D - -u admin:s3cret", page);
+    EXPECT_EQ(ok.substr(0, 15), "HTTP/1.0 200 OK") << page << ok;
+  }
+  EXPECT_NE(Curl("-u admin:s3cret", "/ini.html?file=Sample").find("VALUE=\"red\""), std::string::npos);
+  // with no digest in the settings nobody gets in
+  server_.reset();
+  ASSERT_TRUE(Start(std::regex_replace(Ini(), std::regex("Digest = .*\n"), "")));
+  for (const char *creds : {"", "-u admin:s3cret", "-u admin:"}) {
+    EXPECT_EQ(Curl(std::string("-D - ") + creds, "/ini.html").substr(0, 25), "HTTP/1.0 401 Unauthorized");
+  }
+}
+
+TEST_F(Webcfgd, NoPasswordReachesTheLogAtAnyLevel) {
+  ASSERT_TRUE(Start(Ini()));
+  const std::string pw = "Pw0rdXyzzy";
+  Curl("-u admin:" + pw, "/ini.html");
+  Curl("-u admin:" + pw, "/f.txt");
+  Curl("", "/index.html?user=admin&pw=" + pw);
+  Curl("-d 'user=admin&pw=" + pw + "'", "/index.html?x=1");
+  Curl("-u admin:" + pw, "/nothing/here");
+  Raw("GET /f.txt?pw=" + pw + "\r\n");
+  std::string encoded;
+  Sh("/usr/bin/python3 -c 'import base64; print(base64.b64encode(b\"admin:" + pw + "\").decode(), end=\"\")'",
+      &encoded);
+  server_->Signal(SIGTERM);
+  server_->Wait(5000);
+  std::string log = ReadFile(log_);
+  EXPECT_EQ(log.find(pw), std::string::npos) << log;
+  EXPECT_EQ(log.find(encoded), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /index.html?user=*&pw=* HTTP/1.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("200 OK               127.0.0.1        GET /f.txt HTTP/1.1"), std::string::npos) << log;
+}
+
+// ---- Pages ----
+
+TEST_F(Webcfgd, PagesRunWithTheirCommands) {
+  WriteFile(root_ + "/fwd.html", "<{forward -url /f.txt}>ignored");
+  WriteFile(root_ + "/auth.html", "<{needauth}>");
+  WriteFile(root_ + "/realm.html", "<{needauth Other}>");
+  WriteFile(root_ + "/file.html", "<{nocache; forward " + root_ + "/f.txt}>");
+  WriteFile(root_ + "/gif.html", "<{forward -type image/gif}>GIF");
+  WriteFile(root_ + "/err.html", "line one\n<{set x 1\nnosuchcommand\n}>");
+  WriteFile(root_ + "/count.html", "<{html [master incr hits]}>");
+  WriteFile(root_ + "/define.html", "<{proc leaked {} {}; set leaked_var 1}>done");
+  WriteFile(root_ + "/check.html", "<{html [info commands leaked][info exists leaked_var]}>");
+  WriteFile(root_ + "/latin.html", "caf\xe9 <{html \"\xe0\xff\"}> \xa0" "end");
+  WriteFile(root_ + "/scripts/s.tcl", "html [req path_info]|[req args]|[req method]");
+  WriteFile(root_ + "/head.html", "<{master set head_ran 1}>body");
+  ASSERT_TRUE(Start(Ini()));
+  std::string fwd = MaskDate(Curl("-D -", "/fwd.html"));
+  EXPECT_EQ(fwd, "HTTP/1.0 302 Object Moved\r\nDate: X\r\nServer: qorweb/1.0\r\nLocation: /f.txt\r\n"
+                 "Content-type: text/html\r\n\r\n<HEAD><TITLE>Document moved</TITLE></HEAD>\n"
+                 "<BODY><H1>Document moved</H1>\nThe document has moved <A HREF=\"/f.txt\">here</A>."
+                 "<P>\n</BODY>\n");
+  EXPECT_NE(Curl("-D -", "/auth.html").find("WWW-Authenticate: Basic realm=\"qorcfg@"), std::string::npos);
+  EXPECT_NE(Curl("-D -", "/realm.html").find("WWW-Authenticate: Basic realm=\"Other\"\r\n"), std::string::npos);
+  std::string file = Curl("-D -", "/file.html");
+  EXPECT_NE(file.find("Pragma: no-cache\r\n"), std::string::npos);
+  EXPECT_EQ(file.find("Last-modified"), std::string::npos);
+  EXPECT_NE(file.find("\r\n\r\nhello file\n"), std::string::npos);
+  EXPECT_NE(Curl("-D -", "/gif.html").find("Content-type: image/gif\r\n"), std::string::npos);
+  std::string err = Curl("-D -", "/err.html");
+  EXPECT_EQ(err.substr(0, 25), "HTTP/1.0 500 Server error");
+  EXPECT_NE(err.find("Please contact the server administrator,\n admin@example and inform"), std::string::npos);
+  EXPECT_EQ(Curl("", "/count.html"), "1\n");
+  EXPECT_EQ(Curl("", "/count.html"), "2\n");
+  EXPECT_EQ(Curl("", "/define.html"), "done\n");
+  EXPECT_EQ(Curl("", "/check.html"), "0\n");
+  std::string latin = Curl("", "/latin.html");
+  EXPECT_EQ(latin, "caf\xe9 \xe0\xff \xa0" "end\n");
+  EXPECT_EQ(Curl("-d 0123456789", "/scripts/s.tcl/more?q=1"), "/more|q=1&0123456789|POST\n");
+  std::string head = Curl("-I", "/head.html");
+  EXPECT_NE(head.find("Content-length: 5\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("body"), std::string::npos);
+  WriteFile(root_ + "/ran.html", "<{html [master set head_ran]}>");
+  EXPECT_EQ(Curl("", "/ran.html"), "1\n");  // the HEAD ran the script
+  std::string index = Curl("", "/");
+  EXPECT_NE(index.find("Pages served since start: 1"), std::string::npos) << index;
+  EXPECT_NE(Curl("", "/index.html").find("Pages served since start: 2"), std::string::npos);
+  server_->Signal(SIGTERM);
+  server_->Wait(5000);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("script error on /err.html(3): invalid command name \"nosuchcommand\""),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("500 Server error     127.0.0.1        GET /err.html HTTP/1.1"), std::string::npos);
+}
+
+TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
+  ASSERT_TRUE(Start(Ini()));
+  std::string ini = dir_ + "/sample.ini";
+  std::string before = ReadFile(ini);
+  // GET with values writes nothing
+  Curl("-u admin:s3cret", "/ini.html?file=Sample&section=One&k_Colour=blue");
+  EXPECT_EQ(ReadFile(ini), before);
+  // a path in the form is never opened
+  std::string path = Curl("-u admin:s3cret", "/ini.html?file=" + ini);
+  EXPECT_NE(path.find("No such file in the list."), std::string::npos);
+  // POST writes and the page shows the value escaped
+  std::string page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+                          "--data-urlencode 'k_Colour=<b>&\"'", "/ini.html");
+  EXPECT_NE(page.find("Saved."), std::string::npos) << page;
+  EXPECT_NE(page.find("VALUE=\"&lt;b&gt;&amp;&quot;\""), std::string::npos) << page;
+  std::string out;
+  Sh("/usr/bin/python3 -c \"import configparser; c=configparser.ConfigParser(interpolation=None); "
+      "c.read('" + ini + "'); print(c['One']['Colour'])\"", &out);
+  EXPECT_EQ(out, "<b>&\"\n");
+  // a value the file cannot hold is refused, the error shown and the file left as it was
+  before = ReadFile(ini);
+  page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+              "--data-urlencode 'k_Size=4' -d 'k_Colour=two%0Alines'", "/ini.html");
+  EXPECT_NE(page.find("Not saved: cannot update"), std::string::npos) << page;
+  EXPECT_EQ(ReadFile(ini), before);
+}
+
+TEST_F(Webcfgd, LoadLeavesNoFailuresAndFlatMemory) {
+  // Under the address sanitizer freed memory waits in a quarantine; keep it small so that the
+  // resident size shows what the server really holds.
+  ASSERT_TRUE(Start(Ini(), {"ASAN_OPTIONS=quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}));
+  WriteFile(root_ + "/small.html", "<{html [req uri]}>");
+  auto rss = [this]() {
+    std::string status = ReadFile("/proc/" + std::to_string(server_->pid) + "/status");
+    std::smatch m;
+    std::regex_search(status, m, std::regex("VmRSS:\\s+([0-9]+)"));
+    return atol(m[1].str().c_str());
+  };
+  std::string out;
+  Sh("ab -q -n 2000 -c 8 '" + Url("/f.txt") + "' 2>&1", &out);
+  Sh("ab -q -n 300 -c 8 '" + Url("/small.html") + "' 2>&1", &out);
+  long warm = rss();
+  Sh("ab -q -n 4000 -c 8 '" + Url("/f.txt") + "' 2>&1", &out);
+  EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Complete requests:      4000"), std::string::npos) << out;
+  Sh("ab -q -n 400 -c 8 '" + Url("/small.html") + "' 2>&1", &out);
+  EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Complete requests:      400"), std::string::npos) << out;
+  long after = rss();
+  EXPECT_LT(after - warm, 20000) << warm << " -> " << after;
+}
+
+// ---- Against the broker stand-in ----
+
+// The broker stand-in as a child process, killed and reaped at the end.
+struct BrokerProcess {
+  pid_t pid = -1;
+  int udp_port = 0;
+  ~BrokerProcess() { Stop(); }
+  // SIGTERM first: the broker then stops and reaps its agents; SIGKILL only when it hangs.
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 1000; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  bool Start(const std::string &dir, const std::string &config) {
+    std::string portfile = dir + "/ports";
+    unlink(portfile.c_str());
+    pid = fork();
+    if (pid == 0) {
+      setenv("QOR_TESTDRIVER_SCRIPT", (dir + "/script").c_str(), 1);
+      setenv("QOR_TESTDRIVER_RECORD", (dir + "/calls").c_str(), 1);
+      execl(WEBCFGD_BROKER, WEBCFGD_BROKER, "-f", config.c_str(), "-p", "0", "-P",
+            portfile.c_str(), "-l", (dir + "/broker.log").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      std::string ports = ReadFile(portfile);
+      if (ports.find('\n') != std::string::npos) {
+        udp_port = atoi(ports.c_str());
+        return udp_port > 0;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+class WithBroker : public Webcfgd {
+ protected:
+  void SetUp() override {
+    Webcfgd::SetUp();
+    broker_config_ = dir_ + "/qorrqb.ini";
+    WriteBrokerConfig("");
+    WriteFile(dir_ + "/script", "column NAME 17 12 20\nrow one\n");
+    ASSERT_TRUE(broker_.Start(dir_, broker_config_));
+    WriteFile(root_ + "/conn.html",
+              "<{if {[catch {broker connections} r]} {html ERROR:$r} else {"
+              "html [llength $r]; foreach c $r {html |[llength $c]|[join $c ,]}}}>");
+    WriteFile(root_ + "/reinit.html",
+              "<{if {[catch {broker reinit} r]} {html ERROR:$r} else {html ok:$r}}>");
+  }
+  void WriteBrokerConfig(const std::string &extra) {
+    WriteFile(broker_config_, "[Broker]\nAddress = 127.0.0.1\n" + extra + "\n[Agents]\nTest = " +
+                                  std::string(WEBCFGD_TESTAGENT) + "\n");
+  }
+  std::vector<std::string> BrokerEnv() {
+    return {"QORPORTS=" + std::to_string(broker_.udp_port), "TZ=UTC"};
+  }
+  BrokerProcess broker_;
+  std::string broker_config_;
+};
+
+TEST_F(WithBroker, ConnectionsListEightFieldsAndReinitIsLogged) {
+  ASSERT_TRUE(Start(Ini(), BrokerEnv()));
+  EXPECT_EQ(Curl("", "/conn.html"), "0\n");  // no connections yet: an empty list
+  auto now = [] {
+    std::string when;
+    Sh("TZ=UTC /usr/bin/python3 -c 'import datetime; print(datetime.datetime.now().strftime(\"%b %d %H:%M\"), end=\"\")'",
+       &when);
+    return when;
+  };
+  std::string before = now();  // the mapping's time lies between these two
+  int status = -1;
+  std::string message;
+  brokerpeer::Link *link = brokerpeer::Map(static_cast<uint16_t>(broker_.udp_port), "Test", "scott",
+                                           "sales", &status, &message);
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(status, 0) << message;
+  std::string list = Curl("", "/conn.html");
+  std::string after = now();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(list, m, std::regex("1\\|8\\|([0-9]+),scott,,,unix,sales,,(.*)\n"))) << list;
+  EXPECT_NE(m[1].str(), "0");
+  EXPECT_TRUE(m[2].str() == before || m[2].str() == after) << m[2].str() << " " << before;
+  // the sample broker page shows it, escaped, to a user with credentials
+  std::string page = Curl("-u admin:s3cret", "/broker.html");
+  EXPECT_NE(page.find("Connections: 1"), std::string::npos) << page;
+  EXPECT_NE(page.find("<TD>scott</TD>"), std::string::npos);
+  EXPECT_EQ(Curl("", "/reinit.html"), "ok:\n");
+  EXPECT_NE(ReadFile(dir_ + "/broker.log").find("reconfiguration asked by configurator"),
+            std::string::npos);
+  page = Curl("-u admin:s3cret -d action=reinit", "/broker.html");
+  EXPECT_NE(page.find("Reconfiguration requested."), std::string::npos) << page;
+  brokerpeer::Close(link);
+}
+
+TEST_F(WithBroker, RefusalSilenceAndAbsenceAreErrors) {
+  ASSERT_TRUE(Start(Ini(), BrokerEnv()));
+  WriteBrokerConfig("ControlRefuse = 42\nControlRefuseMessage = not now, busy");
+  kill(broker_.pid, SIGHUP);
+  usleep(300000);
+  EXPECT_EQ(Curl("", "/conn.html"), "ERROR:not now, busy\n");
+  EXPECT_EQ(Curl("", "/reinit.html"), "ERROR:not now, busy\n");
+  EXPECT_NE(ReadFile(dir_ + "/broker.log").find("reconfiguration asked by configurator refused"),
+            std::string::npos);
+  WriteBrokerConfig("");
+  kill(broker_.pid, SIGHUP);
+  usleep(300000);
+  EXPECT_EQ(Curl("", "/conn.html"), "0\n");
+  // a silent broker: the call times out (BrokerTimeout 2 s)
+  kill(broker_.pid, SIGSTOP);
+  time_t start = time(nullptr);
+  std::string silent = Curl("", "/conn.html");
+  EXPECT_EQ(silent.substr(0, 6), "ERROR:") << silent;
+  EXPECT_EQ(silent, "ERROR:RPC: Timed out\n");
+  EXPECT_LE(time(nullptr) - start, 10);
+  silent = Curl("", "/reinit.html");
+  EXPECT_EQ(silent.substr(0, 6), "ERROR:") << silent;
+  kill(broker_.pid, SIGCONT);
+  // a broker that is gone
+  broker_.Stop();
+  std::string gone = Curl("", "/conn.html");
+  EXPECT_EQ(gone.substr(0, 6), "ERROR:") << gone;
+  gone = Curl("", "/reinit.html");
+  EXPECT_EQ(gone.substr(0, 6), "ERROR:") << gone;
+  std::string page = Curl("-u admin:s3cret", "/broker.html");
+  EXPECT_NE(page.find("Broker not available: "), std::string::npos) << page;
+  server_->Signal(SIGTERM);
+  server_->Wait(5000);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("unable to get connection information (not now, busy)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Unable to perform a reconfiguration (not now, busy)"), std::string::npos);
+  EXPECT_NE(log.find("communication problem with qorrqb: "), std::string::npos);
+}
+
+TEST_F(Webcfgd, BrokerCallsGoToPort60001WithoutQorports) {
+  int sd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(60001);
+  if (bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+    close(sd);
+    GTEST_SKIP() << "port 60001 is in use here";
+  }
+  WriteFile(root_ + "/conn.html", "<{catch {broker connections} r; html $r}>");
+  for (const char *setting : {"", "0"}) {
+    ASSERT_TRUE(Start(Ini(), {std::string("QORPORTS=") + setting}));
+    std::string answer;
+    std::thread fetch([&] { answer = Curl("", "/conn.html"); });
+    pollfd pfd{sd, POLLIN, 0};
+    bool got = poll(&pfd, 1, 10000) == 1;
+    unsigned char buf[512];
+    ssize_t n = got ? recv(sd, buf, sizeof buf, 0) : -1;
+    fetch.join();
+    ASSERT_GE(n, 24) << setting;
+    // an RPC call (type 0) to program 300272 version 1, procedure 6
+    EXPECT_EQ(buf[7], 0);
+    EXPECT_EQ((buf[12] << 24 | buf[13] << 16 | buf[14] << 8 | buf[15]), 300272);
+    EXPECT_EQ(buf[19], 1);
+    EXPECT_EQ(buf[23], 6);
+    while (recv(sd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    server_.reset();
+  }
+  close(sd);
+}
+
+TEST_F(Webcfgd, QorportsChoosesTheBrokerPort) {
+  int sd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
+  WriteFile(root_ + "/conn.html", "<{catch {broker connections} r; html $r}>");
+  ASSERT_TRUE(Start(Ini(), {"QORPORTS=" + std::to_string(ntohs(sin.sin_port))}));
+  std::string answer;
+  std::thread fetch([&] { answer = Curl("", "/conn.html"); });
+  pollfd pfd{sd, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 10000), 1);
+  fetch.join();
+  close(sd);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// In-process tests of the server record: defaults of a settings file without [Startup], and the
+// listening socket on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "util/cfg.h"
+#include "util/strutil.h"
+#include "webcfgd/server.h"
+#include "webcfgd/test_util.h"
+
+namespace {
+
+TEST(CreateServer, WithoutStartupSectionEveryDefaultApplies) {
+  std::string dir = wcdtest::TempDir();
+  wcdtest::WriteFile(dir + "/webcfgd.ini", "[Other]\nHttpPort = 1\n");
+  cfg_file *cfg = nullptr;
+  ASSERT_EQ(QOR_Cfg_init(&cfg, (dir + "/webcfgd.ini").c_str()), 0);
+  const char *include = getenv("TCLINCLUDE");
+  std::string saved = include != nullptr ? include : "";
+  http_server *s = create_server(cfg, "Startup");
+  std::string exported = getenv("TCLINCLUDE") != nullptr ? getenv("TCLINCLUDE") : "";
+  make_env("TCLINCLUDE", saved.c_str());
+  if (s == nullptr) {
+    QOR_Cfg_done(cfg);
+    wcdtest::RemoveTree(dir);
+    GTEST_SKIP() << "port 8000 is taken on this machine";
+  }
+  EXPECT_EQ(s->port, 8000);
+  EXPECT_STREQ(s->root, "html");
+  EXPECT_STREQ(s->script_directories, "/scripts");
+  EXPECT_EQ(s->timeout, 60);
+  EXPECT_STREQ(s->server_admin, "root");
+  EXPECT_EQ(std::string(s->realm), std::string("qorcfg@") + s->hostname);
+  EXPECT_EQ(s->max_body_size, 1048576);
+  EXPECT_EQ(s->secure, 0);
+  EXPECT_EQ(exported, "include");
+  char dotted[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &s->addr.sin_addr, dotted, sizeof dotted);
+  EXPECT_STREQ(dotted, "127.0.0.1");
+  close(s->sd);
+  QOR_Cfg_done(cfg);
+  wcdtest::RemoveTree(dir);
+}
+
+TEST(AccessLine, QueryValuesAreMasked) {
+  pool *p = make_sub_pool(nullptr);
+  struct Case {
+    const char *in, *out;
+  } cases[] = {{"GET /a?user=bob&pw=secret HTTP/1.0", "GET /a?user=*&pw=* HTTP/1.0"},
+               {"GET /a?pw=secret", "GET /a?pw=*"},
+               {"GET /a?flag&&pw= HTTP/1.0", "GET /a?flag&&pw=* HTTP/1.0"},
+               {"GET /a HTTP/1.0", "GET /a HTTP/1.0"},
+               {"GET /a??x=1=2 HTTP/1.0", "GET /a??x=* HTTP/1.0"}};
+  for (const Case &c : cases) EXPECT_STREQ(masked_request_line(p, c.in), c.out) << c.in;
+  destroy_pool(p);
+}
+
+TEST(Program, UnknownOptionPrintsUsageAndExitsOne) {
+  std::string dir = wcdtest::TempDir();
+  std::string out;
+  int status = wcdtest::Run(std::string("cd ") + dir + " && " + wcdtest::Program() +
+                                " +nosuchoption 2>&1",
+                            &out);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("loglevel"), std::string::npos) << out;
+  EXPECT_EQ(out.find("internal"), std::string::npos) << out;
+  EXPECT_NE(out.find("[incr Tcl]"), std::string::npos) << out;
+  wcdtest::RemoveTree(dir);
+}
+
+}  // namespace
