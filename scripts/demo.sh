@@ -45,6 +45,10 @@ printf '%s\n' 'DSN=Sample' \
 step="checking the row the session wrote"
 echo "== sqlite3 reads the row back: $(sqlite3 "$work/sample.db" "SELECT id, name, quantity, price FROM parts WHERE id = 5") =="
 
+step="asking the broker through the web configurator"
+echo "== web configurator over its sample pages, asking this broker =="
+bash "$root/webcfgd/demo.sh" "$build" "$work/ports"
+
 step="stopping the broker"
 kill "$broker_pid"
 wait "$broker_pid" 2>/dev/null || true
