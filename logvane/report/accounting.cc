@@ -133,8 +133,10 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     return ENTRY_CORRUPTED;
   }
   // 4. Transfer time.
+  // A format without a transfer-time field says nothing of the time: it adds none, rather
+  // than the 500 ms that stands for a logged 0.
   double transfer_time = 0;
-  if (s.transfer_times) {
+  if (s.transfer_times && f->line[LF_XFER_TIME] >= 0) {
     int32_t taken = Number(entry, f, LF_XFER_TIME, 0);
     transfer_time = taken == 0 ? 500 : taken;
   }

@@ -1,6 +1,7 @@
 // The analyzer run: start-up, settings, reading phase and the end of the run.
 #include "logvane/report/analyzer_run.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include "logvane/report/log_formats.h"
 #include "logvane/report/log_input.h"
 #include "logvane/report/reading.h"
+#include "logvane/report/report_phase.h"
 #include "logvane/report/run_files.h"
 #include "logvane/report/search_engines.h"
 #include "logvane/report/settings.h"
@@ -83,6 +85,8 @@ extern "C" int AnalyzerMain(int argc, char** argv) {
   GetLogFormats();
   RunReadingPhase();
   CheckTermination();
+  RunReportPhase();
+  CheckTermination();
   // End of the run.
   // The run log's writer knows only %d, %f and %s: these two are formatted here.
   char line[128];
@@ -109,6 +113,19 @@ extern "C" int AnalyzerMain(int argc, char** argv) {
   CleanUp(0);
   OSExecute(converter.c_str(), name.c_str(), name_base.c_str(), layout.c_str(),
             static_cast<char*>(nullptr));
-  fprintf(stderr, "lvreport: cannot run the converter %s\n", converter.c_str());
+  // The converter did not start: say why where fatal messages go; the pair and the run log
+  // stay for another try.
+  const std::string reason = strerror(errno);
+  FILE* err = nullptr;
+  if (OSGetEnv("STAND_ALONE") == nullptr) {
+    StoreTmpBase(name.c_str());
+    err = LVOpenTmpFile(".err");
+    FreeTmpBase();
+    FreeLastTmpName();
+  }
+  FILE* to = err != nullptr ? err : stderr;
+  if (err == nullptr) fputs("Logvane halted:\n", stderr);
+  fprintf(to, "Can't run the converter:\n%s\n%s\n", converter.c_str(), reason.c_str());
+  if (err != nullptr) fclose(err);
   return 255;
 }

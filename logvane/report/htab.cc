@@ -71,7 +71,7 @@ void IndexPut(HTab* table, HItem* item, uint32_t hash) {
 // (Re)builds the index with room for at least twice the table's items.
 void BuildIndex(HTab* table) {
   uint32_t capacity = 128;
-  while (capacity < static_cast<uint32_t>(table->count) * 4) capacity *= 2;
+  while (capacity < static_cast<uint32_t>(table->count) * 3) capacity *= 2;
   free(table->index_items);
   free(table->index_hashes);
   table->index_items = static_cast<HItem**>(calloc(capacity, sizeof(HItem*)));
@@ -93,7 +93,7 @@ void BuildIndex(HTab* table) {
 // Keeps the index in step with a newly linked item, making it when the chains grew long.
 void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
   if (table->index_items == nullptr) {
-    if (table->count >= kIndexSmallest &&
+    if (!table->index_off && table->count >= kIndexSmallest &&
         table->count > static_cast<int32_t>(table->size) * kIndexChainLength) {
       BuildIndex(table);
     }

@@ -43,6 +43,7 @@ typedef struct HTab {
   uint32_t* index_hashes;
   uint32_t index_mask;  // capacity - 1
   uint32_t index_used;  // items and removed marks
+  int32_t index_off;    // set by the creator for tables that must stay small
   // When set, items take their names from this table (installing them there) instead of
   // owning copies: many small tables with the same few keys (the visitors' day tables) then
   // keep each key once. The source must outlive the table.

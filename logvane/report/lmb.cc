@@ -231,3 +231,10 @@ extern "C" int SortPathByTraversal(HItem* a, HItem* b) {
   uint32_t y = GetPathTraversals(reinterpret_cast<PathRef*>(b)->node);
   return x > y ? 1 : (x < y ? -1 : 0);
 }
+
+extern "C" int SortNodesByTraversal(HItem* a, HItem* b) {
+  if (a == nullptr || b == nullptr) ExitWithError(LV_BAD_ARGUMENT "SortNodesByTraversal");
+  uint32_t x = GetPathTraversals(reinterpret_cast<PathNode*>(a));
+  uint32_t y = GetPathTraversals(reinterpret_cast<PathNode*>(b));
+  return x > y ? 1 : (x < y ? -1 : 0);
+}

@@ -55,6 +55,8 @@ HTab* GetExitNodesTable(LMB* tree);
 HTab* GetHubNodesTable(LMB* tree);
 // Path-table order: the traversals of the items' nodes; 1, -1 or 0.
 int SortPathByTraversal(HItem* a, HItem* b);
+// The same order for a child table, whose items are the nodes themselves.
+int SortNodesByTraversal(HItem* a, HItem* b);
 
 #ifdef __cplusplus
 }

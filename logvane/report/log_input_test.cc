@@ -106,6 +106,7 @@ TEST_F(LogInputTest, GzipInProcessAndThroughGunzipGiveTheSameText) {
 
 TEST_F(LogInputTest, CompressThroughUncompressAndANameStartingWithADash) {
   std::string path = Compressed("-dash.log", "compress");
+  char* previous = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(env_.root().c_str()), 0);
   char name[] = "-dash.log.Z";
   int32_t kind, busy = 0;
@@ -120,6 +121,8 @@ TEST_F(LogInputTest, CompressThroughUncompressAndANameStartingWithADash) {
   EXPECT_NE(Log().find("'-dash.log.Z' successfully uncompressed using 'uncompress'\n"),
             std::string::npos);
   EXPECT_TRUE(NoCopies());
+  EXPECT_EQ(chdir(previous), 0);
+  free(previous);
 }
 
 TEST_F(LogInputTest, FailedDecompressionLeavesNoCopy) {

@@ -108,6 +108,20 @@ TEST_F(LvreportTest, FatalErrorsLandInTheErrFile) {
   EXPECT_EQ(env_.TmpFiles().size(), 2u);  // the settings and the .err of the first run
 }
 
+TEST_F(LvreportTest, NoArgumentPrintsUsageAndTouchesNothing) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    execl(LVREPORT_PATH, LVREPORT_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = Wait(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_TRUE(env_.TmpFiles().empty());
+}
+
 TEST_F(LvreportTest, TerminationWhileReadingRemovesTheRunFiles) {
   std::string fifo = env_.root() + "/live.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

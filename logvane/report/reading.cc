@@ -12,6 +12,7 @@
 #include "logvane/report/log_formats.h"
 #include "logvane/report/log_input.h"
 #include "logvane/report/records.h"
+#include "logvane/report/report_phase.h"
 #include "logvane/report/run_files.h"
 
 namespace {
@@ -120,6 +121,8 @@ extern "C" uint32_t RunReadingPhase(void) {
     info.name = name;
     info.first_day = 268435455u;
     ReadLogLines(gCurrentLog.stream, name, &info);
+    gRequestTotals.error_hits += info.errors;
+    gRequestTotals.redirect_hits += info.redirected;
     if (info.corrupted < info.entries) {
       gLogInfo[gLogFilesRead++] = info;
     } else {

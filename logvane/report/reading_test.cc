@@ -252,6 +252,17 @@ TEST_F(ReadingTest, PathTreeAndSearchKeywords) {
   EXPECT_EQ(visitor->from_search_engine, 1);
 }
 
+TEST_F(ReadingTest, TransferTimesOnlyFromFormatsThatLogThem) {
+  Run({{"plain.log", {Clf("10.0.0.1", "01/Mar/2026:10:00:00", "GET /a.html HTTP/1.0", 200)}},
+       {"proxy.log",
+        {"10.0.0.1 - - [01/Mar/2026:10:00:00 +0000] \"GET http://r.example/f HTTP/1.0\" 200 100 "
+         "200 500 0 10 1 10 1 TCP 0\n",
+         "10.0.0.1 - - [01/Mar/2026:10:00:01 +0000] \"GET http://r.example/f HTTP/1.0\" 200 100 "
+         "200 500 0 10 1 10 1 TCP 1200\n"}}},
+      {{"TransferTimes", "1"}});
+  EXPECT_EQ(gCounters.fetched_time, 500.0 + 1200.0);  // the common log adds nothing
+}
+
 TEST_F(ReadingTest, FileListLimitsAndEmptyNames) {
   std::string a = env_.WriteLog("a.log", {Clf("10.0.0.1", "01/Mar/2026:10:00:00",
                                               "GET /a.html HTTP/1.0", 200)});

@@ -36,7 +36,7 @@ class Section {
   explicit Section(FILE* stream) : stream_(stream), start_(ftell(stream)) {}
   std::string& text() { return text_; }
   // Title followed by the scope part (a blank and the string) when there is a scope.
-  void Title(const std::string& title, const char* scope, bool line_feed = true);
+  void Title(const std::string& title, const char* scope, bool line_feed = false);
   // Kind R: a reserve of width blanks and a line feed; FillReserve writes the title over it.
   void ReserveR(size_t width);
   // Kind RH: width blanks, then the heads' width of blanks, a line feed and an empty line.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -103,13 +104,13 @@ extern "C" char* GetCommandPath(char* buffer, size_t* size, const char* program)
   return Deliver(std::string(home) + "cgi/" + program, buffer, size);
 }
 
-extern "C" FILE* LVCreateTmpFile(const char* ending) {
-  if (tmp_base == nullptr) ExitWithError(LV_BAD_ARGUMENT "CreateTmpFile");
+extern "C" FILE* LVOpenTmpFile(const char* ending) {
+  if (tmp_base == nullptr) return nullptr;
   size_t size = 0;
   GetTmpPath(nullptr, &size, tmp_base, ending);
-  if (size == 0) ExitWithError("Environment Error\nMissing Logvane_OUT\n");
+  if (size == 0) return nullptr;
   char* path = static_cast<char*>(malloc(size));
-  if (path == nullptr) ExitWithError(LV_OUT_OF_MEMORY "a temporary filename buffer");
+  if (path == nullptr) return nullptr;
   GetTmpPath(path, &size, tmp_base, ending);
   free(last_tmp_name);
   last_tmp_name = path;
@@ -118,9 +119,24 @@ extern "C" FILE* LVCreateTmpFile(const char* ending) {
   FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (stream == nullptr) {
     if (fd >= 0) close(fd);
-    ExitWithError("\nFile Error:\nCan't create temporary file %s\n", path);
+    return nullptr;
   }
   OSChangeMod(path, "rw");
+  return stream;
+}
+
+extern "C" FILE* LVCreateTmpFile(const char* ending) {
+  if (tmp_base == nullptr) ExitWithError(LV_BAD_ARGUMENT "CreateTmpFile");
+  size_t size = 0;
+  GetTmpPath(nullptr, &size, tmp_base, ending);
+  if (size == 0) ExitWithError("Environment Error\nMissing Logvane_OUT\n");
+  FILE* stream = LVOpenTmpFile(ending);
+  if (stream == nullptr) {
+    if (last_tmp_name == nullptr) ExitWithError(LV_OUT_OF_MEMORY "a temporary filename buffer");
+    // The .err file made while this is reported replaces the last name: keep a copy.
+    const std::string path = last_tmp_name;
+    ExitWithError("\nFile Error:\nCan't create temporary file %s\n", path.c_str());
+  }
   return stream;
 }
 
@@ -168,6 +184,12 @@ extern "C" void LVCleanUp(int aborted) {
     RemoveTmpFile(".pid");
     gPidFileMade = 0;
   }
+  // The resolver's files and an unfinished IP database are of no use after an abort.
+  if (aborted) {
+    RemoveTmpFile(".ip");
+    RemoveTmpFile(".rip");
+    RemoveTmpFile(".db");
+  }
   KillFileBuffer();
   OSCleanUp();
   FreeTmpBase();
@@ -213,16 +235,20 @@ extern "C" int RunAndWait(const char* program, char* const argv[], int out_fd, i
     _exit(127);
   }
   int status = 0;
+  // Polled rather than blocked on: a signal that lands just before a blocking wait would not
+  // interrupt it, and the run would wait for a child that may never end.
   for (;;) {
-    pid_t done = waitpid(child, &status, 0);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) return -1;
     if (termination_signal != 0) {
       kill(child, SIGTERM);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
       CheckTermination();
     }
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return -1;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
   CheckTermination();  // a signal that came as the child ended
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -22,6 +22,8 @@ char* GetCommandPath(char* buffer, size_t* size, const char* program);
 
 // The analyzer's CreateTmpFile and CleanUp; the program hands the common layer these.
 FILE* LVCreateTmpFile(const char* ending);
+// The same without the fatal end: null when the file cannot be made.
+FILE* LVOpenTmpFile(const char* ending);
 void LVCleanUp(int aborted);
 
 const char* GetLastTmpName(void);

@@ -127,7 +127,8 @@ extern "C" void ReadSettings(HTab* table) {
   s.visitor_report = PatternList("VisitorReport", &s.visitor_report_num, &s.visitor_report_case,
                                  &s.visitor_report_made);
   if (s.visitor_report != nullptr && gTables.chosen_visitor_requests == nullptr) {
-    gTables.chosen_visitor_requests = NewHTab(gSizes.users, sizeof(HItem) + 8);
+    // Aliased like the request table, so its items have the request layout.
+    gTables.chosen_visitor_requests = NewHTab(gSizes.users, sizeof(RequestRecord));
   }
   s.file_report = PatternList("FileReport", &s.file_report_num, &s.file_report_case,
                               &s.file_report_made);

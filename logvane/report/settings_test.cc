@@ -64,6 +64,15 @@ TEST_F(SettingsTest, PatternListsAndTheirCompanions) {
   EXPECT_STREQ(GetDrillTitle(), "404 (Document Not Found)");
 }
 
+TEST_F(SettingsTest, DrillTitleIsCut) {
+  lvtest::Settings settings = Base();
+  settings["Drill"] = "1";
+  settings["DrillCategory"] = "4";
+  settings["DrillSubset"] = std::string(3000, 'f');
+  Read(settings);
+  EXPECT_EQ(strlen(GetDrillTitle()), 511u);
+}
+
 TEST_F(SettingsTest, FirstMissingKeyInReadingOrderIsReported) {
   const struct {
     const char* drop;

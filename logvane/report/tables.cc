@@ -82,6 +82,9 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
 
 extern "C" HTab* NewVisitorDayTable(void) {
   HTab* table = NewHTab(gSizes.dates, sizeof(VisitorDayRecord));
+  // One per visitor: a lookup index would cost more memory than the whole table, and the day
+  // looked up is nearly always the newest, at the head of its chain.
+  table->index_off = 1;
   // Thousands of visitors keep records for the same few days: their records come from one
   // pool and their day keys are kept once.
   if (gTables.day_pool != nullptr && gTables.day_keys != nullptr) {

@@ -79,6 +79,29 @@ Settings DefaultSettings(const std::string& log_files, int log_count) {
                   {"PageViewMaxIdle", "300"}};
 }
 
+Settings AllSectionsSettings(const std::string& log_files, int log_count) {
+  Settings settings = DefaultSettings(log_files, log_count);
+  const Settings more = {
+      {"TopVisitorList", "1"},  {"TopVisitors", "5"},       {"TopVisitorHits", "1"},
+      {"TopFileList", "1"},     {"TopFiles", "10"},         {"TopFileHits", "1"},
+      {"TopRemoteFileList", "1"}, {"TopRemoteFiles", "5"},  {"TopRemoteFileHits", "1"},
+      {"TopRemoteDomainList", "1"}, {"TopRemoteDomains", "5"}, {"TopRemoteDomainHits", "1"},
+      {"TopCompanies", "5"},    {"TopCountries", "5"},      {"VisitorTransferTotals", "1"},
+      {"TopVisitorTransfers", "5"}, {"TransferTotals", "1"}, {"TransferTimes", "1"},
+      {"ProxyCache", "1"},      {"HitTotals", "1"},         {"UsageTotals", "1"},
+      {"UsageAvg", "1"},        {"PathAnalysis", "1"},      {"TopEntryPages", "5"},
+      {"TopExitPages", "5"},    {"TopSinglePageVisits", "5"}, {"TopPaths", "5"},
+      {"TopPathSegments", "2"}, {"PathStats", "1"},         {"TopHubs", "5"},
+      {"SearchEngine", "1"},    {"TopKeywords", "5"},       {"TopSearchEngines", "5"},
+      {"TopSEKeywords", "3"},   {"SearchEngineTraffic", "1"}, {"TopReferrers", "10"},
+      {"XOwnReferrer", "1"},    {"XReferrers", "www.site.example\n"}, {"Browsers", "1"},
+      {"Platforms", "1"},       {"VisitorReport", "10.0.0.1"}, {"VisitorReportNum", "1"},
+      {"VisitorReportCase", "0"}, {"VisitorReportMatch", "0"}, {"FileReport", "*.gif"},
+      {"FileReportNum", "1"},   {"FileReportCase", "0"},    {"FileReportMatch", "0"}};
+  for (const auto& pair : more) settings[pair.first] = pair.second;
+  return settings;
+}
+
 namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -164,6 +187,14 @@ std::vector<std::string> GenerateLog(const GeneratorOptions& options) {
     char date[64];
     snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d +0000", when.tm_mday,
              kMonths[when.tm_mon], when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
+    // Every random draw in a fixed order: argument lists are evaluated in an order that
+    // differs between compilers, and the same seed must give the same log everywhere.
+    const char* referrer = Pick(random, kReferrers);
+    const char* agent_text = Pick(random, kAgents);
+    const int cached_draw = std::uniform_int_distribution<int>(0, 1)(random);
+    const char* cache_word = Pick(random, kCacheWords);
+    const int proxy_time = std::uniform_int_distribution<int>(0, 3000)(random);
+    const int w3c_time = std::uniform_int_distribution<int>(0, 2000)(random);
     switch (options.kind) {
       case LogKind::kCommon:
         snprintf(buffer, sizeof buffer, "%s - %s [%s] \"%s %s HTTP/1.0\" %d %s\n", client, user,
@@ -171,19 +202,17 @@ std::vector<std::string> GenerateLog(const GeneratorOptions& options) {
         break;
       case LogKind::kCombined:
         snprintf(buffer, sizeof buffer, "%s - %s [%s] \"%s %s HTTP/1.0\" %d %s \"%s\" \"%s\"\n",
-                 client, user, date, method, path, status, size.c_str(), Pick(random, kReferrers),
-                 Pick(random, kAgents));
+                 client, user, date, method, path, status, size.c_str(), referrer, agent_text);
         break;
       case LogKind::kProxy: {
         int remote = status == 304 ? 304 : (status >= 400 ? status : 200);
         int fetched = remote == 200 ? bytes : 0;
-        int cached = std::uniform_int_distribution<int>(0, 1)(random) ? bytes : 0;
+        int cached = cached_draw ? bytes : 0;
         snprintf(buffer, sizeof buffer,
                  "%s - %s [%s] \"%s http://remote.example%s HTTP/1.0\" %d %s %d %d %d %d %d %d "
                  "%d %s %d\n",
                  client, user, date, method, path, status, size.c_str(), remote, fetched, cached,
-                 150, 200, 160, 200, Pick(random, kCacheWords),
-                 std::uniform_int_distribution<int>(0, 3000)(random));
+                 150, 200, 160, 200, cache_word, proxy_time);
         break;
       }
       case LogKind::kW3C: {
@@ -194,7 +223,7 @@ std::vector<std::string> GenerateLog(const GeneratorOptions& options) {
           query = stem.substr(question + 1);
           stem.resize(question);
         }
-        std::string agent = Pick(random, kAgents);
+        std::string agent = agent_text;
         for (char& c : agent) {
           if (c == ' ') c = '+';
         }
@@ -202,9 +231,8 @@ std::vector<std::string> GenerateLog(const GeneratorOptions& options) {
                  "%04d-%02d-%02d %02d:%02d:%02d %s %s %s %s %s %d %s %d %d %s %s\n",
                  when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min,
                  when.tm_sec, client, user, method, stem.c_str(), query.c_str(), status,
-                 status == 304 ? "0" : std::to_string(bytes).c_str(), 300,
-                 std::uniform_int_distribution<int>(0, 2000)(random), agent.c_str(),
-                 Pick(random, kReferrers));
+                 status == 304 ? "0" : std::to_string(bytes).c_str(), 300, w3c_time, agent.c_str(),
+                 referrer);
         break;
       }
     }

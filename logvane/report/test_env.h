@@ -19,6 +19,8 @@ std::string FormEncode(const std::string& value);
 void WriteSettingsForm(const std::string& path, const Settings& settings);
 // Every key a run needs, reading log_files (newline-separated), all days accepted.
 Settings DefaultSettings(const std::string& log_files, int log_count);
+// DefaultSettings with every section of the report switched on.
+Settings AllSectionsSettings(const std::string& log_files, int log_count);
 
 enum class LogKind { kCommon, kCombined, kW3C, kProxy };
 

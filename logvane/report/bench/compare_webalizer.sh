@@ -1,8 +1,9 @@
 #!/bin/bash
-# Lines per second and peak memory of lvreport's reading phase beside webalizer (DNS off) on
-# the same seeded combined logs of 1M and 10M lines, each pinned to one core.
-# Usage: compare_webalizer.sh BUILD_DIR [CORE]   (BUILD_DIR: a release build with lvreport
-# and logvane_gen_log built)
+# Whole lvreport runs beside webalizer (DNS off) and goaccess on the same seeded combined logs
+# of 1M and 10M lines, plain and gzip'ed, each pinned to one core: seconds, lines/s, user CPU
+# and peak RSS (best of three runs for 1M lines, one run for 10M).
+# Usage: compare_webalizer.sh BUILD_DIR [CORE]   (BUILD_DIR: a release build in which lvreport
+# and logvane_gen_log are built, e.g. by the `benchmarks` target)
 set -euo pipefail
 build=${1:?build directory}
 core=${2:-2}
@@ -16,7 +17,7 @@ cp "$config"/*.conf "$work/home/config/"
 printf '#!/bin/sh\nexit 0\n' > "$work/home/cgi/done.cgi"
 chmod +x "$work/home/cgi/done.cgi"
 
-settings() {  # settings form for one log
+settings() {  # settings form for one log: the sections webalizer also makes, no resolver
   /usr/bin/python3 - "$1" > "$work/out/tmp/bench" <<'PY'
 import sys, urllib.parse
 s = {"LogFilesNum": "1", "LogFiles": sys.argv[1], "CGIExtensions": ".cgi\n.pl\n",
@@ -25,38 +26,51 @@ s = {"LogFilesNum": "1", "LogFiles": sys.argv[1], "CGIExtensions": ".cgi\n.pl\n"
      "DailyTransfer": "1", "DailyTransferAvg": "1", "KeepCGIArgs": "0", "RequestFilter": "7",
      "CGIPages": "0", "Decompress": "1", "DirPrefix": "", "DirSuffix": "index.html",
      "SiteName": "www.site.example", "NameBase": "bench", "ConverterApp": "done.cgi",
-     "VisitMaxIdle": "30", "PageViewMaxIdle": "300", "TopReferrers": "10",
+     "VisitMaxIdle": "30", "PageViewMaxIdle": "300", "TopReferrers": "30",
      "XOwnReferrer": "1", "XReferrers": "www.site.example\n", "Browsers": "1",
-     "Platforms": "1", "SearchEngine": "1"}
+     "Platforms": "1", "SearchEngine": "1", "TopKeywords": "20", "TopFileList": "1",
+     "TopFiles": "30", "TopFileHits": "1", "TopVisitorList": "1", "TopVisitors": "30",
+     "TopVisitorHits": "1", "TopCountries": "30", "ResolveIP": "0"}
 print("&".join(k + "=" + urllib.parse.quote_plus(v) for k, v in s.items()), end="")
 PY
 }
 
-measure() {  # label command...: prints seconds and peak RSS (kB), best of three
-  local label=$1; shift
-  local best_s="" best_kb=""
-  for _ in 1 2 3; do
-    local line
-    /usr/bin/time -o "$work/time.txt" -f "%e %M" taskset -c "$core" "$@" >/dev/null 2>&1
-    line=$(tail -1 "$work/time.txt")
-    local s=${line% *} kb=${line#* }
-    if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_kb=$kb; fi
+measure() {  # label lines command...: best by elapsed time
+  local label=$1 lines=$2; shift 2
+  local best="" runs=3
+  [ "$lines" -gt 1000000 ] && runs=1
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -o "$work/time.txt" -f "%e %U %M" taskset -c "$core" "$@" >/dev/null 2>&1 || true
+    local line; line=$(tail -1 "$work/time.txt")
+    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
+      best=$line
+    fi
   done
-  echo "$label $best_s $best_kb"
+  set -- $best
+  awk -v who="$label" -v n="$lines" -v s="$1" -v u="$2" -v kb="$3" 'BEGIN {
+    printf "%-16s %9d lines %7.2f s %10.0f lines/s %7.2f s user %8d kB peak\n",
+           who, n, s, (s > 0 ? n / s : 0), u, kb }'
 }
 
 for lines in 1000000 10000000; do
   log=$work/access.$lines.log
   "$gen" combined "$lines" 1 > "$log"
-  settings "$log"
-  lv=$(LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
-       measure lvreport "$lvreport" bench)
-  rm -rf "$work/wa"/*
-  wa=$(measure webalizer webalizer -c /dev/null -N 0 -Q -o "$work/wa" -n www.site.example "$log")
-  for result in "$lv" "$wa"; do
-    set -- $result
-    awk -v n="$lines" -v who="$1" -v s="$2" -v kb="$3" \
-      'BEGIN { printf "%-10s %9d lines %7.2f s %10.0f lines/s %8d kB peak\n", who, n, s, n / s, kb }'
+  gzip -k "$log"
+  for input in "$log" "$log.gz"; do
+    kind=plain; [ "${input%.gz}" != "$input" ] && kind=gz
+    settings "$input"
+    LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
+      measure "lvreport/$kind" "$lines" "$lvreport" bench
+    rm -rf "$work/wa"/*
+    measure "webalizer/$kind" "$lines" \
+      webalizer -c /dev/null -N 0 -Q -o "$work/wa" -n www.site.example "$input"
+    if [ "$kind" = plain ]; then
+      measure "goaccess/$kind" "$lines" \
+        goaccess "$input" --log-format=COMBINED -o "$work/goaccess.json"
+    else
+      measure "goaccess/$kind" "$lines" \
+        sh -c "gzip -dc '$input' | goaccess - --log-format=COMBINED -o '$work/goaccess.json'"
+    fi
   done
-  rm -f "$log"
+  rm -f "$log" "$log.gz"
 done
