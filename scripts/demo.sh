@@ -54,12 +54,16 @@ kill "$broker_pid"
 wait "$broker_pid" 2>/dev/null || true
 broker_pid=
 
-# The web-log family, briefly: a fixture report published as a page, and one of its charts drawn.
+# The web-log family, briefly: a generated log analyzed, a fixture report published as a page, and
+# one of its charts drawn.
+step="analyzing a log"
+echo "== web-log programs =="
+bash "$root/logvane/report/demo.sh" "$build"
 step="publishing a report"
 page=$(bash "$root/logvane/tools/demo.sh" "$build")
-echo "== report page published: $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML =="
+echo "publisher: page written, $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML"
 rm -rf "$(dirname "$page")"
 step="drawing a chart"
 gif=$(bash "$root/logvane/chart/demo.sh" "$build")
-echo "== chart drawn: $(basename "$gif") ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes) =="
+echo "lvchart: $(basename "$gif") drawn ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes)"
 step="done"
