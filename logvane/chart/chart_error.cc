@@ -1,5 +1,6 @@
 // The chart generator's formatter, error stream and error page.
 #include "logvane/chart/chart_error.h"
+#include "logvane/common/error_output.h"
 
 #include <string>
 
@@ -28,41 +29,7 @@ std::string EscapeHtml(const std::string& text) {
 extern "C" {
 
 int PrintError(FILE* stream, const char* format, va_list args) {
-  if (stream == nullptr || format == nullptr) return 0;
-  int conversions = 0;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      fputc(*p, stream);
-      continue;
-    }
-    ++p;
-    switch (*p) {
-      case '\0':
-        return conversions;
-      case 'd':
-        fprintf(stream, "%d", va_arg(args, int));
-        ++conversions;
-        break;
-      case 'u':
-        fprintf(stream, "%u", va_arg(args, unsigned));
-        ++conversions;
-        break;
-      case 'f':
-        fprintf(stream, "%f", va_arg(args, double));
-        ++conversions;
-        break;
-      case 's': {
-        const char* text = va_arg(args, const char*);
-        fputs(text != nullptr ? text : "(null)", stream);
-        ++conversions;
-        break;
-      }
-      default:
-        fputc(*p, stream);
-        break;
-    }
-  }
-  return conversions;
+  return FormatErrorMessage(stream, format, args, 1);
 }
 
 void Error(const char* format, ...) {

@@ -25,6 +25,11 @@ extern "C" {
 // Write errors are ignored; a null stream or format writes nothing and answers 0.
 int PrintError(FILE* stream, const char* format, va_list args);
 
+// The formatter behind PrintError, in a file of its own so that a program with its own PrintError
+// (the chart generator's also knows %u) can share it: %d, %f, %s, and %u when with_unsigned is set;
+// any other character after '%' is written as it is. Answers the number of conversions.
+int FormatErrorMessage(FILE* stream, const char* format, va_list args, int with_unsigned);
+
 // Ends the run: writes the formatted message (to standard error after "Logvane halted:\n"
 // when STAND_ALONE is set, else into the run's .err file from CreateTmpFile), runs CleanUp(1)
 // and exits with status -1. A null format skips the message. A fatal error raised inside
