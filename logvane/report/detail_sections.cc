@@ -14,17 +14,12 @@
 
 using lvreport::Appendf;
 using lvreport::Clean;
+using lvreport::NoStream;
 using lvreport::Section;
 
 namespace {
 
 constexpr uint32_t kNoFirstDay = 268435455u;
-
-bool NoStream(FILE* out, const char* message) {
-  if (out != nullptr) return false;
-  LVLog(gRunLog, "%s", message);
-  return true;
-}
 
 std::string Day(uint32_t stamp) {
   char text[32];

@@ -12,15 +12,10 @@
 
 using lvreport::Appendf;
 using lvreport::Clean;
+using lvreport::NoStream;
 using lvreport::Section;
 
 namespace {
-
-bool NoStream(FILE* out, const char* message) {
-  if (out != nullptr) return false;
-  LVLog(gRunLog, "%s", message);
-  return true;
-}
 
 size_t Width(size_t base, const char* scope) { return base + (scope != nullptr ? strlen(scope) : 0); }
 

@@ -106,6 +106,12 @@ void Appendf(std::string* out, const char* format, ...) {
   *out += big;
 }
 
+bool NoStream(FILE* out, const char* message) {
+  if (out != nullptr) return false;
+  LVLog(gRunLog, "%s", message);
+  return true;
+}
+
 std::string Clean(const char* text) {
   std::string out = text != nullptr ? text : "";
   for (char& c : out) {

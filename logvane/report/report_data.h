@@ -28,6 +28,8 @@ void Appendf(std::string* out, const char* format, ...) __attribute__((format(pr
 // Text from a log or the resolver, with every control byte (a tab or line feed would break
 // the section's rows) turned into a blank.
 std::string Clean(const char* text);
+// True when a writer has no stream to write to; the message then goes to the run log.
+bool NoStream(FILE* out, const char* message);
 
 // One section, built in memory and written in one piece: reserved titles are filled in place
 // before anything reaches the file, so no seek can overwrite what follows them.

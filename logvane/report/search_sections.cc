@@ -9,15 +9,10 @@
 
 using lvreport::Appendf;
 using lvreport::Clean;
+using lvreport::NoStream;
 using lvreport::Section;
 
 namespace {
-
-bool NoStream(FILE* out, const char* message) {
-  if (out != nullptr) return false;
-  LVLog(gRunLog, "%s", message);
-  return true;
-}
 
 uint32_t Referrals(LList* engines) {
   uint32_t total = 0;

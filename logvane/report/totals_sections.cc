@@ -10,15 +10,10 @@
 #include "logvane/report/sections.h"
 
 using lvreport::Appendf;
+using lvreport::NoStream;
 using lvreport::Section;
 
 namespace {
-
-bool NoStream(FILE* out, const char* message) {
-  if (out != nullptr) return false;
-  LVLog(gRunLog, "%s", message);
-  return true;
-}
 
 // The text of the day whose key is name.
 std::string DayText(const char* key) {
