@@ -176,6 +176,9 @@ void FreeChartSet(ChartSet* set);
 // ---- layout ----
 void GetTitleBoxDim(ChartData* data, ChartSet* set);
 void GetLabelBoxDim(ChartData* data, ChartSet* set);
+// The legend box of entries rows (or one row of entries when as_row): margins half, row height
+// row, texts summing to sum and at most widest wide; shows the legend.
+void SetLegendBox(ChartSet* set, bool as_row, int entries, int half, int row, int sum, int widest);
 void GetSizeRequirements(ChartData* data, ChartSet* set);
 void PlaceChartBoxes(ChartSet* set);
 void InitChartGraph(ChartSet* set);

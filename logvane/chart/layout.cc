@@ -142,8 +142,11 @@ void GetLabelBoxDim(ChartData* data, ChartSet* set) {
     SetRectangle(&set->labelBox, 0, 0, 0, 0);
     return;
   }
-  set->legendShown = 1;
   *value_flags &= ~AXIS_LABELS;
+  SetLegendBox(set, as_row, entries, half, row, sum, widest);
+}
+
+void SetLegendBox(ChartSet* set, bool as_row, int entries, int half, int row, int sum, int widest) {
   int w, h;
   if (as_row) {
     w = entries * (3 * half + row) + sum;
@@ -159,6 +162,7 @@ void GetLabelBoxDim(ChartData* data, ChartSet* set) {
   SetRectangle(&set->labelBox, 0, 0, std::max(w, 0), std::max(h, 0));
   set->label.value1 = set->label.value2 = half;
   set->legendRowHeight = row;
+  set->legendShown = 1;
 }
 
 void GetSizeRequirements(ChartData* data, ChartSet* set) {

@@ -94,22 +94,7 @@ void GetPieLabelBoxDim(ChartData* data, ChartSet* set) {
     data->series[i].width = dim.width;
     data->series[i].height = dim.height;
   }
-  int w, h;
-  if (AsRow(set)) {
-    w = entries * (3 * half + row) + sum;
-    h = 2 * half + row;
-  } else {
-    w = widest + row + 3 * half;
-    h = entries * row + (entries - 1) * row + 2 * half;
-  }
-  if (set->label.boxFlags & BOX_SHADOW) {
-    w += 3;
-    h += 3;
-  }
-  SetRectangle(&set->labelBox, 0, 0, std::max(w, 0), std::max(h, 0));
-  set->label.value1 = set->label.value2 = half;
-  set->legendRowHeight = row;
-  set->legendShown = 1;
+  SetLegendBox(set, AsRow(set), entries, half, row, sum, widest);
 }
 
 void GetPieSizeRequirements(ChartData* data, ChartSet* set) {
