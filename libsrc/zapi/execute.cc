@@ -181,7 +181,8 @@ bool CheckLength(StmtObj *stmt, const char *text, ZAPI_LEN length) {
   return true;
 }
 
-// Appends a piece to a value gathered at execution time (the rules of PutData).
+} // namespace
+
 int CopyParameterData(StmtObj *stmt, unsigned char **buffer, sgn32 *length, const void *value,
                       ZAPI_LEN count) {
   if (value == nullptr || (count < 0 && count != SQL_NTS && count != SQL_NULL_DATA)) {
@@ -211,8 +212,6 @@ int CopyParameterData(StmtObj *stmt, unsigned char **buffer, sgn32 *length, cons
   *length = static_cast<sgn32>(grown);
   return 0;
 }
-
-} // namespace
 
 extern "C" {
 
@@ -568,10 +567,7 @@ ZAPI_RETCODE _SQLParamData(StmtObj *stmt, void **prgbValue) {
     return SQL_NEED_DATA;
   }
   case 3:
-  case 4:
-    // Values gathered for positioned operations belong to extended fetch.
-    stmt->error = ZERR_NOT_CAPABLE;
-    return SQL_ERROR;
+  case 4: return ColumnParamData(stmt, prgbValue);
   default: return SQL_ERROR;
   }
 }
@@ -592,7 +588,7 @@ ZAPI_RETCODE _SQLPutData(StmtObj *stmt, void *rgbValue, ZAPI_LEN cbValue) {
     return SQL_SUCCESS;
   }
   case 3:
-  case 4: stmt->error = ZERR_NOT_CAPABLE; return SQL_ERROR;
+  case 4: return ColumnPutData(stmt, rgbValue, cbValue);
   default: return SQL_SUCCESS;
   }
 }

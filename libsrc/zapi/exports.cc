@@ -3,19 +3,6 @@
 
 namespace {
 
-// Calls whose work is not in the library yet answer "driver does not support this function"
-// (IM001) on their object instead of pretending to succeed.
-template <class... A>
-ZAPI_RETCODE NotCapableStmt(StmtObj *stmt, A...) {
-  stmt->error = ZERR_NOT_CAPABLE;
-  return SQL_ERROR;
-}
-template <class... A>
-ZAPI_RETCODE NotCapableConn(ConnObj *conn, A...) {
-  conn->error = ZERR_NOT_CAPABLE;
-  return SQL_ERROR;
-}
-
 template <class F>
 constexpr CallDescOf<F> Desc(const char *name, const char *format, int32_t async, int32_t kind,
                              F implementation) {
@@ -99,9 +86,9 @@ const auto _call_GetData =
          CALL_STATEMENT, &_SQLGetData);
 const auto _call_ExtendedFetch =
     Desc("ExtendedFetch", "fFetchType=%u irow=%ld pcrow=%lX rgfRowStatus=%lX", 1, CALL_STATEMENT,
-         &NotCapableStmt<U32, ZAPI_LEN, ZAPI_ULEN *, ZAPI_UWORD *>);
+         &_SQLExtendedFetch);
 const auto _call_SetPos = Desc("SetPos", "irow=%u fOption=%u fLock=%u", 1, CALL_STATEMENT,
-                               &NotCapableStmt<U32, U32, U32>);
+                               &_SQLSetPos);
 const auto _call_MoreResults = Desc("MoreResults", "", 1, CALL_STATEMENT, &_SQLMoreResults);
 const auto _call_RowCount =
     Desc("RowCount", "pcrow=%lX", 0, CALL_STATEMENT, &_SQLRowCount);

@@ -144,9 +144,17 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
       stmt->error = ZERR_INVALID_ARGUMENT;
       return -1;
     }
-    // Bookmarks are row numbers of the client scroll state, which extended fetch keeps.
-    stmt->error = ZERR_NOT_CAPABLE;
-    return -1;
+    // A bookmark is the row's number in the result.
+    sgn32 number = 0;
+    int rc = SCc_RowNumberGet(&stmt->scroll, row, &number);
+    if (rc != 0) {
+      stmt->error = rc;
+      return -1;
+    }
+    uns32 value = static_cast<uns32>(number);
+    memcpy(b.value, &value, sizeof value);
+    if (b.length != nullptr) *b.length = sizeof value;
+    return 0;
   }
   int32_t code = 0;
   if (icol == stmt->getdata_column && row + 1 == stmt->getdata_row) {

@@ -573,15 +573,17 @@ TEST_F(ZapiTest, StatementErrorsPullCursorThenConnectionTexts) {
   EXPECT_EQ("08S01", TakeError(0, hdbc_, 0).state);
 }
 
-TEST_F(ZapiTest, ScrollCallsOfLaterWorkAnswerIM001) {
+TEST_F(ZapiTest, ScrollCallsWithoutAResultAnswer24000) {
   Connect();
   ZAPI_HSTMT hstmt = Statement();
   ZAPI_ULEN rows = 0;
   ZAPI_UWORD status[1];
   EXPECT_EQ(SQL_ERROR, _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_NEXT, 0, &rows, status));
-  EXPECT_EQ("IM001", TakeError(0, 0, hstmt).state);
+  EXPECT_EQ("24000", TakeError(0, 0, hstmt).state);
+  // A forward-only cursor has no positions at all.
   EXPECT_EQ(SQL_ERROR, _ZAPI_SetPos(hstmt, 1, SQL_POSITION, 0));
-  EXPECT_EQ("IM001", TakeError(0, 0, hstmt).state);
+  EXPECT_EQ("S1109", TakeError(0, 0, hstmt).state);
+  EXPECT_EQ(0, script_.Count("ExtendedFetch") + script_.Count("SetPos"));
 }
 
 } // namespace

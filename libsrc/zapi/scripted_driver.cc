@@ -264,11 +264,29 @@ errcode_t S_DDTables(handle_t, struct DDTables *a) {
   return Catalogue("Tables", Join({a->qualifier, a->owner, a->table, a->table_types}));
 }
 errcode_t S_DDTypeInfo(handle_t, sgn16 type) { return Catalogue("TypeInfo", std::to_string(type)); }
-errcode_t S_ExtendedFetch(handle_t, RowSet **, sgn32, uns32 *, sgn32 *) {
-  return Enter("ExtendedFetch");
+errcode_t S_ExtendedFetch(handle_t, RowSet **rowset, sgn32 start, uns32 *rows, sgn32 *total) {
+  int rc = Enter("ExtendedFetch", std::to_string(start));
+  if (rc != 0) return rc;
+  if (g_script->extended_fetch) return g_script->extended_fetch(start, rowset, rows, total);
+  return 0;
 }
-errcode_t S_SetPos(handle_t, sgn32, uns16, uns16, uns16 **, uns32 *, Dataset *, uns16 *, uns32) {
-  return Enter("SetPos");
+errcode_t S_SetPos(handle_t, sgn32 row, uns16 operation, uns16 lock, uns16 **statuses,
+                   uns32 *count, Dataset *values, uns16 *columns, uns32 column_count) {
+  std::string text = std::to_string(row) + " " + std::to_string(operation) + " " +
+                     std::to_string(lock) + " [";
+  for (uns32 i = 0; i < column_count; ++i) text += (i > 0 ? "," : "") + std::to_string(columns[i]);
+  text += "]";
+  if (values != nullptr) text += " " + DumpDataset(values);
+  g_script->setpos_calls.push_back(text);
+  // As the RPC driver does, nothing comes back unless asked for, and the values stay the caller's.
+  if (statuses != nullptr) *statuses = nullptr;
+  if (count != nullptr) *count = 0;
+  int rc = Enter("SetPos", std::to_string(row) + " " + std::to_string(operation));
+  if (g_script->setpos && statuses != nullptr && count != nullptr) {
+    int answer = g_script->setpos(row, operation, statuses, count);
+    if (rc == 0) rc = answer;
+  }
+  return rc;
 }
 
 } // namespace
@@ -295,7 +313,15 @@ std::string DumpDataset(const Dataset *set) {
       }
       out += " ";
       const unsigned char *cell = Dataset_Cell(&column, r);
-      for (uns32 i = 0; i < column.element_length; ++i) {
+      uns32 bytes = column.element_length;
+      if (CType_IsLong(column.ctype)) {
+        // The bytes a long value holds, not its pointer.
+        LongValue held;
+        memcpy(&held, cell, sizeof held);
+        cell = held.data;
+        bytes = held.data != nullptr ? held.length : 0;
+      }
+      for (uns32 i = 0; i < bytes; ++i) {
         char hex[4];
         snprintf(hex, sizeof hex, "%02X", cell[i]);
         out += hex;

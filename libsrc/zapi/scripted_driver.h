@@ -50,6 +50,13 @@ struct ScriptedDriver {
   // NativeSQL and GetCursorName texts (copied as the RPC driver copies them).
   std::string native_sql = "NATIVE";
   std::string cursor_name = "SQL_CUR1";
+  // ExtendedFetch hands out a rowset for the start the client sent (absent: the slot's answer and
+  // no rowset).
+  std::function<int(sgn32 start, RowSet **rowset, uns32 *rows, sgn32 *total)> extended_fetch;
+  // SetPos answers statuses (absent: none) for the row and operation sent.
+  std::function<int(sgn32 row, uns16 operation, uns16 **statuses, uns32 *count)> setpos;
+  // What each SetPos received: "row operation lock [columns] values" (values by DumpDataset).
+  std::vector<std::string> setpos_calls;
   // Called inside the named slot before it answers (to re-enter the library, say).
   std::map<std::string, std::function<void()>> inside;
   // Handles given out.

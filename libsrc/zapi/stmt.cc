@@ -78,8 +78,7 @@ int ReadStatementOption(StmtObj *stmt, uns32 option, sgn32 *value) {
     [[fallthrough]];
   case SQL_ROW_NUMBER:
     if (!(stmt->flags & STMT_RESULT_OPEN)) return ZERR_INVALID_CURSOR;
-    // The row number comes from the client scroll state, which extended fetch maintains.
-    return ZERR_NOT_CAPABLE;
+    return SCc_RowNumberGet(&stmt->scroll, stmt->scroll.sc.position - 1, value);
   default:
     return ZERR_OPTION_RANGE;
   }
@@ -120,6 +119,7 @@ int SCc_Init(ScrollStateClient *state, handle_t cursor, handle_t connection, DBI
   state->fetch_directions = 0;
   state->setpos_row = 0;
   state->setpos_operation = 0;
+  state->setpos_rows = 1;
   return 0;
 }
 

@@ -37,8 +37,10 @@ enum {
   ZERR_BAD_PARAMETER = 28,    // S1093
   ZERR_BAD_SCALE = 29,        // S1094
   ZERR_INFO_RANGE = 31,       // S1096
+  ZERR_FETCH_TYPE = 38,       // S1106
   ZERR_ROW_RANGE = 39,        // S1107
   ZERR_BAD_POSITION = 41,     // S1109
+  ZERR_INSERT_LIST = 55,      // 21S01
   ZERR_ALREADY_CONNECTED = 51, // 08002
   ZERR_NOT_CONNECTED = 52,    // 08003
   ZERR_CONNECT_REJECTED = 53, // 08004
@@ -46,6 +48,14 @@ enum {
   ZERR_OPTION_CHANGED = 75,   // 01S02
   ZERR_CANCELLED = 79,        // 01S05
   ZERR_BOOKMARKS_OFF = 93,    // S1011
+  ZERR_ROW_ERROR = 81,        // 01S01
+  ZERR_NO_DATA = 82,          // IM907
+  ZERR_BEFORE_START = 85,     // IM910
+  ZERR_AFTER_END = 86,        // IM911
+  ZERR_NO_ROWS_CHANGED = 91,  // 01S03
+  ZERR_MANY_ROWS_CHANGED = 92, // 01S04
+  ZERR_BAD_BOOKMARK = 94,     // S1111
+  ZERR_PARAM_ARRAYS = 96,     // IM917
 };
 
 // ---- Diagnostics queue ----
@@ -126,6 +136,9 @@ typedef struct ScrollStateClient {
   uns16 setpos_row;
   uns16 setpos_operation;
   sgn32 fetch_directions; // 0 until asked
+  // Rows a pending SetPos gathers values for (1, or the rowset size); kept apart from the
+  // statement's parameter rows, which an abandoned SetPos must not change.
+  sgn32 setpos_rows;
 } ScrollStateClient;
 
 typedef struct ParamBinding {
@@ -290,6 +303,53 @@ sgn32 ParamElementSize(sgn32 ctype);
 int SCc_Init(ScrollStateClient *state, handle_t cursor, handle_t connection, DBI *driver,
              void *owner);
 int SCc_Destroy(ScrollStateClient *state);
+
+// Row statuses of ODBC 2.x.
+enum { ROW_SUCCESS = 0, ROW_DELETED = 1, ROW_UPDATED = 2, ROW_NOROW = 3, ROW_ADDED = 4, ROW_ERROR = 5 };
+// Where a requested rowset start lies (RS_RqstdPosGetSts).
+enum {
+  RQSTD_UNKNOWN_FORWARD = 0, // forward, the row total not known
+  RQSTD_BEFORE = 1,          // wholly before the first row
+  RQSTD_PARTLY_BEFORE = 2,   // partly before the first row
+  RQSTD_INSIDE = 3,
+  RQSTD_RUNS_PAST = 4,       // runs past the last row
+  RQSTD_AFTER = 5,           // after the last row
+};
+
+// Status of 1-based row of a rowset (row 0 reads row 1); a row the rowset does not hold, or no
+// rowset, reads as no row (3). Setting ignores rows outside the rowset.
+uns16 RS_RowStatusGet(const RowSet *rowset, sgn32 row);
+void RS_RowStatusSet(RowSet *rowset, sgn32 row, uns16 status);
+int RS_RqstdPosGetSts(sgn32 current, sgn32 wanted, sgn32 size, sgn32 total);
+// The rowset start a fetch type asks for (*wanted; what the agent takes: >0 a row, 0 the last
+// rowset, <0 counted from the end) and where it lies.
+int RS_RqstdPosCalc(sgn32 type, sgn32 irow, sgn32 current, sgn32 total, sgn32 size, sgn32 *wanted);
+// Each answers 0 or an error row (82: no rows).
+int SCc_RowSetGet(ScrollStateClient *state, sgn32 type, sgn32 irow, uns32 *rows);
+int scc_p_RowSetGet(ScrollStateClient *state, sgn32 start, uns32 *rows);
+int SCc_RowSetRefresh(ScrollStateClient *state, sgn32 row);
+int SCc_RowNumberGet(ScrollStateClient *state, sgn32 offset, sgn32 *number);
+
+// ---- Extended fetch and SetPos ----
+// Distance between two rows of a bound column's values and of its lengths (bytes).
+sgn32 ColValueStride(const StmtObj *stmt, const ColBinding *binding);
+ZAPI_LEN *ColLengthAt(const StmtObj *stmt, const ColBinding *binding, sgn32 row);
+int RowSetBind(StmtObj *stmt, uns16 *statuses, sgn32 row);
+int sqlSetPos(StmtObj *stmt, uns32 irow, uns32 fOption);
+int RowsCanUpdate(StmtObj *stmt, uns32 irow);
+int NextDataAtExecCol(StmtObj *stmt);
+int GetUpdateData(StmtObj *stmt, sgn32 row, Dataset *set, uns16 **columns, uns32 *count);
+sgn32 GetCellDataWidth(const StmtObj *stmt, const ColBinding *binding, sgn32 row);
+sgn32 GetMaxColDataWidth(const StmtObj *stmt, const ColBinding *binding, sgn32 first, sgn32 rows);
+// ParamData and PutData while a positioned update or add gathers column values (states 3, 4).
+ZAPI_RETCODE ColumnParamData(StmtObj *stmt, void **prgbValue);
+ZAPI_RETCODE ColumnPutData(StmtObj *stmt, void *rgbValue, ZAPI_LEN cbValue);
+// Appends a piece to a value gathered at execution time (PutData's rules); 0 or -1.
+int CopyParameterData(StmtObj *stmt, unsigned char **buffer, sgn32 *length, const void *value,
+                      ZAPI_LEN count);
+ZAPI_RETCODE _SQLExtendedFetch(StmtObj *stmt, uint32_t fFetchType, ZAPI_LEN irow,
+                               ZAPI_ULEN *pcrow, ZAPI_UWORD *rgfRowStatus);
+ZAPI_RETCODE _SQLSetPos(StmtObj *stmt, uint32_t irow, uint32_t fOption, uint32_t fLock);
 
 // ---- Connect ----
 int ParseOptions(const char *text, const char *file_name);
