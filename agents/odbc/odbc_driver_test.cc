@@ -362,6 +362,23 @@ TEST_F(Sqlite, CursorOptionsKeptInTheScrollState) {
   EXPECT_TRUE(answer == 0 || answer == 75) << answer;
 }
 
+// Concurrency by locks or by row versions is not offered: each comes back replaced, with 01S02.
+TEST_F(Sqlite, LockAndRowVersionConcurrencyComeBackReplaced) {
+  handle_t cursor = session_.NewCursor();
+  sgn32 keyset = SQL_CURSOR_KEYSET_DRIVEN;
+  ASSERT_EQ(drv.ops->SetDrvParameter(cursor, DP_STMT_OPTION(SQL_CURSOR_TYPE), &keyset), 0);
+  for (sgn32 asked : {SQL_CONCUR_LOCK, SQL_CONCUR_ROWVER}) {
+    sgn32 value = asked;
+    EXPECT_EQ(drv.ops->SetDrvParameter(cursor, DP_STMT_OPTION(SQL_CONCURRENCY), &value), 75) << asked;
+    sgn32 read = 0;
+    ASSERT_EQ(drv.ops->GetDrvParameter(cursor, DP_STMT_OPTION(SQL_CONCURRENCY), &read, 4, nullptr), 0);
+    EXPECT_NE(read, asked);
+    EXPECT_TRUE(read == SQL_CONCUR_READ_ONLY || read == SQL_CONCUR_VALUES) << read;
+  }
+  sgn32 values = SQL_CONCUR_VALUES;
+  EXPECT_EQ(drv.ops->SetDrvParameter(cursor, DP_STMT_OPTION(SQL_CONCURRENCY), &values), 0);
+}
+
 TEST_F(Sqlite, RowCountOfAStatementComesFromTheDriver) {
   handle_t cursor = session_.NewCursor();
   sgn32 count = -1;
