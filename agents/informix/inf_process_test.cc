@@ -1,0 +1,220 @@
+// Process tests of inf_agent: the broker stand-in maps the agent over a stand-in database, the
+// call log of the separate process, a refused second database, and the end on SIGTERM.
+// Compiled apart from the system's RPC headers: it speaks through libtirpc only.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_xdr.h"
+#include "platform/esql/esql_fixture.h"
+#include "process_util.h"
+#include "tirpc_client.h"
+
+namespace {
+
+const char kAgent[] = QOR_INF_AGENT;
+const timeval kTimeout{20, 0};
+
+struct ClientGuard {
+  explicit ClientGuard(tdc::Client *c) : client(c) {}
+  ~ClientGuard() {
+    if (client != nullptr) tdc::Destroy(client);
+  }
+  tdc::Client *client;
+};
+
+std::vector<std::string> Lines(const tdc::FetchResult &result) {
+  std::vector<std::string> lines;
+  for (const auto &row : result.rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); c++) line += (c ? "|" : "") + row[c].value_or("<null>");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int Count(const std::string &text, const std::string &prefix) {
+  int n = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) n += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+  return n;
+}
+
+class InfAgentProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = proc::TempDir();
+    ASSERT_FALSE(dir_.empty());
+    setenv(ESQL_DIR_VARIABLE, dir_.c_str(), 1);
+    ASSERT_EQ(esql_fixture_create_database("stores", ESQL_LOGGING), 0);
+    ASSERT_EQ(esql_fixture_create_database("other", 0), 0);
+    std::string out;
+    ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/stores.db' \"CREATE TABLE t (id INTEGER, name VARCHAR(12)); "
+                        "INSERT INTO t VALUES (1, 'one'), (2, NULL), (3, 'three');\"", &out),
+              0)
+        << out;
+  }
+  void TearDown() override {
+    std::string out;
+    proc::Run("rm -rf '" + dir_ + "'", &out);
+  }
+  std::vector<std::string> AgentEnv() {
+    return {"QOR_ESQL_DIR=" + dir_, "QOR_ESQL_CALL_LOG=" + dir_ + "/calls.log"};
+  }
+  void Open(tdc::Client *client, const std::string &database, uint32_t *connection, uint32_t *cursor) {
+    tdc::Handle server = tdc::Server(client, "", "informix");
+    ASSERT_TRUE(server.ok);
+    ASSERT_EQ(server.code, 0);
+    tdc::ConnectArgs args;
+    args.server_type = "informix";
+    args.database = database;
+    tdc::ConnectResult connect = tdc::Connect(client, server.handle, args);
+    ASSERT_TRUE(connect.ok);
+    ASSERT_EQ(connect.code, 0);
+    *connection = connect.handle;
+    tdc::Handle c = tdc::Cursor(client, connect.handle);
+    ASSERT_EQ(c.code, 0);
+    *cursor = c.handle;
+  }
+  std::string dir_;
+};
+
+struct BrokerLink {
+  proc::Child broker;
+  CLIENT *link = nullptr;
+  ~BrokerLink() {
+    if (link != nullptr) clnt_destroy(link);
+  }
+  bool Start(const std::string &config, const std::string &portfile, const std::string &log,
+             const std::vector<std::string> &env) {
+    proc::Options options;
+    options.sockets = false;
+    options.args = {"-f", config, "-P", portfile, "-l", log, "-p", "0"};
+    options.env = env;
+    if (!proc::Start(QOR_BROKER, options, &broker)) return false;
+    if (!proc::WaitForText(portfile, "\n", 10000)) return false;
+    int udp_port = 0, tcp_port = 0;
+    std::istringstream(proc::ReadFile(portfile)) >> udp_port >> tcp_port;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<u_short>(tcp_port));
+    int sock = RPC_ANYSOCK;
+    link = clnttcp_create(&sin, BRK_PROGRAM, BRK_MAPSV_VERSION, &sock, 0, 0);
+    return link != nullptr;
+  }
+  bool Map(const char *type, const char *database, BrkMapReply *reply) {
+    char empty[] = "", unix_kind[] = "unix", user[] = "u", password[] = "pw";
+    BrkMapCall call{const_cast<char *>(type), const_cast<char *>(database), empty, empty, user, password, 0, 0,
+                    unix_kind, empty, empty, static_cast<u_int>(getpid())};
+    *reply = BrkMapReply{};
+    return clnt_call(link, BRK_MAPSV_MAP, reinterpret_cast<xdrproc_t>(brk_xdr_MapCall),
+                     reinterpret_cast<char *>(&call), reinterpret_cast<xdrproc_t>(brk_xdr_MapReply),
+                     reinterpret_cast<char *>(reply), kTimeout) == RPC_SUCCESS;
+  }
+  int Unmap(BrkMapReply *reply) {
+    u_int mapping = reply->mapping;
+    int code = -1;
+    if (clnt_call(link, BRK_MAPSV_UNMAP, reinterpret_cast<xdrproc_t>(xdr_u_int),
+                  reinterpret_cast<char *>(&mapping), reinterpret_cast<xdrproc_t>(xdr_int),
+                  reinterpret_cast<char *>(&code), kTimeout) != RPC_SUCCESS)
+      code = -1;
+    xdr_free(reinterpret_cast<xdrproc_t>(brk_xdr_MapReply), reinterpret_cast<char *>(reply));
+    return code;
+  }
+};
+
+TEST_F(InfAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
+  std::string config = dir_ + "/qorrqb.ini";
+  std::ofstream(config) << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\ninformix = " << kAgent
+                        << " +loglevel 7 +logfile " << dir_ << "/agent.log\n";
+  BrokerLink broker;
+  ASSERT_TRUE(broker.Start(config, dir_ + "/ports", dir_ + "/broker.log", AgentEnv())) << broker.broker.Stderr();
+  BrkMapReply reply{};
+  ASSERT_TRUE(broker.Map("informix", "stores", &reply));
+  ASSERT_EQ(reply.status, 0) << (reply.message ? reply.message : "");
+  tdc::Client *client = tdc::ConnectTcp(reply.port);
+  ClientGuard guard(client);
+  ASSERT_NE(client, nullptr);
+  tdc::Handle cursor = tdc::Cursor(client, reply.connection);
+  ASSERT_EQ(cursor.code, 0);
+  ASSERT_EQ(tdc::Prepare(client, cursor.handle, "SELECT id, name FROM t ORDER BY id").code, 0);
+  ASSERT_EQ(tdc::Execute(client, cursor.handle).code, 0);
+  std::vector<std::string> rows;
+  for (int i = 0; i < 10; i++) {
+    tdc::FetchResult part = tdc::Fetch(client, cursor.handle, 2);
+    ASSERT_TRUE(part.ok);
+    ASSERT_EQ(part.code, 0);
+    if (part.rows.empty()) break;
+    for (const std::string &line : Lines(part)) rows.push_back(line);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|one", "2|<null>", "3|three"}));
+  // Row by row in the agent's process: three rows and one FETCH answering the end.
+  std::string calls = proc::ReadFile(dir_ + "/calls.log");
+  EXPECT_EQ(Count(calls, "FETCH"), 4) << calls;
+  // A failing statement: the Informix text with its code and SQLSTATE reaches the client.
+  EXPECT_EQ(tdc::Prepare(client, cursor.handle, "SELECT x FROM nowhere").code, 10);
+  tdc::ErrInfoResult errors = tdc::ErrInfo(client, cursor.handle);
+  ASSERT_EQ(errors.texts.size(), 1u);
+  std::string text = errors.texts[0].value_or("");
+  EXPECT_EQ(text.rfind("[Informix Server]", 0), 0u) << text;
+  EXPECT_NE(text.find("nowhere"), std::string::npos) << text;
+  EXPECT_NE(text.find("(-206)[SQLSTATE:S0002]"), std::string::npos) << text;
+  EXPECT_EQ(errors.native, -206);
+  guard.client = nullptr;
+  tdc::Destroy(client);
+  EXPECT_EQ(broker.Unmap(&reply), 0);
+  EXPECT_EQ(proc::ReadFile(dir_ + "/agent.log").find("pw"), std::string::npos);
+}
+
+TEST_F(InfAgentProcess, SecondDatabaseRefusedAndSigtermEndsTheAgent) {
+  proc::Child child;
+  proc::Options options;
+  options.env = AgentEnv();
+  options.args = {"+noautocommit", "+debug"};
+  ASSERT_TRUE(proc::Start(kAgent, options, &child));
+  tdc::Client *client = tdc::ConnectTcp(child.tcp_port);
+  ClientGuard guard(client);
+  ASSERT_NE(client, nullptr) << child.Stderr();
+  uint32_t connection = 0, cursor = 0;
+  Open(client, "stores", &connection, &cursor);
+  ASSERT_EQ(tdc::Prepare(client, cursor, "INSERT INTO t VALUES (4, 'four')").code, 0);
+  ASSERT_EQ(tdc::Execute(client, cursor).code, 0);
+  // One database per process: another one is refused with 08004.
+  tdc::Handle server = tdc::Server(client, "", "informix");
+  tdc::ConnectArgs args;
+  args.database = "other";
+  tdc::ConnectResult refused = tdc::Connect(client, server.handle, args);
+  ASSERT_TRUE(refused.ok);
+  EXPECT_EQ(refused.code, 53);
+  ASSERT_TRUE(refused.message.has_value());
+  EXPECT_NE(refused.message->find("[SQLSTATE:08004]"), std::string::npos) << *refused.message;
+  EXPECT_NE(child.Stderr().find("attached to the wrong agent -- contact the administrator"), std::string::npos);
+  guard.client = nullptr;
+  tdc::Destroy(client);
+
+  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+  int status = child.Wait(20000);
+  ASSERT_NE(status, -1) << "the agent did not end";
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child.Stderr();
+  EXPECT_NE(child.Stderr().find("server shutting down"), std::string::npos) << child.Stderr();
+  EXPECT_EQ(child.Stderr().find("ERROR: AddressSanitizer"), std::string::npos) << child.Stderr();
+  // The manual-commit work never committed is gone with the session.
+  std::string out;
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/stores.db' 'SELECT count(*) FROM t;'", &out), 0);
+  EXPECT_EQ(out, "3\n");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// A piped zapitest session through the broker stand-in and inf_agent on a stand-in database
+// (the demonstration script), compared line by line; sqlite3 then shows the row written.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Rtrim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST(InfZapitest, DemoSessionThroughTheBroker) {
+  if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
+  std::string out;
+  int status = proc::Run(std::string("bash '") + QOR_INF_DEMO + "' '" + QOR_BUILD_DIR + "' 2>&1", &out);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  struct passwd *entry = getpwuid(geteuid());
+  std::string me = entry != nullptr ? entry->pw_name : "unknown";
+  // The rows of "tables": a qualifier of NULLs, the owner and name, the type named from its letter.
+  std::vector<std::string> tables;
+  for (const std::string &line : lines) {
+    if (line.rfind("****", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::string cell;
+    for (char c : line + "|") {
+      if (c == '|') {
+        cells.push_back(Rtrim(cell));
+        cell.clear();
+      } else {
+        cell += c;
+      }
+    }
+    if (cells.size() >= 4) tables.push_back(cells[1] + "|" + cells[2] + "|" + cells[3]);
+  }
+  std::vector<std::string> expected_tables = {
+      "informix|syscolumns|SYSTEM TABLE",   "informix|sysconstraints|SYSTEM TABLE",
+      "informix|sysindexes|SYSTEM TABLE",   "informix|sysprocedures|SYSTEM TABLE",
+      "informix|sysreferences|SYSTEM TABLE", "informix|systabauth|SYSTEM TABLE",
+      "informix|systables|SYSTEM TABLE",    "informix|sysusers|SYSTEM TABLE",
+      me + "|parts|TABLE"};
+  EXPECT_EQ(tables, expected_tables) << out;
+  // The statements, the SELECT with its NULL and DATETIME, the failing statement and the row.
+  EXPECT_NE(out.find("SQL>Statement executed.\n\nSQL>Statement executed.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SQL>[Corvane][ODBC][Informix Server]The specified table (nowhere) is not in the database. "
+                     "(-206), SQLSTATE=S0002\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 9 row(s) fetched."), std::string::npos) << out;
+  EXPECT_NE(out.find(" 1 row(s) fetched."), std::string::npos) << out;
+  EXPECT_NE(out.find("\nHave a nice day.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sqlite3: 1||1999-12-31 23:59:59.50000\n"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The C application through libzapi, the broker stand-in and inf_agent.
+TEST(InfCApplication, ParametersBlocksCatalogueTypeInfoNativeSqlAndErrors) {
+  if (access(QOR_INF_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  std::string script = "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\ninformix = " +
+                       QOR_INF_AGENT + "\\n' > qorrqb.ini\n"
+                       "QOR_ESQL_DIR='" + dir + "' '" + QOR_BROKER + "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
+                       "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
+                       "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
+                       "read udp tcp < ports\n"
+                       "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
+                       "ReceiveTimeout=10\\n[stores]\\nHost=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n' $udp > zapi.ini\n"
+                       "ZAPIINI=zapi.ini '" + QOR_INF_C_APP + "' 'DSN=stores'\n";
+  std::ofstream(dir + "/run.sh") << script;
+  int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  auto has = [&lines](const std::string &line) {
+    for (const std::string &l : lines)
+      if (l == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("updated 3")) << out;
+  EXPECT_TRUE(has("rows 250 sum 31375 nulls 5")) << out;
+  EXPECT_TRUE(has("table: parts TABLE")) << out;
+  EXPECT_TRUE(has("column: id 4 INTEGER 10 0")) << out;
+  EXPECT_TRUE(has("column: name 12 VARCHAR 20 1")) << out;
+  EXPECT_TRUE(has("key: id 1")) << out;
+  EXPECT_TRUE(has("type: INTEGER 4 10")) << out;
+  EXPECT_TRUE(has("types 13")) << out;
+  EXPECT_TRUE(has("native [SELECT  today FROM parts WHERE id =  abs(-1)] 44")) << out;
+  // Cut to the application's buffer by the client library (its return code is the library's).
+  EXPECT_NE(out.find(" [SELECT ]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: S0002 -206 [Corvane][ODBC][Informix Server]The specified table (nowhere) is not in "
+                     "the database. (-206)"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(has("done")) << out;
+  std::string rows;
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir + "/stores.db' 'SELECT count(*), count(name) FROM parts;'", &rows), 0);
+  EXPECT_EQ(rows, "250|245\n");
+  proc::Run("rm -rf '" + dir + "'", &rows);
+}
+
+}  // namespace
