@@ -5,7 +5,7 @@
 
 #include "agents/common/agent_common.h"
 #include "agents/informix/inf_driver.h"
-#include "agents/informix/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "util/log.h"
 #include "util/strutil.h"

@@ -12,7 +12,7 @@
 #include "agents/common/agent_common.h"
 #include "agents/informix/inf_driver.h"
 #include "agents/informix/inf_translate.h"
-#include "agents/informix/scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "odc/cursoropt.h"
 #include "util/log.h"
