@@ -31,6 +31,9 @@ extern "C" {
 // is then classified. 0, or 68 for a SELECT without FROM, an escape left open or nested too deep.
 // The request's old texts are not released: callers hand in a fresh or released request.
 int ORA_Request(Request *request, const char *text);
+// As ORA_Request for a text the driver built itself (catalogue statements): HANDLE_ESC_QUOTE's
+// backslash-quote rule does not apply, whatever the variable says.
+int ORA_RequestCatalogue(Request *request, const char *text);
 // As ORA_Request with both texts the untranslated text.
 int RequestNoScan(Request *request, const char *text);
 

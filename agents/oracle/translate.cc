@@ -590,6 +590,20 @@ int ORA_Request(Request *request, const char *text) {
   return AnalyseSQL(request);
 }
 
+int ORA_RequestCatalogue(Request *request, const char *text) {
+  if (handle_esc_quote < 0) {
+    const char *value = std::getenv("HANDLE_ESC_QUOTE");
+    handle_esc_quote = value != nullptr && (value[0] == 'Y' || value[0] == 'y') ? 1 : 0;
+  }
+  // A catalogue text's literals are the driver's own (quotes already doubled, ESCAPE '\\'), so
+  // the client's backslash-quote convention must not end them early.
+  int saved = handle_esc_quote;
+  handle_esc_quote = 0;
+  int code = ORA_Request(request, text);
+  handle_esc_quote = saved;
+  return code;
+}
+
 int RequestNoScan(Request *request, const char *text) {
   const char *start = SkipSpace(text != nullptr ? text : "");
   request->text = strdup(start);

@@ -1,0 +1,137 @@
+// The client side through ora_agent: a piped zapitest session (the demonstration script) and a C
+// application linked with the client library, both behind the broker stand-in on a stand-in
+// database; sqlite3 then reads what they wrote.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Rtrim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST(OraZapitest, DemoSessionThroughTheBroker) {
+  if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
+  std::string out;
+  int status =
+      proc::Run(std::string("bash '") + QOR_ORA_DEMO + "' '" + QOR_BUILD_DIR + "' 2>&1", &out);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> tables;
+  for (const std::string &line : SplitLines(out)) {
+    if (line.rfind("****", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::string cell;
+    for (char c : line + "|") {
+      if (c == '|') {
+        cells.push_back(Rtrim(cell));
+        cell.clear();
+      } else {
+        cell += c;
+      }
+    }
+    if (cells.size() >= 4 && cells[1] != "SYS") tables.push_back(cells[1] + "|" + cells[2] + "|" + cells[3]);
+  }
+  EXPECT_EQ(tables, std::vector<std::string>{"SCOTT|PARTS|TABLE"}) << out;
+  EXPECT_NE(out.find("|SYS                           |DUAL"), std::string::npos) << out;
+  EXPECT_NE(out.find("SQL>Statement executed.\n\nSQL>Statement executed.\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("ID        |NAME        |\n----------+------------+\n1         |************|\n"
+                     " 1 row(s) fetched."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("SQL>[Corvane][ODBC][Oracle Server]ORA-00942: table or view does not exist, "
+                     "SQLSTATE=S0002\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nHave a nice day.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sqlite3: 1||1999-12-31 23:59:59\n"), std::string::npos) << out;
+}
+
+// The C application through libzapi, the broker stand-in and ora_agent.
+TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
+  if (access(QOR_ORA_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string owner_file;
+  ASSERT_EQ(proc::Run("mkdir '" + dir + "/oci' && '" + QOR_ORA_MAKEDB + "' '" + dir +
+                          "/oci' DEMO scott tiger",
+                      &owner_file),
+            0);
+  while (!owner_file.empty() && owner_file.back() == '\n') owner_file.pop_back();
+  std::string script =
+      "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\noracle = " +
+      QOR_ORA_AGENT + "\\n' > qorrqb.ini\n"
+      "QOR_OCI_HOME='" + dir + "/oci' ORACLE_SID=DEMO '" + QOR_BROKER +
+      "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
+      "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
+      "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
+      "read udp tcp < ports\n"
+      "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
+      "ReceiveTimeout=10\\n[demo]\\nHost=127.0.0.1\\nServerType=oracle\\nDatabase=DEMO\\n"
+      "UserName=scott\\nPassword=tiger\\n' $udp > zapi.ini\n"
+      "ZAPIINI=zapi.ini '" + QOR_ORA_C_APP + "' 'DSN=demo'\n";
+  std::ofstream(dir + "/run.sh") << script;
+  std::string out;
+  int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  auto has = [&lines](const std::string &line) {
+    for (const std::string &l : lines) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  // A wrong password's Oracle text reaches the application's message stream.
+  EXPECT_NE(out.find("[Oracle Server]ORA-01017: invalid username/password; logon denied"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(has("wrong password -1")) << out;
+  EXPECT_TRUE(has("updated 3")) << out;
+  EXPECT_TRUE(has("rows 250 sum 31375 nulls 5")) << out;
+  EXPECT_TRUE(has("long 40000 in 4 pieces intact 1")) << out;
+  EXPECT_TRUE(has("table: SCOTT PARTS TABLE")) << out;
+  EXPECT_TRUE(has("column: ID 4 NUMBER 9 0")) << out;
+  EXPECT_TRUE(has("column: NAME 12 VARCHAR2 20 1")) << out;
+  EXPECT_TRUE(has("key: ID 1")) << out;
+  EXPECT_TRUE(has("index: 0 SYS_C_PARTS ID")) << out;
+  EXPECT_TRUE(has("special: ROWID 1 18")) << out;
+  for (const char *empty : {"foreign 0", "procedures 0", "procedure columns 0",
+                            "table privileges 0", "column privileges 0"}) {
+    EXPECT_TRUE(has(empty)) << empty << "\n" << out;
+  }
+  EXPECT_TRUE(has("type: VARCHAR2 12 2000")) << out;
+  EXPECT_TRUE(has("types 8")) << out;
+  EXPECT_TRUE(has("native [SELECT id FROM parts WHERE id = :1] 34")) << out;
+  // Cut to the application's buffer by the client library.
+  EXPECT_TRUE(has("native cut 0 [SELECT ]")) << out;
+  EXPECT_TRUE(has("read-only: IM916 0 [Corvane][ODBC][Oracle Server]Only SELECT statements are "
+                  "allowed during a read-only connection."))
+      << out;
+  EXPECT_TRUE(has("error: S0002 942 [Corvane][ODBC][Oracle Server]ORA-00942: table or view does "
+                  "not exist"))
+      << out;
+  EXPECT_TRUE(has("done")) << out;
+  std::string rows;
+  std::ofstream(dir + "/count.sql") << "SELECT count(*), count(NAME), sum(NAME = 'x') FROM PARTS;\n";
+  ASSERT_EQ(proc::Run("sqlite3 '" + owner_file + "' < '" + dir + "/count.sql' 2>&1", &rows),
+            0);
+  EXPECT_EQ(rows, "250|245|3\n");
+  proc::Run("rm -rf '" + dir + "'", &rows);
+}
+
+}  // namespace
