@@ -14,7 +14,7 @@
 
 #include "agents/common/agent_common.h"
 #include "agents/oracle/ora_driver.h"
-#include "agents/oracle/ora_scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "util/hash.h"
 #include "util/log.h"

@@ -15,7 +15,7 @@
 #include <sqlext.h>
 
 #include "agents/oracle/ora_driver.h"
-#include "agents/oracle/ora_scs_pass.h"
+#include "scrs/scs.h"
 #include "agents/oracle/ora_shared.h"
 #include "dbsv/agent.h"
 
@@ -221,7 +221,10 @@ TEST_F(OraDriver, TableHasThirtySixSlotsInOrderAndInitPointsTheRecordAtIt) {
   dbi = DBI{7, nullptr};
   EXPECT_EQ(DRV_Init(&dbi), 0);
   EXPECT_EQ(dbi.remote, 0u);
-  EXPECT_EQ(dbi.ops, &ora_ops);
+  // The scrollable-cursor engine wraps the table and fills the two slots the driver leaves empty.
+  EXPECT_EQ(dbi.ops, &nw_ops);
+  EXPECT_EQ(dbi.ops->ExtendedFetch, SCs_ExtendedFetch);
+  EXPECT_EQ(dbi.ops->SetPos, SCs_SetPos);
   EXPECT_EQ(ORA_DriverRecord(), &dbi);
   // The engine's template arguments go between single quotes as the driver's own do.
   ASSERT_NE(scs_argument_transform, nullptr);

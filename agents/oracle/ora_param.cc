@@ -7,7 +7,7 @@
 
 #include "agents/common/agent_common.h"
 #include "agents/oracle/ora_driver.h"
-#include "agents/oracle/ora_scs_pass.h"
+#include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "odc/cursoropt.h"
 #include "util/program.h"
