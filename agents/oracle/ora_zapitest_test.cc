@@ -117,8 +117,9 @@ TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
   EXPECT_TRUE(has("type: VARCHAR2 12 2000")) << out;
   EXPECT_TRUE(has("types 8")) << out;
   EXPECT_TRUE(has("native [SELECT id FROM parts WHERE id = :1] 34")) << out;
-  // Cut to the application's buffer by the client library.
-  EXPECT_TRUE(has("native cut 0 [SELECT ]")) << out;
+  // Cut to the application's buffer: success with information, and the S1004 text.
+  EXPECT_TRUE(has("native cut 1 [SELECT ]")) << out;
+  EXPECT_TRUE(has("native cut: S1004 0 [Corvane][ODBC][Driver]Data was truncated")) << out;
   EXPECT_TRUE(has("read-only: IM916 0 [Corvane][ODBC][Oracle Server]Only SELECT statements are "
                   "allowed during a read-only connection."))
       << out;

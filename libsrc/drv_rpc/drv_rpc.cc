@@ -483,8 +483,14 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
   call_nativesql argument = {object->remote, const_cast<char *>(text)};
   nativesqlres *result = dbsv_nativesql_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
-  CopyOut(result->text, buffer, size, length);
+  // The agent translates without knowing the caller's buffer, so a cut made here must be told as
+  // the agent's own would be (19, S1004); a cut statement is never passed off as the whole one.
+  sgn16 copied = 0;
+  bool is_cut = StrCopyOut(result->text, buffer, size, &copied) != 0 && result->text != nullptr &&
+                buffer != nullptr;
+  if (length != nullptr) *length = static_cast<uns16>(copied);
   errcode_t code = result->result;
+  if (code == 0 && is_cut) code = QOR_ERR_TRUNCATED;
   QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_nativesqlres), result);
   return code;
 }
