@@ -137,6 +137,10 @@ bool_t QORRPC_svc_sendreply(SVCXPRT *transport, xdrproc_t encode_results, void *
   return send_accepted(transport, SUCCESS, encode_results, results);
 }
 
+void QORRPC_svc_sendstatus(SVCXPRT *transport, int status) {
+  send_accepted(transport, static_cast<enum accept_stat>(status));
+}
+
 void QORRPC_svcerr_noproc(SVCXPRT *transport) { send_accepted(transport, PROC_UNAVAIL); }
 void QORRPC_svcerr_decode(SVCXPRT *transport) { send_accepted(transport, GARBAGE_ARGS); }
 void QORRPC_svcerr_systemerr(SVCXPRT *transport) { send_accepted(transport, SYSTEM_ERR); }

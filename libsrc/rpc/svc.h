@@ -68,8 +68,17 @@ struct tcp_conn {
 // The connection data of a TCP connection transport, or NULL for any other transport.
 struct tcp_conn *QORRPC_svctcp_conn(SVCXPRT *transport);
 
-// Seconds a connection waits for the rest of a request before it is dropped (35).
+// Seconds a connection may hold part of a request without it growing, and seconds a reply may
+// wait for the peer to read, before the connection is dropped (35). Connections read without
+// blocking into a buffer of their own and a call is dispatched once its record is whole, so one
+// slow link never holds up the others.
 extern int QORRPC__svc_wait_per_try;
+// Largest call record a connection accepts (fragment payloads summed); a longer one drops the
+// connection before it is buffered. 16 MiB.
+extern u_int QORRPC__svc_max_record;
+// Called with a connection transport just before it is destroyed (peer gone, stalled, broken),
+// so that a server can release what the link owned. One hook per process; NULL removes it.
+void QORRPC_svctcp_set_close_hook(void (*hook)(SVCXPRT *transport));
 
 // ---- Transports ----
 
@@ -104,6 +113,9 @@ int QORRPC__svc_getmaxfds(void);
 // ---- Replies ----
 
 bool_t QORRPC_svc_sendreply(SVCXPRT *transport, xdrproc_t encode_results, void *results);
+// An accepted reply with any status word and nothing after it (for protocols that give the
+// status their own meaning).
+void QORRPC_svc_sendstatus(SVCXPRT *transport, int status);
 void QORRPC_svcerr_noproc(SVCXPRT *transport);
 void QORRPC_svcerr_decode(SVCXPRT *transport);
 void QORRPC_svcerr_systemerr(SVCXPRT *transport);

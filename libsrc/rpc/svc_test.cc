@@ -250,6 +250,102 @@ TEST(ServerWaits, HalfSentRequestLosesItsConnectionIdleOneStays) {
   close(idle);
 }
 
+// A link that holds half a record holds up nobody: another client's call is answered at once,
+// the half-sent call is answered when its rest arrives, and a link that then stalls again is
+// dropped after the wait.
+TEST(ServerReads, HalfARecordNeverDelaysOtherLinks) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_wait_per_try = 2;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  std::vector<unsigned char> record = echo_call_record(31, "sent in two parts");
+  int slow = connect_and_send(tcp.port, std::vector<unsigned char>(record.begin(), record.begin() + 10));
+  ASSERT_GE(slow, 0);
+  usleep(50000);
+  int fast = connect_and_send(tcp.port, echo_call_record(32, "right away"));
+  ASSERT_GE(fast, 0);
+  struct pollfd pfd = {fast, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 100), 1) << "the other link's call waited";
+  EXPECT_NE(read_reply(fast).find("right away"), std::string::npos);
+  send(slow, record.data() + 10, record.size() - 10, MSG_NOSIGNAL);
+  EXPECT_NE(read_reply(slow).find("sent in two parts"), std::string::npos);
+  // Stalled again in the middle of the next record: dropped after the wait, not before.
+  send(slow, record.data(), 6, MSG_NOSIGNAL);
+  pfd.fd = slow;
+  EXPECT_EQ(poll(&pfd, 1, 1000), 0) << "dropped before its time";
+  ASSERT_EQ(poll(&pfd, 1, 6000), 1);
+  char byte;
+  EXPECT_LE(recv(slow, &byte, 1, 0), 0) << "stalled link was not dropped";
+  close(slow);
+  close(fast);
+}
+
+// A record announced beyond the bound is refused before it is buffered.
+TEST(ServerReads, OversizedRecordDropsTheLink) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_max_record = 4096;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  // Two fragments of 3000 bytes: each fits, their record does not.
+  std::vector<unsigned char> bytes = {0x00, 0x00, 0x0B, 0xB8};
+  bytes.resize(4 + 3000, 0);
+  std::vector<unsigned char> second = {0x80, 0x00, 0x0B, 0xB8};
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  int sock = connect_and_send(tcp.port, bytes);
+  ASSERT_GE(sock, 0);
+  struct pollfd pfd = {sock, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 3000), 1);
+  char byte;
+  EXPECT_LE(recv(sock, &byte, 1, 0), 0);
+  close(sock);
+  int next = connect_and_send(tcp.port, echo_call_record(3, "small enough"));
+  EXPECT_NE(read_reply(next).find("small enough"), std::string::npos);
+  close(next);
+}
+
+// A client that sends calls and never reads the replies loses its link once a reply has waited
+// for room longer than the wait; the server goes on serving others.
+TEST(ServerReads, ClientThatStopsReadingIsDropped) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_wait_per_try = 1;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  int greedy = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  struct sockaddr_in address = rpc_test::loopback(tcp.port);
+  ASSERT_EQ(0, connect(greedy, reinterpret_cast<struct sockaddr *>(&address), sizeof address));
+  fcntl(greedy, F_SETFL, O_NONBLOCK);
+  std::string text(8000, 'r');
+  std::vector<unsigned char> call = echo_call_record(1, text);
+  for (int i = 0; i < 2000; ++i) {
+    if (send(greedy, call.data(), call.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  sleep(3);
+  int other = connect_and_send(tcp.port, echo_call_record(2, "still served"));
+  struct pollfd pfd = {other, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  EXPECT_NE(read_reply(other).find("still served"), std::string::npos);
+  close(other);
+  // The greedy link is gone: after its buffered replies comes the end.
+  fcntl(greedy, F_SETFL, 0);
+  struct timeval limit = {5, 0};
+  setsockopt(greedy, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char chunk[65536];
+  ssize_t got;
+  long total = 0;
+  while ((got = recv(greedy, chunk, sizeof chunk, 0)) > 0) total += got;
+  EXPECT_LE(got, 0);
+  EXPECT_LT(total, 2000L * 8000) << "every reply was delivered: the link was never dropped";
+  close(greedy);
+}
+
 TEST(ServerUdp, ReplyCacheResendsWithoutRunningTheProcedureAgain) {
   BoundSocket udp = rpc_test::bind_loopback(SOCK_DGRAM);
   Child child([&] { rpc_test::serve_with_our_runtime(-1, udp.fd, {2}, 0, 0, true); });
