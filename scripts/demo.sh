@@ -54,6 +54,10 @@ kill "$broker_pid"
 wait "$broker_pid" 2>/dev/null || true
 broker_pid=
 
+step="reading through the JDBC agent"
+echo "== JDBC agent: the broker's URL for it, and the same table through jdbc_client =="
+bash "$root/agents/jdbc/demo.sh" "$build"
+
 # The web-log family, briefly: a generated log analyzed, a fixture report published as a page, and
 # one of its charts drawn.
 step="analyzing a log"
