@@ -1,5 +1,6 @@
 /* A C application of the client library against inf_agent: parameters, fetch in blocks, catalogue
- * calls, type information, NativeSql and an Informix error, each result printed for the test. */
+ * calls, type information, NativeSql and an Informix error, each result printed for the test; with
+ * "keyset" after the connect string, a keyset cursor with positioned UPDATE and DELETE instead. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,43 @@ static int print_rows(const char *label, const int *columns, int count) {
   return rows;
 }
 
+/* A keyset cursor over ten rows: a rowset from the middle, a positioned UPDATE (the id left out)
+ * and DELETE, then the rowset again with their statuses. */
+static int keyset(void) {
+  char insert[96];
+  for (int i = 1; i <= 10; i++) {
+    snprintf(insert, sizeof insert, "INSERT INTO stock VALUES (%d, 'item %d')", i, i);
+    if (check("insert", _ZAPI_ExecDirect(hstmt, insert, SQL_NTS))) return 1;
+  }
+  int32_t ids[4];
+  ZAPI_LEN id_lengths[4];
+  char names[4][21];
+  ZAPI_LEN name_lengths[4];
+  ZAPI_ULEN fetched = 0;
+  ZAPI_UWORD statuses[4];
+  if (check("keyset type", _ZAPI_SetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN)) ||
+      check("keyset concurrency", _ZAPI_SetStmtOption(hstmt, SQL_CONCURRENCY, SQL_CONCUR_VALUES)) ||
+      check("keyset rowset", _ZAPI_SetStmtOption(hstmt, SQL_ROWSET_SIZE, 4)) ||
+      check("keyset select", _ZAPI_ExecDirect(hstmt, "SELECT id, name FROM stock ORDER BY id", SQL_NTS)) ||
+      check("keyset bind 1", _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, ids, 4, id_lengths)) ||
+      check("keyset bind 2", _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, names, 21, name_lengths)) ||
+      check("keyset fetch", _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_ABSOLUTE, 5, &fetched, statuses)))
+    return 1;
+  printf("keyset rows %lu:", (unsigned long)fetched);
+  for (ZAPI_ULEN i = 0; i < fetched; i++) printf(" %d=%s", ids[i], names[i]);
+  printf("\n");
+  snprintf(names[1], sizeof names[1], "renamed");
+  name_lengths[1] = SQL_NTS;
+  id_lengths[1] = SQL_IGNORE;
+  if (check("keyset update", _ZAPI_SetPos(hstmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) ||
+      check("keyset delete", _ZAPI_SetPos(hstmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE)) ||
+      check("keyset again", _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_RELATIVE, 0, &fetched, statuses)))
+    return 1;
+  printf("keyset statuses %u %u %u %u, row 2 %s\n", statuses[0], statuses[1], statuses[2], statuses[3],
+         names[1]);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   char out[256];
   ZAPI_SWORD out_length = 0;
@@ -53,6 +91,19 @@ int main(int argc, char **argv) {
                                                  sizeof out, &out_length, SQL_DRIVER_NOPROMPT)))
     return 1;
   if (check("AllocStmt", _ZAPI_AllocStmt(hdbc, &hstmt))) return 1;
+  if (argc > 2 && strcmp(argv[2], "keyset") == 0) {
+    if (check("create", _ZAPI_ExecDirect(hstmt, "CREATE TABLE stock (id INTEGER NOT NULL, name VARCHAR(20))",
+                                         SQL_NTS)) ||
+        check("index", _ZAPI_ExecDirect(hstmt, "CREATE UNIQUE INDEX stock_id ON stock (id)", SQL_NTS)) ||
+        keyset())
+      return 1;
+    _ZAPI_FreeStmt(hstmt, SQL_DROP);
+    _ZAPI_Disconnect(hdbc);
+    _ZAPI_FreeConnect(hdbc);
+    _ZAPI_FreeEnv(henv);
+    printf("done\n");
+    return 0;
+  }
   if (check("create", _ZAPI_ExecDirect(hstmt, "CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), "
                                               "PRIMARY KEY (id))", SQL_NTS)))
     return 1;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agents/informix/inf_driver.h"
-#include "agents/informix/shared_candidates.h"
+#include "agents/common/agent_common.h"
 #include "util/strutil.h"
 
 namespace {

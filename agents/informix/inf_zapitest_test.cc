@@ -119,4 +119,43 @@ TEST(InfCApplication, ParametersBlocksCatalogueTypeInfoNativeSqlAndErrors) {
   proc::Run("rm -rf '" + dir + "'", &rows);
 }
 
+// A keyset cursor through libzapi, the broker stand-in and inf_agent: keys from the unique index,
+// a positioned UPDATE and DELETE, sqlite3 reading the table afterwards. The agent runs with
+// DELIMIDENT, so the engine's statements name the table "owner".stock, which the stand-in takes.
+TEST(InfCApplication, KeysetCursorWithPositionedUpdateAndDelete) {
+  if (access(QOR_INF_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  std::string script = "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\ninformix = " +
+                       QOR_INF_AGENT + "\\n' > qorrqb.ini\n"
+                       "DELIMIDENT=y QOR_ESQL_DIR='" + dir + "' '" + QOR_BROKER +
+                       "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
+                       "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
+                       "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
+                       "read udp tcp < ports\n"
+                       "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
+                       "ReceiveTimeout=10\\n[stores]\\nHost=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n' $udp > zapi.ini\n"
+                       "ZAPIINI=zapi.ini '" + QOR_INF_C_APP + "' 'DSN=stores' keyset\n";
+  std::ofstream(dir + "/run.sh") << script;
+  int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  auto has = [&lines](const std::string &line) {
+    for (const std::string &l : lines)
+      if (l == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("keyset rows 4: 5=item 5 6=item 6 7=item 7 8=item 8")) << out;
+  EXPECT_TRUE(has("keyset statuses 0 2 1 0, row 2 renamed")) << out;
+  EXPECT_TRUE(has("done")) << out;
+  std::string rows;
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir + "/stores.db' 'SELECT id, name FROM stock WHERE id BETWEEN 4 AND 9 "
+                      "ORDER BY id;'",
+                      &rows),
+            0);
+  EXPECT_EQ(rows, "4|item 4\n5|item 5\n6|renamed\n8|item 8\n9|item 9\n");
+  proc::Run("rm -rf '" + dir + "'", &rows);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 /* A C application of the client library against ora_agent: parameters, fetch in blocks, a LONG
- * read in pieces, catalogue calls, type information, NativeSql, a read-only refusal, an Oracle
- * error and a refused logon, each result printed for the test. */
+ * read in pieces, catalogue calls, type information, a keyset cursor with positioned UPDATE and
+ * DELETE, lock concurrency, NativeSql, a read-only refusal, an Oracle error and a refused logon,
+ * each result printed for the test. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -185,6 +186,66 @@ int main(int argc, char **argv) {
   print_rows("type", type_columns, 3);
   if (check("typeinfo all", _ZAPI_GetTypeInfo(hstmt, 0))) return 1;
   printf("types %d\n", print_rows("t", none, 0));
+
+  /* A keyset cursor, keyed by the engine on ROWID: a rowset from the middle, then a positioned
+   * UPDATE (the id left out) and DELETE, then the rowset again with their statuses. */
+  {
+    ZAPI_HSTMT ks = 0;
+    int32_t ids[4];
+    ZAPI_LEN id_lengths[4];
+    char names[4][21];
+    ZAPI_LEN name_lengths[4];
+    ZAPI_ULEN fetched = 0;
+    ZAPI_UWORD statuses[4];
+    ZAPI_HSTMT kept = hstmt; /* check() reports on hstmt */
+    if (check("keyset stmt", _ZAPI_AllocStmt(hdbc, &ks))) return 1;
+    hstmt = ks;
+    if (check("keyset type", _ZAPI_SetStmtOption(ks, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN)) ||
+        check("keyset concurrency", _ZAPI_SetStmtOption(ks, SQL_CONCURRENCY, SQL_CONCUR_VALUES)) ||
+        check("keyset rowset", _ZAPI_SetStmtOption(ks, SQL_ROWSET_SIZE, 4)) ||
+        check("keyset select", _ZAPI_ExecDirect(ks, "SELECT id, name FROM parts WHERE id BETWEEN 11 "
+                                                    "AND 20 ORDER BY id", SQL_NTS)) ||
+        check("keyset bind 1", _ZAPI_BindCol(ks, 1, SQL_C_LONG, ids, 4, id_lengths)) ||
+        check("keyset bind 2", _ZAPI_BindCol(ks, 2, SQL_C_CHAR, names, 21, name_lengths)) ||
+        check("keyset fetch", _ZAPI_ExtendedFetch(ks, SQL_FETCH_ABSOLUTE, 5, &fetched, statuses)))
+      return 1;
+    printf("keyset rows %lu:", (unsigned long)fetched);
+    for (ZAPI_ULEN i = 0; i < fetched; i++) printf(" %d=%s", ids[i], names[i]);
+    printf("\n");
+    snprintf(names[1], sizeof names[1], "renamed");
+    name_lengths[1] = SQL_NTS;
+    id_lengths[1] = SQL_IGNORE;
+    if (check("keyset update", _ZAPI_SetPos(ks, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) ||
+        check("keyset delete", _ZAPI_SetPos(ks, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE)) ||
+        check("keyset again", _ZAPI_ExtendedFetch(ks, SQL_FETCH_RELATIVE, 0, &fetched, statuses)))
+      return 1;
+    printf("keyset statuses %u %u %u %u, row 2 %s\n", statuses[0], statuses[1], statuses[2],
+           statuses[3], names[1]);
+    _ZAPI_FreeStmt(ks, SQL_DROP);
+
+    /* Lock concurrency: the engine reads its rowsets FOR UPDATE. The translation of that row
+     * select is printed with its length, for the call log. */
+    if (check("lock stmt", _ZAPI_AllocStmt(hdbc, &ks))) return 1;
+    hstmt = ks;
+    if (check("lock type", _ZAPI_SetStmtOption(ks, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN)) ||
+        check("lock concurrency", _ZAPI_SetStmtOption(ks, SQL_CONCURRENCY, SQL_CONCUR_LOCK)) ||
+        check("lock rowset", _ZAPI_SetStmtOption(ks, SQL_ROWSET_SIZE, 2)) ||
+        check("lock select", _ZAPI_ExecDirect(ks, "SELECT id, name FROM parts ORDER BY id", SQL_NTS)) ||
+        check("lock bind", _ZAPI_BindCol(ks, 1, SQL_C_LONG, ids, 4, id_lengths)) ||
+        check("lock fetch", _ZAPI_ExtendedFetch(ks, SQL_FETCH_ABSOLUTE, 2, &fetched, statuses)))
+      return 1;
+    printf("lock rows %lu: %d %d\n", (unsigned long)fetched, ids[0], ids[1]);
+    _ZAPI_FreeStmt(ks, SQL_DROP);
+    hstmt = kept;
+    char row_select[256];
+    ZAPI_LEN row_select_length = 0;
+    if (check("lock native",
+              _ZAPI_NativeSql(hdbc, "SELECT  id, name, \"ROWID\" FROM parts WHERE ( \"ROWID\" = ? OR "
+                                    "\"ROWID\" = ? )    ORDER BY id , \"ROWID\"  FOR UPDATE",
+                              SQL_NTS, row_select, sizeof row_select, &row_select_length)))
+      return 1;
+    printf("lock select %ld [%s]\n", (long)row_select_length, row_select);
+  }
 
   /* NativeSql, whole and cut. */
   char native[128];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agents/oracle/ora_driver.h"
-#include "agents/oracle/ora_shared.h"
+#include "agents/common/agent_common.h"
 #include "dbsv/agent.h"
 #include "util/log.h"
 

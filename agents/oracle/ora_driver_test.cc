@@ -16,7 +16,7 @@
 
 #include "agents/oracle/ora_driver.h"
 #include "scrs/scs.h"
-#include "agents/oracle/ora_shared.h"
+#include "agents/common/agent_common.h"
 #include "dbsv/agent.h"
 
 namespace {
@@ -1433,6 +1433,221 @@ TEST_F(OraProcedures, CallsTheDriverCannotMakeAreRefused) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("ORA-"), std::string::npos);
   EXPECT_EQ(ORA_Execute(cursor_), 22);
+}
+
+
+// ---- Keyset cursors through the scrollable-cursor engine ----
+
+// The driver under the engine's wrapped table, as the agent runs it: keys from SpecialColumns
+// (ROWID), rows by key, positioned statements checked in the owner's file.
+class OraKeyset : public OraDriver {
+ protected:
+  void SetUp() override {
+    OraDriver::SetUp();
+    static DBI dbi;
+    dbi = DBI{7, nullptr};
+    ASSERT_EQ(DRV_Init(&dbi), 0);
+    ops_ = dbi.ops;
+    ASSERT_EQ(Run("CREATE TABLE parts (id NUMBER(9), name VARCHAR2(20))"), 0);
+    ASSERT_EQ(Shell(OwnerFile(), "INSERT INTO PARTS VALUES (1, 'bolt'), (2, 'nut'), (3, 'gear'), "
+                                 "(4, 'cog'), (5, 'pin');"),
+              "");
+  }
+  void TearDown() override {
+    for (handle_t h : cursors_) ops_->EndCursor(h);
+    cursors_.clear();
+    OraDriver::TearDown();
+  }
+  handle_t KeysetCursor(sgn32 concurrency, sgn32 rowset) {
+    handle_t h = 0;
+    EXPECT_EQ(ops_->Cursor(Conn(), &h), 0);
+    cursors_.push_back(h);
+    sgn32 keyset = SQL_CURSOR_KEYSET_DRIVEN;
+    EXPECT_EQ(ops_->SetDrvParameter(h, DP_STMT_OPTION(SQL_CURSOR_TYPE), &keyset), 0);
+    EXPECT_EQ(ops_->SetDrvParameter(h, DP_STMT_OPTION(SQL_CONCURRENCY), &concurrency), 0);
+    EXPECT_EQ(ops_->SetDrvParameter(h, DP_STMT_OPTION(SQL_ROWSET_SIZE), &rowset), 0);
+    return h;
+  }
+  struct Fetched {
+    errcode_t code = 0;
+    std::vector<std::string> rows;
+    std::vector<int> statuses;
+    sgn32 total = 0;
+  };
+  Fetched Fetch(handle_t h, sgn32 position) {
+    Fetched f;
+    RowSet *rs = nullptr;
+    uns32 rows = 0;
+    f.code = ops_->ExtendedFetch(h, &rs, position, &rows, &f.total);
+    if (rs == nullptr) return f;
+    for (unsigned r = 0; r < rows; r++) f.rows.push_back(RowText(*rs->data, r));
+    for (sgn32 i = 0; i < rs->row_count; i++) f.statuses.push_back(rs->row_status[i]);
+    RS_Destroy(&rs);
+    return f;
+  }
+  struct Positioned {
+    errcode_t code;
+    std::vector<int> statuses;
+  };
+  Positioned SetPos(handle_t h, sgn32 row, uns16 operation, Dataset *values = nullptr,
+                    std::vector<uns16> columns = {}) {
+    uns16 *statuses = nullptr;
+    uns32 count = 0;
+    uns16 *numbers = nullptr;
+    if (!columns.empty()) {
+      numbers = static_cast<uns16 *>(malloc(sizeof(uns16) * columns.size()));
+      std::copy(columns.begin(), columns.end(), numbers);
+    }
+    Positioned p;
+    p.code = ops_->SetPos(h, row, operation, 0, &statuses, &count, values, numbers,
+                          static_cast<uns32>(columns.size()));
+    for (uns32 i = 0; statuses != nullptr && i < count; i++) p.statuses.push_back(statuses[i]);
+    free(statuses);
+    return p;
+  }
+  std::string Parts() {
+    return Shell(OwnerFile(), "SELECT ID, NAME FROM PARTS ORDER BY ID;");
+  }
+  // Rows of terminated texts, one column per value: the values of a positioned UPDATE.
+  static Dataset *Strings(const std::vector<std::vector<const char *>> &rows) {
+    auto *set = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    unsigned columns = static_cast<unsigned>(rows[0].size());
+    Dataset_Init(set, columns);
+    set->columns_in_use = static_cast<uns16>(columns);
+    set->rows_allocated = set->rows_in_use = static_cast<uns16>(rows.size());
+    for (unsigned c = 0; c < columns; c++) {
+      Coldata &data = set->columns[c];
+      data.ctype = QOR_C_STRING;
+      data.element_length = 64;
+      Coldata_Init(&data, static_cast<unsigned>(rows.size()));
+      for (unsigned r = 0; r < rows.size(); r++) {
+        snprintf(reinterpret_cast<char *>(Dataset_Cell(&data, r)), 64, "%s", rows[r][c]);
+        data.indicators[r] = 0;
+      }
+    }
+    return set;
+  }
+
+  DriverOps *ops_ = nullptr;
+  std::vector<handle_t> cursors_;
+};
+
+TEST_F(OraKeyset, RowidKeysScrollAndPositionedUpdateAndDeleteReachTheFile) {
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(ops_->Prepare(h, "SELECT id, name FROM parts ORDER BY id"), 0);
+  ASSERT_EQ(ops_->Execute(h), 0);
+  // The engine found its key through the driver's SpecialColumns: one ROWID column.
+  ScsCursorState *state = scs_StateOf(h);
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(state->keyset, nullptr);
+  ASSERT_EQ(state->keyset->key_columns->count, 1u);
+  EXPECT_STREQ(static_cast<KeyColDesc *>(alist_At(state->keyset->key_columns, 0))->column,
+               "\"ROWID\"");
+
+  Fetched first = Fetch(h, 1);
+  ASSERT_EQ(first.code, 0);
+  EXPECT_EQ(first.rows, (std::vector<std::string>{"1|bolt", "2|nut"}));
+  EXPECT_EQ(first.total, 5);
+  Fetched last = Fetch(h, 5);
+  ASSERT_EQ(last.code, 0);
+  EXPECT_EQ(last.rows, (std::vector<std::string>{"5|pin"}));
+  Fetched middle = Fetch(h, 3);
+  ASSERT_EQ(middle.code, 0);
+  EXPECT_EQ(middle.rows, (std::vector<std::string>{"3|gear", "4|cog"}));
+
+  // Row 2 of the rowset (id 4): its name changes, and only its row.
+  Positioned update = SetPos(h, 2, 2, Strings({{"sprocket"}}), {2});
+  EXPECT_EQ(update.code, 0);
+  EXPECT_EQ(update.statuses, (std::vector<int>{2}));
+  EXPECT_EQ(Parts(), "1|bolt\n2|nut\n3|gear\n4|sprocket\n5|pin\n");
+  // Row 1 of the rowset (id 3) goes.
+  Positioned del = SetPos(h, 1, 3);
+  EXPECT_EQ(del.code, 0);
+  EXPECT_EQ(del.statuses, (std::vector<int>{1}));
+  EXPECT_EQ(Parts(), "1|bolt\n2|nut\n4|sprocket\n5|pin\n");
+  // The keyset keeps its rows: the deleted one is marked, the updated one is read again.
+  Fetched again = Fetch(h, 3);
+  ASSERT_EQ(again.code, 0);
+  ASSERT_EQ(again.statuses.size(), 2u);
+  EXPECT_EQ(again.statuses[0], 1);
+  ASSERT_EQ(again.rows.size(), 2u);
+  EXPECT_EQ(again.rows[1], "4|sprocket");
+}
+
+// Optimistic concurrency by values: a row changed since the fetch (here by another statement of
+// the same logon) is not updated; the others of the rowset are.
+TEST_F(OraKeyset, ValuesConcurrencyRefusesARowChangedSinceTheFetch) {
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 3);
+  ASSERT_EQ(ops_->Prepare(h, "SELECT id, name FROM parts ORDER BY id"), 0);
+  ASSERT_EQ(ops_->Execute(h), 0);
+  ASSERT_EQ(Fetch(h, 1).rows, (std::vector<std::string>{"1|bolt", "2|nut", "3|gear"}));
+  ASSERT_EQ(Run("UPDATE parts SET name = 'washer' WHERE id = 2"), 0);
+  // Row -2: every row of the rowset, one row of values each.
+  Positioned all = SetPos(h, -2, 2, Strings({{"x"}, {"y"}, {"z"}}), {2});
+  EXPECT_NE(all.code, 0);
+  EXPECT_EQ(all.statuses, (std::vector<int>{2, 5, 2}));
+  EXPECT_EQ(Parts(), "1|x\n2|washer\n3|z\n4|cog\n5|pin\n");
+}
+
+// Under lock concurrency the row select ends in " FOR UPDATE" (the driver offers no
+// lock-by-update); the library parses it (its call log holds each row select's length) and
+// answers the rows.
+TEST_F(OraKeyset, LockConcurrencySendsForUpdate) {
+  std::string log = home_ + "/calls.log";
+  ASSERT_EQ(oci_set_call_log(log.c_str()), 0);
+  static std::vector<std::string> prepared;
+  static errcode_t (*driver_prepare)(handle_t, const char *);
+  prepared.clear();
+  driver_prepare = ora_ops.Prepare;
+  struct Recorder {
+    static errcode_t Prepare(handle_t cursor, const char *text) {
+      prepared.push_back(text);
+      return driver_prepare(cursor, text);
+    }
+  };
+  // The engine calls the driver's own table: record what it prepares, and put the table and the
+  // log back however the test ends.
+  struct Restore {
+    DriverOps saved = ora_ops;
+    ~Restore() {
+      ora_ops = saved;
+      oci_set_call_log(nullptr);
+    }
+  } restore;
+  ora_ops.Prepare = Recorder::Prepare;
+  std::vector<size_t> lengths;
+  for (sgn32 concurrency : {SQL_CONCUR_VALUES, SQL_CONCUR_LOCK}) {
+    prepared.clear();
+    handle_t h = KeysetCursor(concurrency, 2);
+    ASSERT_EQ(ops_->Prepare(h, "SELECT id, name FROM parts"), 0);
+    ASSERT_EQ(ops_->Execute(h), 0);
+    Fetched f = Fetch(h, 2);
+    ASSERT_EQ(f.code, 0) << concurrency;
+    EXPECT_EQ(f.rows, (std::vector<std::string>{"2|nut", "3|gear"})) << concurrency;
+    ASSERT_FALSE(prepared.empty());
+    const std::string &row_select = prepared.back();
+    bool locks = row_select.size() > 11 && row_select.substr(row_select.size() - 11) == " FOR UPDATE";
+    EXPECT_EQ(locks, concurrency == SQL_CONCUR_LOCK) << row_select;
+    // What reaches the library is the driver's translation of the row select.
+    char native[1024];
+    uns16 length = 0;
+    ASSERT_EQ(ORA_NativeSQL(Conn(), row_select.c_str(), native, sizeof native, &length), 0);
+    EXPECT_EQ(std::string(native).find(" FOR UPDATE") != std::string::npos,
+              concurrency == SQL_CONCUR_LOCK)
+        << native;
+    lengths.push_back(length);
+  }
+  oci_set_call_log(nullptr);
+  ASSERT_EQ(lengths.size(), 2u);
+  std::ifstream in(log);
+  std::string line, parses;
+  while (std::getline(in, line)) {
+    if (line.rfind("oparse ", 0) == 0) parses += line + "\n";
+  }
+  for (size_t length : lengths) {
+    EXPECT_NE(parses.find(" length=" + std::to_string(length) + " rc=0"), std::string::npos)
+        << length << "\n" << parses;
+  }
 }
 
 }  // namespace

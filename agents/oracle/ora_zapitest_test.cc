@@ -76,7 +76,7 @@ TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
   std::string script =
       "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\noracle = " +
       QOR_ORA_AGENT + "\\n' > qorrqb.ini\n"
-      "QOR_OCI_HOME='" + dir + "/oci' ORACLE_SID=DEMO '" + QOR_BROKER +
+      "QOR_OCI_HOME='" + dir + "/oci' QOR_OCI_TRACE='" + dir + "/calls.log' ORACLE_SID=DEMO '" + QOR_BROKER +
       "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
       "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
       "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
@@ -127,11 +127,31 @@ TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
                   "not exist"))
       << out;
   EXPECT_TRUE(has("done")) << out;
+  // The keyset cursor on ROWID: rows 5 to 8 of its ten, id 16 renamed, id 17 deleted.
+  EXPECT_TRUE(has("keyset rows 4: 15=part 15 16=part 16 17=part 17 18=part 18")) << out;
+  EXPECT_TRUE(has("keyset statuses 0 2 1 0, row 2 renamed")) << out;
+  EXPECT_TRUE(has("lock rows 2: 2 3")) << out;
   std::string rows;
-  std::ofstream(dir + "/count.sql") << "SELECT count(*), count(NAME), sum(NAME = 'x') FROM PARTS;\n";
+  std::ofstream(dir + "/count.sql") << "SELECT count(*), count(NAME), sum(NAME = 'x') FROM PARTS;\n"
+                                       "SELECT ID, NAME FROM PARTS WHERE ID BETWEEN 15 AND 18 "
+                                       "ORDER BY ID;\n";
   ASSERT_EQ(proc::Run("sqlite3 '" + owner_file + "' < '" + dir + "/count.sql' 2>&1", &rows),
             0);
-  EXPECT_EQ(rows, "250|245|3\n");
+  EXPECT_EQ(rows, "249|244|3\n15|part 15\n16|renamed\n18|part 18\n");
+  // The lock cursor's row select reached the library with " FOR UPDATE": the call log holds a
+  // parse of exactly its translation's length.
+  std::string lock_line;
+  for (const std::string &l : lines) {
+    if (l.rfind("lock select ", 0) == 0) lock_line = l;
+  }
+  ASSERT_NE(lock_line, "") << out;
+  EXPECT_NE(lock_line.find(" FOR UPDATE]"), std::string::npos) << lock_line;
+  std::string length = lock_line.substr(12, lock_line.find(' ', 12) - 12);
+  std::string calls;
+  proc::Run("grep -c '^oparse .* length=" + length + " rc=0$' '" + dir + "/calls.log'", &calls);
+  std::string parses;
+  proc::Run("grep '^oparse' '" + dir + "/calls.log'", &parses);
+  EXPECT_EQ(calls, "1\n") << lock_line << "\n" << parses;
   proc::Run("rm -rf '" + dir + "'", &rows);
 }
 

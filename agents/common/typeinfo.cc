@@ -1,36 +1,34 @@
-// Catalogue templates run on a cursor, and type-information results from static rows.
-#include "agents/informix/shared_candidates.h"
+// The type-information result every driver serves from its static rows.
+#include "agents/common/agent_common.h"
 
 #include <string.h>
 
-#include "util/pool.h"
+namespace {
+
+// Only columns with buffers are written: past columns_in_use a set may have none.
+Coldata *CellColumn(Dataset *set, unsigned row, unsigned column) {
+  if (set == nullptr || set->columns == nullptr || column >= set->columns_in_use ||
+      column >= set->columns_allocated || row >= set->rows_allocated)
+    return nullptr;
+  Coldata *data = &set->columns[column];
+  return data->indicators != nullptr ? data : nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
-errcode_t PrepareView(handle_t cursor, const SqlTemplate *tmpl, char **args, int count,
-                      PrepareFunction prepare, ExecuteFunction execute) {
-  if (tmpl == nullptr || prepare == nullptr || execute == nullptr) return QOR_ERR_GENERAL;
-  mpl_pool pool;
-  mpl_init(&pool);
-  BuildSQLDynamic(&pool, tmpl, args, count);
-  const char *text = static_cast<const char *>(mpl_finish(&pool));
-  errcode_t code = text == nullptr ? QOR_ERR_NO_MEMORY : prepare(cursor, text);
-  if (code == QOR_OK) code = execute(cursor);
-  mpl_destroy(&pool);
-  return code;
-}
-
 void VcolChr(Dataset *set, unsigned row, unsigned column, const char *text) {
-  if (set == nullptr || column >= set->columns_allocated || row >= set->rows_allocated) return;
-  Coldata *data = &set->columns[column];
+  Coldata *data = CellColumn(set, row, column);
+  if (data == nullptr) return;
   if (text == TI_NULL_TEXT || text == nullptr) {
     data->indicators[row] = -1;
     return;
   }
   data->indicators[row] = 0;
-  char *cell = reinterpret_cast<char *>(Dataset_Cell(data, row));
   size_t room = data->element_length;
-  if (room == 0) return;
+  if (room == 0 || data->data == nullptr) return;
+  char *cell = reinterpret_cast<char *>(Dataset_Cell(data, row));
   size_t n = strlen(text);
   if (n > room - 1) n = room - 1;
   memcpy(cell, text, n);
@@ -38,13 +36,14 @@ void VcolChr(Dataset *set, unsigned row, unsigned column, const char *text) {
 }
 
 void VcolNum(Dataset *set, unsigned row, unsigned column, sgn32 number) {
-  if (set == nullptr || column >= set->columns_allocated || row >= set->rows_allocated) return;
-  Coldata *data = &set->columns[column];
+  Coldata *data = CellColumn(set, row, column);
+  if (data == nullptr) return;
   if (number == TI_NULL_NUMBER) {
     data->indicators[row] = -1;
     return;
   }
   data->indicators[row] = 0;
+  if (data->data == nullptr) return;
   unsigned char *cell = Dataset_Cell(data, row);
   if (data->ctype == QOR_C_SSHORT) {
     sgn16 value = static_cast<sgn16>(number);
