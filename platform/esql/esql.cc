@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -864,6 +865,13 @@ void add_serial_triggers(sqlite3 *db) {
   }
 }
 
+// The owners the catalogue knows, upper case: an unquoted "owner." before a name is theirs.
+std::set<std::string> known_owners(sqlite3 *db) {
+  std::set<std::string> owners;
+  for (const auto &row : rows_of(db, "SELECT DISTINCT upper(owner) FROM esql_objects")) owners.insert(row[0]);
+  return owners;
+}
+
 int need_database() {
   if (state().db == nullptr) return finish(-349);
   return 0;
@@ -994,7 +1002,7 @@ int esql_prepare(const char *statement, const char *text) {
   }
   int code = 0;
   std::string argument;
-  if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument)) return finish(code, argument);
+  if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument, esql::known_owners(s.db))) return finish(code, argument);
   const char *tail = nullptr;
   int result = sqlite3_prepare_v2(s.db, st.sql.c_str(), -1, &st.stmt, &tail);
   if (result != SQLITE_OK) return esql::sqlite_error(s.db, result);
@@ -1198,7 +1206,7 @@ int esql_execute_immediate(const char *text) {
   if (type == SQ_EXECPROC && esql::procedure_sql(s.db, body, &informix_sql) != 0) return sqlca.sqlcode;
   int code = 0;
   std::string argument;
-  if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument)) return finish(code, argument);
+  if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument, esql::known_owners(s.db))) return finish(code, argument);
   const char *tail = nullptr;
   int result = sqlite3_prepare_v2(s.db, st.sql.c_str(), -1, &st.stmt, &tail);
   if (result != SQLITE_OK) return esql::sqlite_error(s.db, result);

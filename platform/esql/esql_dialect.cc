@@ -167,7 +167,8 @@ int unit_by_name(const std::string &word) {
   return -1;
 }
 
-bool to_sqlite(const std::string &text, std::string *out, int *code, std::string *argument) {
+bool to_sqlite(const std::string &text, std::string *out, int *code, std::string *argument,
+               const std::set<std::string> &owners) {
   std::vector<Token> tokens = tokenize(text);
   std::string result;
   int extend_depth = -1;  // the parenthesis depth of an EXTEND( whose qualifier is still to come
@@ -182,7 +183,8 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
       }
     }
     // "owner".name and informix.name: one name space here, the owner is only kept in the catalogue.
-    if ((t.kind == Tok::kQuoted || is_word(tokens, i, "INFORMIX")) && is_punct(tokens, i + 1, '.') &&
+    bool is_owner_word = t.kind == Tok::kWord && (upper(t.text) == "INFORMIX" || owners.count(upper(t.text)) > 0);
+    if ((t.kind == Tok::kQuoted || is_owner_word) && is_punct(tokens, i + 1, '.') &&
         i + 2 < tokens.size() && (tokens[i + 2].kind == Tok::kWord || tokens[i + 2].kind == Tok::kQuoted)) {
       ++i;  // the dot goes too
       continue;

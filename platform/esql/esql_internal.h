@@ -2,6 +2,7 @@
 #ifndef PLATFORM_ESQL_ESQL_INTERNAL_H
 #define PLATFORM_ESQL_ESQL_INTERNAL_H
 
+#include <set>
 #include <string>
 
 #include "platform/esql/esql.h"
@@ -22,9 +23,11 @@ void set_message_file_missing(bool missing);
 // Qualifier units by name (YEAR ... SECOND, FRACTION); -1 for another word.
 int unit_by_name(const std::string &word);
 
-// Informix SQL into SQLite SQL: owner qualifiers dropped, DATETIME literals and types, the
-// server's words and functions. On failure answers false with the error code and its argument.
-bool to_sqlite(const std::string &text, std::string *out, int *code, std::string *argument);
+// Informix SQL into SQLite SQL: owner qualifiers dropped (quoted ones, and unquoted ones naming
+// one of owners, upper case, before a name), DATETIME literals and types, the server's words and
+// functions. On failure answers false with the error code and its argument.
+bool to_sqlite(const std::string &text, std::string *out, int *code, std::string *argument,
+               const std::set<std::string> &owners = std::set<std::string>());
 
 // The column type and length of a declared SQLite type as this stand-in writes it.
 void type_of_declaration(const char *declared, int *type, int *length);

@@ -397,6 +397,24 @@ TEST_F(Esql, CatalogueFollowsTheSchema) {
   EXPECT_EQ(sqlite("db", "SELECT count(*) FROM sysconstraints WHERE constrtype = 'R'"), "0\n");
 }
 
+// Tables are named with their owner, quoted or not, as the server's catalogue lists them.
+TEST_F(Esql, OwnerQualifiedNames) {
+  open("db", 0);
+  exec("CREATE TABLE t (a INTEGER)");
+  exec("INSERT INTO t VALUES (1)");
+  std::string owner = sqlite("db", "SELECT owner FROM esql_objects WHERE name = 't'");
+  owner.erase(owner.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(owner.empty());
+  for (const std::string &name : {owner + ".t", "\"" + owner + "\".t", std::string("informix.systables")}) {
+    std::string sql = "SELECT count(*) FROM " + name;
+    EXPECT_EQ(esql_prepare("ST", sql.c_str()), 0) << sql << ": " << sqlca.sqlerrm;
+  }
+  exec("UPDATE " + owner + ".t SET a = 2 WHERE a = 1");
+  EXPECT_EQ(sqlite("db", "SELECT a FROM t"), "2\n");
+  // An owner the catalogue does not know names no table.
+  EXPECT_EQ(esql_prepare("ST", "SELECT count(*) FROM nosuchowner.t"), -206);
+}
+
 TEST_F(Esql, DialectLiteralsAndFunctions) {
   open("db", 0);
   exec("CREATE TABLE t (d DATE, ts DATETIME YEAR TO SECOND, x FLOAT)");
