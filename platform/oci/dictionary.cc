@@ -165,7 +165,8 @@ int RefreshDictionary(Logon *logon) {
       signature += s.first + ":" + version.Text(0) + ";";
     }
   }
-  signature += "p:" + std::to_string(ProceduresVersion());
+  signature += "p:" + std::to_string(ProceduresVersion()) + ":" +
+               std::to_string(RefreshStoredProcedures(logon->sid, logon->directory));
   if (signature == logon->dictionary_signature) return 0;
 
   std::string script;
@@ -280,9 +281,8 @@ int RefreshDictionary(Logon *logon) {
       }
     }
   }
-  for (const Procedure &p : Procedures()) {
-    if (p.sid != logon->sid) continue;
-    objects.Row({p.owner, p.name, p.is_function() ? "FUNCTION" : "PROCEDURE", ++object_id,
+  for (const Procedure *p : ProceduresOf(logon->sid, logon->directory)) {
+    objects.Row({p->owner, p->name, p->is_function() ? "FUNCTION" : "PROCEDURE", ++object_id,
                  "VALID"});
   }
   logon->dictionary_signature = signature;

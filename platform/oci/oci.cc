@@ -793,11 +793,11 @@ const Procedure *FindProcedure(Logon *l, const std::string &dotted) {
     if (inner != std::string::npos) owner = owner.substr(inner + 1);
   }
   const Procedure *any = nullptr;
-  for (const Procedure &p : S().procedures) {
-    if (p.sid != l->sid || p.name != name) continue;
-    if (!owner.empty() && p.owner != owner) continue;
-    if (owner.empty() && p.owner == l->user) return &p;
-    if (any == nullptr) any = &p;
+  for (const Procedure *p : ProceduresOf(l->sid, l->directory)) {
+    if (p->name != name) continue;
+    if (!owner.empty() && p->owner != owner) continue;
+    if (owner.empty() && p->owner == l->user) return p;
+    if (any == nullptr) any = p;
   }
   return any;
 }
@@ -927,8 +927,11 @@ int AsArgumentType(uint16_t data_type, Val *v) {
 
 int RunCall(Logon *l, Cursor *c, uint32_t row) {
   if (c->call.describe) return DescribeProcedure(l, c);
-  const Procedure *p = FindProcedure(l, c->call.name);
-  if (p == nullptr) return kPlsqlError;
+  const Procedure *found_procedure = FindProcedure(l, c->call.name);
+  if (found_procedure == nullptr) return kPlsqlError;
+  // A copy: a stored body may reread the SID's procedures.
+  const Procedure procedure = *found_procedure;
+  const Procedure *p = &procedure;
   bool is_function = p->is_function();
   if (is_function != !c->call.target.empty()) return kPlsqlError;
   // The overload whose top-level argument count fits the call.
@@ -977,8 +980,16 @@ int RunCall(Logon *l, Cursor *c, uint32_t row) {
     args[k] = ToOciValue(v);
   }
   OciValue result{};
-  if (rc == 0) {
+  // A failing call leaves none of a stored body's changes behind, as a failing statement would.
+  bool savepoint = rc == 0 && p->body == nullptr && (rc = Exec(l->db, "SAVEPOINT oci_call")) == 0;
+  if (rc == 0 && p->body != nullptr) {
     rc = p->body(p->context, args.data(), static_cast<int>(args.size()), &result);
+  } else if (rc == 0) {
+    std::vector<std::string> names(args.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (rows[k] != nullptr) names[k] = p->arg_names[static_cast<size_t>(rows[k] - p->rows.data())];
+    }
+    rc = RunStoredBody(l, *p, names, args.data(), static_cast<int>(args.size()), &result);
   }
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string &text = c->call.args[k];
@@ -999,6 +1010,10 @@ int RunCall(Logon *l, Cursor *c, uint32_t row) {
     }
   }
   std::free(result.bytes);
+  if (savepoint) {
+    if (rc != 0) Exec(l->db, "ROLLBACK TO oci_call");
+    Exec(l->db, "RELEASE oci_call");
+  }
   return rc;
 }
 
@@ -1152,6 +1167,7 @@ const char *ErrorText(int code) {
     case 1403: return "no data found";
     case 1405: return "fetched column value is NULL";
     case 1406: return "fetched column value was truncated";
+    case 1422: return "exact fetch returns more than requested number of rows";
     case 1425: return "escape character must be character string of length 1";
     case 1428: return "argument is out of range";
     case 1430: return "column being added already exists in table";
@@ -1169,6 +1185,7 @@ const char *ErrorText(int code) {
     case 1858: return "a non-numeric character was found where a numeric was expected";
     case 3001: return "unimplemented feature";
     case 4043: return "object does not exist";
+    case 6503: return "PL/SQL: Function returned without value";
     case 6550: return "PL/SQL: the block cannot be compiled";
     default: return code > kSqliteBase ? "error in the embedded database" : "unknown error";
   }

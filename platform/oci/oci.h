@@ -139,7 +139,29 @@ typedef int (*OciProcedureBody)(void *context, OciValue *args, int count, OciVal
 int oci_register_procedure(const char *sid, const char *owner, const char *name,
                            const OciProcArgument *rows, int row_count, OciProcedureBody body,
                            void *context);
+// Forgets the callbacks registered in this process (stored procedures stay in their files).
 void oci_clear_procedures(void);
+
+// Stores a procedure or function of owner in the SID's files (<SID>/procedures.db), where every
+// process that logs on to the SID finds it; replaces one of the same name. A registered callback
+// of the same owner and name hides it within its process. The rows are those of
+// oci_register_procedure; the body is statements separated by ";" that read and set the
+// top-level arguments as :NAME:
+//   SELECT expr, ... INTO :out1, ... [FROM ...]  exactly one row (else 1403 or 1422)
+//   INSERT ... / UPDATE ... / DELETE ...          in the caller's transaction
+//   RETURN expr                                   a function's value; ends the body
+//   NULL                                          nothing
+// A failing call undoes its own changes. 0, 6550 for a body or row that does not compile (nothing
+// stored), 1034 without the SID.
+int oci_store_procedure(const char *sid, const char *owner, const char *name,
+                        const OciProcArgument *rows, int row_count, const char *body);
+// The same from a declaration: "[CREATE [OR REPLACE]] PROCEDURE [owner.]name[(arg [IN | OUT |
+// IN OUT] type, ...)] AS|IS body" or "FUNCTION name[(...)] RETURN type AS|IS body", the body
+// perhaps within BEGIN ... END [name];. Types are Oracle column types; a size given is described,
+// without one a character or RAW argument is described with size 0 (NUMBER 22, DATE 7).
+int oci_create_procedure(const char *sid, const char *owner, const char *declaration);
+// Removes a stored procedure: 0, or 4043 when there is none.
+int oci_drop_procedure(const char *sid, const char *owner, const char *name);
 
 // ---- Counts, log and faults ----
 

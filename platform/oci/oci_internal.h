@@ -42,7 +42,10 @@ enum Error : int {
   kInvalidNumber = 1722,
   kBadDate = 1858,
   kUnsupported = 3001,
+  kNoDataFound = 1403,
+  kTooManyRows = 1422,
   kNoSuchObject = 4043,
+  kNoReturnValue = 6503,
   kPlsqlError = 6550,
   kSqliteBase = 20000,  // 20000 + the embedded engine's code for everything else
 };
@@ -109,17 +112,33 @@ std::string NumberText(double value);
 std::string RowidText(int64_t rowid);
 int64_t RowidNumber(const char *text, size_t length);
 
-// A registered procedure.
+// A procedure: registered in this process (body set), or kept in the SID's files (sql_body).
 struct Procedure {
   std::string sid, owner, name;
   std::vector<OciProcArgument> rows;
   std::vector<std::string> arg_names;
   OciProcedureBody body = nullptr;
   void *context = nullptr;
+  std::string sql_body;
   bool is_function() const;
 };
+// The procedures registered in this process.
 const std::vector<Procedure> &Procedures();
 unsigned long ProceduresVersion();
+
+struct Logon;
+// Rereads the SID's stored procedures when their file changed; answers a number that moves with
+// every reread.
+unsigned long RefreshStoredProcedures(const std::string &sid, const std::string &directory);
+// Every procedure a logon on the SID can call: the registered ones first, then the stored ones
+// that no registered one of the same owner and name hides. Valid until the next refresh.
+std::vector<const Procedure *> ProceduresOf(const std::string &sid, const std::string &directory);
+// Reads a procedure declaration into p and checks its body: 0 or kPlsqlError.
+int CompileDeclaration(const std::string &text, Procedure *p);
+// Runs a stored body with args[k] named names[k]; like a registered body, OUT arguments come in
+// NULL. 0 or an Oracle error number; the caller undoes the changes of a failed call.
+int RunStoredBody(Logon *l, const Procedure &p, const std::vector<std::string> &names,
+                  OciValue *args, int count, OciValue *result);
 
 struct Logon {
   uint32_t number = 0;

@@ -1,0 +1,1 @@
+PROCEDURE noargs IS NULL

@@ -1,0 +1,5 @@
+CREATE OR REPLACE PROCEDURE p(a IN NUMBER, b OUT VARCHAR2(30), c IN OUT NUMBER(10)) AS
+BEGIN
+  INSERT INTO calls (a, c) VALUES (:a, :c);
+  SELECT 'got ' || :a, :c * 2 INTO :b, :c FROM dual;
+END p;
