@@ -17,31 +17,17 @@
 
 #include "broker_xdr.h"
 #include "platform/esql/esql_fixture.h"
+#include "agents/common/agent_process_support.h"
 #include "process_util.h"
 #include "tirpc_client.h"
 
 namespace {
 
+using agenttest::BrokerLink;
+using agenttest::ClientGuard;
+using agenttest::FetchLines;
+
 const char kAgent[] = QOR_INF_AGENT;
-const timeval kTimeout{20, 0};
-
-struct ClientGuard {
-  explicit ClientGuard(tdc::Client *c) : client(c) {}
-  ~ClientGuard() {
-    if (client != nullptr) tdc::Destroy(client);
-  }
-  tdc::Client *client;
-};
-
-std::vector<std::string> Lines(const tdc::FetchResult &result) {
-  std::vector<std::string> lines;
-  for (const auto &row : result.rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); c++) line += (c ? "|" : "") + row[c].value_or("<null>");
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 int Count(const std::string &text, const std::string &prefix) {
   int n = 0;
@@ -90,51 +76,6 @@ class InfAgentProcess : public ::testing::Test {
   std::string dir_;
 };
 
-struct BrokerLink {
-  proc::Child broker;
-  CLIENT *link = nullptr;
-  ~BrokerLink() {
-    if (link != nullptr) clnt_destroy(link);
-  }
-  bool Start(const std::string &config, const std::string &portfile, const std::string &log,
-             const std::vector<std::string> &env) {
-    proc::Options options;
-    options.sockets = false;
-    options.args = {"-f", config, "-P", portfile, "-l", log, "-p", "0"};
-    options.env = env;
-    if (!proc::Start(QOR_BROKER, options, &broker)) return false;
-    if (!proc::WaitForText(portfile, "\n", 10000)) return false;
-    int udp_port = 0, tcp_port = 0;
-    std::istringstream(proc::ReadFile(portfile)) >> udp_port >> tcp_port;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<u_short>(tcp_port));
-    int sock = RPC_ANYSOCK;
-    link = clnttcp_create(&sin, BRK_PROGRAM, BRK_MAPSV_VERSION, &sock, 0, 0);
-    return link != nullptr;
-  }
-  bool Map(const char *type, const char *database, BrkMapReply *reply) {
-    char empty[] = "", unix_kind[] = "unix", user[] = "u", password[] = "pw";
-    BrkMapCall call{const_cast<char *>(type), const_cast<char *>(database), empty, empty, user, password, 0, 0,
-                    unix_kind, empty, empty, static_cast<u_int>(getpid())};
-    *reply = BrkMapReply{};
-    return clnt_call(link, BRK_MAPSV_MAP, reinterpret_cast<xdrproc_t>(brk_xdr_MapCall),
-                     reinterpret_cast<char *>(&call), reinterpret_cast<xdrproc_t>(brk_xdr_MapReply),
-                     reinterpret_cast<char *>(reply), kTimeout) == RPC_SUCCESS;
-  }
-  int Unmap(BrkMapReply *reply) {
-    u_int mapping = reply->mapping;
-    int code = -1;
-    if (clnt_call(link, BRK_MAPSV_UNMAP, reinterpret_cast<xdrproc_t>(xdr_u_int),
-                  reinterpret_cast<char *>(&mapping), reinterpret_cast<xdrproc_t>(xdr_int),
-                  reinterpret_cast<char *>(&code), kTimeout) != RPC_SUCCESS)
-      code = -1;
-    xdr_free(reinterpret_cast<xdrproc_t>(brk_xdr_MapReply), reinterpret_cast<char *>(reply));
-    return code;
-  }
-};
-
 TEST_F(InfAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
   std::string config = dir_ + "/qorrqb.ini";
   std::ofstream(config) << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\ninformix = " << kAgent
@@ -142,7 +83,7 @@ TEST_F(InfAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
   BrokerLink broker;
   ASSERT_TRUE(broker.Start(config, dir_ + "/ports", dir_ + "/broker.log", AgentEnv())) << broker.broker.Stderr();
   BrkMapReply reply{};
-  ASSERT_TRUE(broker.Map("informix", "stores", &reply));
+  ASSERT_TRUE(broker.Map("informix", "stores", "pw", &reply));
   ASSERT_EQ(reply.status, 0) << (reply.message ? reply.message : "");
   tdc::Client *client = tdc::ConnectTcp(reply.port);
   ClientGuard guard(client);
@@ -157,7 +98,7 @@ TEST_F(InfAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
     ASSERT_TRUE(part.ok);
     ASSERT_EQ(part.code, 0);
     if (part.rows.empty()) break;
-    for (const std::string &line : Lines(part)) rows.push_back(line);
+    for (const std::string &line : FetchLines(part)) rows.push_back(line);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"1|one", "2|<null>", "3|three"}));
   // Row by row in the agent's process: three rows and one FETCH answering the end.

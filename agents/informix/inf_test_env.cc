@@ -9,7 +9,6 @@
 
 #include "dbsv/agent.h"
 #include "platform/esql/esql_fixture.h"
-#include "testing/qor_files.h"
 
 namespace inftest {
 
@@ -69,28 +68,7 @@ Cell Render(const Coldata &column, unsigned row) {
   }
 }
 
-Rows RenderSet(const Dataset &set) {
-  Rows rows;
-  for (unsigned r = 0; r < set.rows_in_use; r++) {
-    std::vector<Cell> row;
-    for (unsigned c = 0; c < set.columns_in_use; c++) row.push_back(Render(set.columns[c], r));
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::vector<std::string> Lines(const Rows &rows) {
-  std::vector<std::string> lines;
-  for (const auto &row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); c++) {
-      if (c > 0) line += "|";
-      line += row[c] ? *row[c] : "\\N";
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+Rows RenderSet(const Dataset &set) { return agenttest::RenderSet(set, Render); }
 
 void InfTest::SetUp() {
   INF_ResetForTests();
@@ -134,9 +112,7 @@ handle_t InfTest::NewCursor(handle_t connection) {
 }
 
 int InfTest::Exec(handle_t cursor, const std::string &sql) {
-  int code = dbi_.ops->Prepare(cursor, sql.c_str());
-  if (code != 0) return code;
-  return dbi_.ops->Execute(cursor);
+  return agenttest::PrepareExecute(dbi_, cursor, sql);
 }
 
 Rows InfTest::Fetch(handle_t cursor, uns16 rows, int *code) {
@@ -149,46 +125,15 @@ Rows InfTest::Fetch(handle_t cursor, uns16 rows, int *code) {
 }
 
 Rows InfTest::FetchAll(handle_t cursor, uns16 block) {
-  Rows all;
-  for (int guard = 0; guard < 100000; guard++) {
-    int code = 0;
-    Rows part = Fetch(cursor, block, &code);
-    EXPECT_EQ(code, 0);
-    if (code != 0 || part.empty()) break;
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
+  return agenttest::FetchToEnd([&](int *code) { return Fetch(cursor, block, code); });
 }
 
 std::vector<std::string> InfTest::Errors(handle_t handle, int *code, int32_t *native) {
-  ErrInfo info{};
-  int answer = dbi_.ops->ErrInfo(handle, &info);
-  if (code != nullptr) *code = answer;
-  if (native != nullptr) *native = info.native_error;
-  std::vector<std::string> texts;
-  for (uns32 i = 0; i < info.count; i++) texts.push_back(info.texts[i] ? info.texts[i] : "(none)");
-  ErrInfo_Done(&info);
-  return texts;
+  return agenttest::ErrorTexts(dbi_, handle, code, native);
 }
 
 std::vector<std::string> InfTest::Sqlite3(const std::string &database, const std::string &sql) {
-  std::string script = dir_ + "/script.sql";
-  qor_write_file(script, ".nullvalue '\\N'\n" + sql + "\n");
-  std::string command = "sqlite3 -batch '" + dir_ + "/" + database + ".db' < '" + script + "' 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::vector<std::string> lines;
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return lines;
-  }
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << "sqlite3 failed on: " << sql;
-  return lines;
+  return agenttest::Sqlite3Lines(dir_ + "/" + database + ".db", dir_ + "/script.sql", sql);
 }
 
 std::vector<std::string> InfTest::Calls() {

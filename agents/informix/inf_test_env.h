@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_test_support.h"
 #include "agents/informix/inf_driver.h"
 
 namespace inftest {
 
-using Cell = std::optional<std::string>;
-using Rows = std::vector<std::vector<Cell>>;
+using agenttest::Cell;
+using agenttest::Lines;
+using agenttest::Rows;
 
 // The cell rendered as text: integers in decimal, doubles %g, dates and timestamps ISO (with the
 // fraction in nanoseconds when not 0), long values as their bytes, NULL as nullopt.
 Cell Render(const Coldata &column, unsigned row);
 Rows RenderSet(const Dataset &set);
-std::vector<std::string> Lines(const Rows &rows);
 
 // Each test gets a fresh folder of databases (QOR_ESQL_DIR) and a driver at start state.
 class InfTest : public ::testing::Test {

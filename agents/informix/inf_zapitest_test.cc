@@ -9,45 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_text_support.h"
 #include "process_util.h"
 
 namespace {
 
-std::vector<std::string> SplitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::string Rtrim(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+using agenttest::SplitLines;
 
 TEST(InfZapitest, DemoSessionThroughTheBroker) {
   if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
   std::string out;
   int status = proc::Run(std::string("bash '") + QOR_INF_DEMO + "' '" + QOR_BUILD_DIR + "' 2>&1", &out);
   ASSERT_EQ(status, 0) << out;
-  std::vector<std::string> lines = SplitLines(out);
   struct passwd *entry = getpwuid(geteuid());
   std::string me = entry != nullptr ? entry->pw_name : "unknown";
   // The rows of "tables": a qualifier of NULLs, the owner and name, the type named from its letter.
   std::vector<std::string> tables;
-  for (const std::string &line : lines) {
-    if (line.rfind("****", 0) != 0) continue;
-    std::vector<std::string> cells;
-    std::string cell;
-    for (char c : line + "|") {
-      if (c == '|') {
-        cells.push_back(Rtrim(cell));
-        cell.clear();
-      } else {
-        cell += c;
-      }
-    }
+  for (const std::vector<std::string> &cells : agenttest::ZapitestRowCells(out)) {
     if (cells.size() >= 4) tables.push_back(cells[1] + "|" + cells[2] + "|" + cells[3]);
   }
   std::vector<std::string> expected_tables = {
@@ -79,24 +57,15 @@ TEST(InfCApplication, ParametersBlocksCatalogueTypeInfoNativeSqlAndErrors) {
   std::string dir = proc::TempDir();
   std::string out;
   ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
-  std::string script = "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\ninformix = " +
-                       QOR_INF_AGENT + "\\n' > qorrqb.ini\n"
-                       "QOR_ESQL_DIR='" + dir + "' '" + QOR_BROKER + "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
-                       "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
-                       "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
-                       "read udp tcp < ports\n"
-                       "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
-                       "ReceiveTimeout=10\\n[stores]\\nHost=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n' $udp > zapi.ini\n"
-                       "ZAPIINI=zapi.ini '" + QOR_INF_C_APP + "' 'DSN=stores'\n";
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_INF_C_APP + "' 'DSN=stores'");
   std::ofstream(dir + "/run.sh") << script;
   int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines = SplitLines(out);
-  auto has = [&lines](const std::string &line) {
-    for (const std::string &l : lines)
-      if (l == line) return true;
-    return false;
-  };
+  auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
   EXPECT_TRUE(has("updated 3")) << out;
   EXPECT_TRUE(has("rows 250 sum 31375 nulls 5")) << out;
   EXPECT_TRUE(has("table: parts TABLE")) << out;
@@ -127,25 +96,15 @@ TEST(InfCApplication, KeysetCursorWithPositionedUpdateAndDelete) {
   std::string dir = proc::TempDir();
   std::string out;
   ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
-  std::string script = "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\ninformix = " +
-                       QOR_INF_AGENT + "\\n' > qorrqb.ini\n"
-                       "DELIMIDENT=y QOR_ESQL_DIR='" + dir + "' '" + QOR_BROKER +
-                       "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
-                       "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
-                       "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
-                       "read udp tcp < ports\n"
-                       "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
-                       "ReceiveTimeout=10\\n[stores]\\nHost=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n' $udp > zapi.ini\n"
-                       "ZAPIINI=zapi.ini '" + QOR_INF_C_APP + "' 'DSN=stores' keyset\n";
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "DELIMIDENT=y QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_INF_C_APP + "' 'DSN=stores' keyset");
   std::ofstream(dir + "/run.sh") << script;
   int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines = SplitLines(out);
-  auto has = [&lines](const std::string &line) {
-    for (const std::string &l : lines)
-      if (l == line) return true;
-    return false;
-  };
+  auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
   EXPECT_TRUE(has("keyset rows 4: 5=item 5 6=item 6 7=item 7 8=item 8")) << out;
   EXPECT_TRUE(has("keyset statuses 0 2 1 0, row 2 renamed")) << out;
   EXPECT_TRUE(has("done")) << out;

@@ -17,26 +17,23 @@
 #include <vector>
 
 #include "broker_xdr.h"
+#include "agents/common/agent_process_support.h"
+#include "agents/common/agent_text_support.h"
 #include "process_util.h"
 #include "testing/pg_cluster.h"
 #include "tirpc_client.h"
 
 namespace {
 
+using agenttest::BrokerLink;
+using agenttest::ClientGuard;
+using agenttest::FetchLines;
+using agenttest::SplitLines;
+
 const char kAgent[] = QOR_ODBC_AGENT;
 const char kSqliteDriver[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-const timeval kTimeout{20, 0};
 
 std::string Slurp(const std::string &path) { return proc::ReadFile(path); }
-
-// A dbsv client that is destroyed whatever the test does.
-struct ClientGuard {
-  explicit ClientGuard(tdc::Client *c) : client(c) {}
-  ~ClientGuard() {
-    if (client != nullptr) tdc::Destroy(client);
-  }
-  tdc::Client *client;
-};
 
 // A scratch directory with a SQLite file of three rows and an ODBCINI file naming it "sqlite".
 class AgentProcess : public ::testing::Test {
@@ -67,22 +64,6 @@ class AgentProcess : public ::testing::Test {
   // build cover the driver manager's and drivers' process-long caches, so they are left out.
   std::vector<std::string> AgentEnv() {
     return {"ODBCINI=" + odbcini_, "ODBCSYSINI=" + dir_, "ASAN_OPTIONS=detect_leaks=0"};
-  }
-  static std::vector<std::string> Lines(const tdc::FetchResult &result) {
-    std::vector<std::string> lines;
-    for (const auto &row : result.rows) {
-      std::string line;
-      for (size_t c = 0; c < row.size(); c++) line += (c ? "|" : "") + row[c].value_or("<null>");
-      lines.push_back(line);
-    }
-    return lines;
-  }
-  static std::vector<std::string> SplitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
   }
   // Server, Connect to the data source and a cursor, on a running agent.
   void Open(tdc::Client *client, const std::string &dsn, uint32_t *connection, uint32_t *cursor) {
@@ -145,58 +126,10 @@ TEST_F(AgentProcess, ObjectLeavesTheOdbcCallsUndefinedAndTheDocumentedLinkRuns) 
   Open(client, "sqlite", &connection, &cursor);
   EXPECT_EQ(tdc::Prepare(client, cursor, "SELECT count(*) FROM t").code, 0);
   EXPECT_EQ(tdc::Execute(client, cursor).code, 0);
-  EXPECT_EQ(Lines(tdc::Fetch(client, cursor, 10)), std::vector<std::string>{"3"});
+  EXPECT_EQ(FetchLines(tdc::Fetch(client, cursor, 10)), std::vector<std::string>{"3"});
   guard.client = nullptr;
   tdc::Destroy(client);
 }
-
-// The broker stand-in on a configuration, with a TCP link to it for map and unmap.
-struct BrokerLink {
-  proc::Child broker;
-  CLIENT *link = nullptr;
-  ~BrokerLink() {
-    if (link != nullptr) clnt_destroy(link);
-  }
-  bool Start(const std::string &config, const std::string &portfile, const std::string &log,
-             const std::vector<std::string> &env, bool any_port) {
-    proc::Options options;
-    options.sockets = false;
-    options.args = {"-f", config, "-P", portfile, "-l", log};
-    if (any_port) options.args.insert(options.args.end(), {"-p", "0"});
-    options.env = env;
-    if (!proc::Start(QOR_BROKER, options, &broker)) return false;
-    if (!proc::WaitForText(portfile, "\n", 10000)) return false;
-    int udp_port = 0, tcp_port = 0;
-    std::istringstream(proc::ReadFile(portfile)) >> udp_port >> tcp_port;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<u_short>(tcp_port));
-    int sock = RPC_ANYSOCK;
-    link = clnttcp_create(&sin, BRK_PROGRAM, BRK_MAPSV_VERSION, &sock, 0, 0);
-    return link != nullptr;
-  }
-  bool Map(const char *type, const char *database, const char *password, BrkMapReply *reply) {
-    char empty[] = "", unix_kind[] = "unix", user[] = "u";
-    BrkMapCall call{const_cast<char *>(type), const_cast<char *>(database), empty, empty, user,
-                    const_cast<char *>(password), 0, 0, unix_kind, empty, empty,
-                    static_cast<u_int>(getpid())};
-    *reply = BrkMapReply{};
-    return clnt_call(link, BRK_MAPSV_MAP, reinterpret_cast<xdrproc_t>(brk_xdr_MapCall),
-                     reinterpret_cast<char *>(&call), reinterpret_cast<xdrproc_t>(brk_xdr_MapReply),
-                     reinterpret_cast<char *>(reply), kTimeout) == RPC_SUCCESS;
-  }
-  int Unmap(BrkMapReply *reply) {
-    u_int mapping = reply->mapping;
-    int code = -1;
-    if (clnt_call(link, BRK_MAPSV_UNMAP, reinterpret_cast<xdrproc_t>(xdr_u_int),
-                  reinterpret_cast<char *>(&mapping), reinterpret_cast<xdrproc_t>(xdr_int),
-                  reinterpret_cast<char *>(&code), kTimeout) != RPC_SUCCESS)
-      code = -1;
-    xdr_free(reinterpret_cast<xdrproc_t>(brk_xdr_MapReply), reinterpret_cast<char *>(reply));
-    return code;
-  }
-};
 
 // The broker stand-in starts odbc_agent for a map request; the rows come back as sqlite3 gives them.
 TEST_F(AgentProcess, BrokerMapsTheAgentOverASqliteFile) {
@@ -224,7 +157,7 @@ TEST_F(AgentProcess, BrokerMapsTheAgentOverASqliteFile) {
     ASSERT_TRUE(part.ok);
     ASSERT_EQ(part.code, 0);
     if (part.rows.empty()) break;
-    for (const std::string &line : Lines(part)) rows.push_back(line);
+    for (const std::string &line : FetchLines(part)) rows.push_back(line);
   }
   EXPECT_EQ(rows, SplitLines(Sqlite3("SELECT id, name, price FROM t ORDER BY id;")));
   // A failing statement: the driver's text reaches the client and the agent serves on.
@@ -271,7 +204,7 @@ TEST_F(AgentProcess, DemoSetupServesTheSampleThroughTheBroker) {
   tdc::Handle cursor = tdc::Cursor(client, reply.connection);
   ASSERT_EQ(tdc::Prepare(client, cursor.handle, "SELECT id, name, quantity, price FROM parts").code, 0);
   ASSERT_EQ(tdc::Execute(client, cursor.handle).code, 0);
-  EXPECT_EQ(Lines(tdc::Fetch(client, cursor.handle, 100)),
+  EXPECT_EQ(FetchLines(tdc::Fetch(client, cursor.handle, 100)),
             (std::vector<std::string>{"1|bolt|120|0.25", "2|nut|300|0.1", "3|washer|<null>|0.05",
                                       "4|bracket|12|4.75"}));
   guard.client = nullptr;

@@ -77,37 +77,7 @@ void AddDataSource(const std::string &name, const std::vector<std::string> &line
 
 std::vector<std::string> Sqlite3(const std::string &sql) {
   const Env &env = TheEnv();
-  std::string script = env.dir + "/script." + std::to_string(getpid()) + ".sql";
-  qor_write_file(script, ".nullvalue '\\N'\n" + sql + "\n");
-  std::string command = "sqlite3 -batch '" + env.db_path + "' < '" + script + "' 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::vector<std::string> lines;
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return lines;
-  }
-  char buffer[70000];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << "sqlite3 failed on: " << sql;
-  return lines;
-}
-
-std::vector<std::string> Lines(const Rows &rows) {
-  std::vector<std::string> lines;
-  for (const auto &row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); c++) {
-      if (c > 0) line += "|";
-      line += row[c] ? *row[c] : "\\N";
-    }
-    lines.push_back(line);
-  }
-  return lines;
+  return agenttest::Sqlite3Lines(env.db_path, env.dir + "/script." + std::to_string(getpid()) + ".sql", sql);
 }
 
 Cell Render(const Coldata &column, unsigned row) {
@@ -173,15 +143,7 @@ Cell Render(const Coldata &column, unsigned row) {
   }
 }
 
-Rows RenderSet(const Dataset &set) {
-  Rows rows;
-  for (unsigned r = 0; r < set.rows_in_use; r++) {
-    std::vector<Cell> row;
-    for (unsigned c = 0; c < set.columns_in_use; c++) row.push_back(Render(set.columns[c], r));
-    rows.push_back(row);
-  }
-  return rows;
-}
+Rows RenderSet(const Dataset &set) { return agenttest::RenderSet(set, Render); }
 
 Session::~Session() {
   if (connection != 0) {
@@ -212,9 +174,7 @@ handle_t Session::NewCursor() {
 }
 
 int Session::Exec(handle_t cursor, const std::string &sql) {
-  int code = drv.ops->Prepare(cursor, sql.c_str());
-  if (code != 0) return code;
-  return drv.ops->Execute(cursor);
+  return agenttest::PrepareExecute(drv, cursor, sql);
 }
 
 Rows Session::Fetch(handle_t cursor, uns16 rows, int *code, Dataset *keep) {
@@ -230,26 +190,11 @@ Rows Session::Fetch(handle_t cursor, uns16 rows, int *code, Dataset *keep) {
 }
 
 Rows Session::FetchAll(handle_t cursor, uns16 block) {
-  Rows all;
-  for (int guard = 0; guard < 100000; guard++) {
-    int code = 0;
-    Rows part = Fetch(cursor, block, &code);
-    EXPECT_EQ(code, 0);
-    if (code != 0 || part.empty()) break;
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
+  return agenttest::FetchToEnd([&](int *code) { return Fetch(cursor, block, code); });
 }
 
 std::vector<std::string> Session::Errors(handle_t handle, int *code, int32_t *native) {
-  ErrInfo info{};
-  int answer = drv.ops->ErrInfo(handle, &info);
-  if (code != nullptr) *code = answer;
-  if (native != nullptr) *native = info.native_error;
-  std::vector<std::string> texts;
-  for (uns32 i = 0; i < info.count; i++) texts.push_back(info.texts[i] ? info.texts[i] : "(none)");
-  ErrInfo_Done(&info);
-  return texts;
+  return agenttest::ErrorTexts(drv, handle, code, native);
 }
 
 OdbcConnection *Session::Record() {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_test_support.h"
 #include "agents/odbc/odbc_driver.h"
 
 namespace odbctest {
 
-using Cell = std::optional<std::string>;
-using Rows = std::vector<std::vector<Cell>>;
+using agenttest::Cell;
+using agenttest::Lines;
+using agenttest::Rows;
 
 // The scratch directory (removed at exit), the SQLite file and the ODBCINI file, made on first
 // use. Data sources: "sqlite" and "default" on the SQLite file, "script" on the scripted driver,
@@ -29,9 +31,6 @@ void AddDataSource(const std::string &name, const std::vector<std::string> &line
 // Runs SQL through the sqlite3 program on the SQLite file; its output lines ("|" between columns,
 // NULL shown as "\N"). Fails the test when sqlite3 fails.
 std::vector<std::string> Sqlite3(const std::string &sql);
-
-// Renders rows the way sqlite3 -batch prints them (NULL as "\N").
-std::vector<std::string> Lines(const Rows &rows);
 
 // The cell of a data-set column rendered as text (integers in decimal, doubles with %g, long
 // values as their bytes, binary in hexadecimal).

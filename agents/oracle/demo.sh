@@ -3,60 +3,22 @@
 # it makes: CREATE and INSERT, a SELECT with a NULL and a date, tables, a failing statement, then
 # the row as sqlite3 sees it. Argument: the build folder.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/demo_lib.sh"
 
 build=$(cd "${1:?usage: demo.sh BUILD_FOLDER}" && pwd)
 zapitest=$build/tools/zapitest/zapitest
 broker=$build/platform/broker/qorrqb
 agent=$build/agents/oracle/ora_agent
 makedb=$build/agents/oracle/ora_makedb
-for program in "$zapitest" "$broker" "$agent" "$makedb"; do
-  [ -x "$program" ] || { echo "demo.sh: $program is not built" >&2; exit 1; }
-done
+demo_require "$zapitest" "$broker" "$agent" "$makedb"
 
-dir=$(mktemp -d /tmp/ora_demo.XXXXXX)
-broker_pid=
-finish() {
-  if [ -n "$broker_pid" ]; then
-    kill -TERM "$broker_pid" 2>/dev/null || true
-    wait "$broker_pid" 2>/dev/null || true
-  fi
-  rm -rf "$dir"
-}
-trap finish EXIT
+demo_scratch ora_demo
 
 mkdir "$dir/oci"
 owner_file=$("$makedb" "$dir/oci" DEMO scott tiger)
-cat >"$dir/qorrqb.ini" <<INI
-[Broker]
-Address = 127.0.0.1
-
-[Agents]
-oracle = $agent
-INI
-
-QOR_OCI_HOME=$dir/oci ORACLE_SID=DEMO "$broker" -f "$dir/qorrqb.ini" -p 0 -P "$dir/ports" \
-  -l "$dir/broker.log" 2>>"$dir/agents.err" &
-broker_pid=$!
-for _ in $(seq 100); do
-  [ -s "$dir/ports" ] && break
-  sleep 0.1
-done
-read -r udp_port _ <"$dir/ports"
-
-cat >"$dir/zapi.ini" <<INI
-[Protocol TCP]
-BrokerPort=$udp_port
-[Communications]
-BrokerTimeout=2
-RetryTimeout=1
-ReceiveTimeout=10
-[demo]
-Host=127.0.0.1
-ServerType=oracle
-Database=DEMO
-UserName=scott
-Password=tiger
-INI
+demo_broker_ini oracle "$agent"
+demo_start_broker QOR_OCI_HOME="$dir/oci" ORACLE_SID=DEMO
+demo_zapi_ini demo oracle DEMO UserName=scott Password=tiger
 
 ZAPIINI=$dir/zapi.ini "$zapitest" 2>&1 <<'SESSION'
 DSN=demo

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "agents/oracle/ora_bench_data.h"
 #include "platform/oci/oci.h"
 #include "process_util.h"
 #include "tirpc_client.h"
 
 namespace {
 
-constexpr int kRows = 100000;
-const char kQuery[] = "SELECT id, amount, name, code, note FROM t";
+using orabench::kRows;
+const char *const kQuery = orabench::kSelect;
 
 struct Setup {
   std::string home;
@@ -24,39 +25,7 @@ struct Setup {
     home = proc::TempDir() + "/oci";
     std::string out;
     proc::Run("mkdir -p '" + home + "'", &out);
-    oci_set_home(home.c_str());
-    setenv("ORACLE_SID", "BENCH", 1);
-    oci_create_database("BENCH");
-    oci_create_user("BENCH", "clerk", "pass-7");
-    OciLogonArea lda;
-    OciHostArea hda;
-    orlon(&lda, &hda, "clerk", -1, "pass-7", -1, 0);
-    OciCursorArea cda;
-    oopen(&cda, &lda, nullptr, -1, 20, nullptr, -1);
-    oparse(&cda, "CREATE TABLE t (id NUMBER(9), amount NUMBER(10,2), name VARCHAR2(20), "
-                 "code CHAR(4), note VARCHAR2(30))",
-           -1, 1, 1);
-    oexec(&cda);
-    oparse(&cda, "INSERT INTO t VALUES (:1, :2, :3, :4, :5)", -1, 1, 1);
-    std::vector<int32_t> ids(kRows);
-    std::vector<double> amounts(kRows);
-    std::vector<char> names(kRows * 20), codes(kRows * 4), notes(kRows * 30);
-    for (int i = 0; i < kRows; ++i) {
-      ids[i] = i;
-      amounts[i] = i * 1.25;
-      std::snprintf(&names[i * 20], 20, "name %d", i);
-      std::memcpy(&codes[i * 4], "ABCD", 4);
-      std::snprintf(&notes[i * 30], 30, "a note about row %d", i);
-    }
-    obndrn(&cda, 1, ids.data(), 4, 3, 0, nullptr, nullptr, -1, -1);
-    obndrn(&cda, 2, amounts.data(), 8, 4, 0, nullptr, nullptr, -1, -1);
-    obndrn(&cda, 3, names.data(), 20, 5, 0, nullptr, nullptr, -1, -1);
-    obndrn(&cda, 4, codes.data(), 4, 96, 0, nullptr, nullptr, -1, -1);
-    obndrn(&cda, 5, notes.data(), 30, 5, 0, nullptr, nullptr, -1, -1);
-    oexn(&cda, kRows, 0);
-    ocom(&lda);
-    oclose(&cda);
-    ologof(&lda);
+    orabench::MakeDatabase(home);
   }
   ~Setup() {
     std::string out;

@@ -6,48 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zapi.h"
-
-static ZAPI_HENV henv;
-static ZAPI_HDBC hdbc;
-static ZAPI_HSTMT hstmt;
-
-static void diagnostics(const char *step, ZAPI_HDBC dbc, ZAPI_HSTMT stmt) {
-  char state[6] = "";
-  char text[512] = "";
-  int32_t native = 0;
-  ZAPI_SWORD length = 0;
-  while (_ZAPI_Error(henv, dbc, stmt, state, &native, text, sizeof text, &length) == SQL_SUCCESS)
-    printf("%s: %s %d %s\n", step, state, native, text);
-}
-
-static int check(const char *step, ZAPI_RETCODE rc) {
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 0;
-  printf("%s failed %d\n", step, rc);
-  diagnostics(step, hdbc, hstmt);
-  return 1;
-}
-
-/* Prints every row of the statement's result with the columns given (1-based), as text; answers
- * the number of rows. */
-static int print_rows(const char *label, const int *columns, int count) {
-  int rows = 0;
-  while (_ZAPI_Fetch(hstmt) == SQL_SUCCESS) {
-    if (count > 0) {
-      printf("%s:", label);
-      for (int i = 0; i < count; i++) {
-        char value[256] = "";
-        ZAPI_LEN length = 0;
-        _ZAPI_GetCol(hstmt, (uint32_t)columns[i], SQL_C_CHAR, value, sizeof value, &length);
-        printf(" %s", length == SQL_NULL_DATA ? "NULL" : value);
-      }
-      printf("\n");
-    }
-    rows++;
-  }
-  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
-  return rows;
-}
+#include "zapi_c_app.h"
 
 int main(int argc, char **argv) {
   char out[256];
@@ -75,45 +34,7 @@ int main(int argc, char **argv) {
                                               "name VARCHAR2(20), PRIMARY KEY (id))", SQL_NTS)))
     return 1;
 
-  /* Parameters: 250 rows through one prepared INSERT with two text parameters. */
-  char id[16], name[24];
-  ZAPI_LEN id_length = SQL_NTS, name_length = SQL_NTS;
-  if (check("prepare", _ZAPI_Prepare(hstmt, "INSERT INTO parts VALUES (?, ?)", SQL_NTS)) ||
-      check("bind 1", _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0,
-                                          id, sizeof id, &id_length)) ||
-      check("bind 2", _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
-                                          name, sizeof name, &name_length)))
-    return 1;
-  for (int i = 1; i <= 250; i++) {
-    snprintf(id, sizeof id, "%d", i);
-    snprintf(name, sizeof name, "part %d", i);
-    name_length = i % 50 == 0 ? SQL_NULL_DATA : SQL_NTS;
-    if (check("execute", _ZAPI_Execute(hstmt))) return 1;
-  }
-  _ZAPI_FreeStmt(hstmt, SQL_RESET_PARAMS);
-  ZAPI_LEN count = 0;
-  if (check("update", _ZAPI_ExecDirect(hstmt, "UPDATE parts SET name = 'x' WHERE id <= 3",
-                                       SQL_NTS)) ||
-      check("rowcount", _ZAPI_RowCount(hstmt, &count)))
-    return 1;
-  printf("updated %ld\n", (long)count);
-
-  /* All rows back, fetched by the client in its blocks. */
-  if (check("select", _ZAPI_ExecDirect(hstmt, "SELECT id, name FROM parts ORDER BY id", SQL_NTS)))
-    return 1;
-  int rows = 0, nulls = 0;
-  long sum = 0;
-  while (_ZAPI_Fetch(hstmt) == SQL_SUCCESS) {
-    char value[32];
-    ZAPI_LEN length = 0;
-    _ZAPI_GetCol(hstmt, 1, SQL_C_CHAR, value, sizeof value, &length);
-    sum += strtol(value, NULL, 10);
-    _ZAPI_GetCol(hstmt, 2, SQL_C_CHAR, value, sizeof value, &length);
-    nulls += length == SQL_NULL_DATA;
-    rows++;
-  }
-  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
-  printf("rows %d sum %ld nulls %d\n", rows, sum, nulls);
+  if (parameters_update_and_blocks()) return 1;
 
   /* A LONG of 40,000 bytes, read back by GetCol in pieces. */
   static char insert[40100];
@@ -191,40 +112,19 @@ int main(int argc, char **argv) {
    * UPDATE (the id left out) and DELETE, then the rowset again with their statuses. */
   {
     ZAPI_HSTMT ks = 0;
-    int32_t ids[4];
-    ZAPI_LEN id_lengths[4];
-    char names[4][21];
-    ZAPI_LEN name_lengths[4];
-    ZAPI_ULEN fetched = 0;
-    ZAPI_UWORD statuses[4];
     ZAPI_HSTMT kept = hstmt; /* check() reports on hstmt */
     if (check("keyset stmt", _ZAPI_AllocStmt(hdbc, &ks))) return 1;
     hstmt = ks;
-    if (check("keyset type", _ZAPI_SetStmtOption(ks, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN)) ||
-        check("keyset concurrency", _ZAPI_SetStmtOption(ks, SQL_CONCURRENCY, SQL_CONCUR_VALUES)) ||
-        check("keyset rowset", _ZAPI_SetStmtOption(ks, SQL_ROWSET_SIZE, 4)) ||
-        check("keyset select", _ZAPI_ExecDirect(ks, "SELECT id, name FROM parts WHERE id BETWEEN 11 "
-                                                    "AND 20 ORDER BY id", SQL_NTS)) ||
-        check("keyset bind 1", _ZAPI_BindCol(ks, 1, SQL_C_LONG, ids, 4, id_lengths)) ||
-        check("keyset bind 2", _ZAPI_BindCol(ks, 2, SQL_C_CHAR, names, 21, name_lengths)) ||
-        check("keyset fetch", _ZAPI_ExtendedFetch(ks, SQL_FETCH_ABSOLUTE, 5, &fetched, statuses)))
+    if (keyset_update_delete("SELECT id, name FROM parts WHERE id BETWEEN 11 AND 20 ORDER BY id"))
       return 1;
-    printf("keyset rows %lu:", (unsigned long)fetched);
-    for (ZAPI_ULEN i = 0; i < fetched; i++) printf(" %d=%s", ids[i], names[i]);
-    printf("\n");
-    snprintf(names[1], sizeof names[1], "renamed");
-    name_lengths[1] = SQL_NTS;
-    id_lengths[1] = SQL_IGNORE;
-    if (check("keyset update", _ZAPI_SetPos(ks, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) ||
-        check("keyset delete", _ZAPI_SetPos(ks, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE)) ||
-        check("keyset again", _ZAPI_ExtendedFetch(ks, SQL_FETCH_RELATIVE, 0, &fetched, statuses)))
-      return 1;
-    printf("keyset statuses %u %u %u %u, row 2 %s\n", statuses[0], statuses[1], statuses[2],
-           statuses[3], names[1]);
     _ZAPI_FreeStmt(ks, SQL_DROP);
 
     /* Lock concurrency: the engine reads its rowsets FOR UPDATE. The translation of that row
      * select is printed with its length, for the call log. */
+    int32_t ids[4];
+    ZAPI_LEN id_lengths[4];
+    ZAPI_ULEN fetched = 0;
+    ZAPI_UWORD statuses[4];
     if (check("lock stmt", _ZAPI_AllocStmt(hdbc, &ks))) return 1;
     hstmt = ks;
     if (check("lock type", _ZAPI_SetStmtOption(ks, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN)) ||

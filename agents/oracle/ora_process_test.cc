@@ -18,21 +18,16 @@
 
 #include "broker_xdr.h"
 #include "platform/oci/oci.h"
+#include "agents/common/agent_process_support.h"
 #include "process_util.h"
 #include "tirpc_client.h"
 
 namespace {
 
-const char kAgent[] = QOR_ORA_AGENT;
-const timeval kTimeout{20, 0};
+using agenttest::BrokerLink;
+using agenttest::ClientGuard;
 
-struct ClientGuard {
-  explicit ClientGuard(tdc::Client *c) : client(c) {}
-  ~ClientGuard() {
-    if (client != nullptr) tdc::Destroy(client);
-  }
-  tdc::Client *client;
-};
+const char kAgent[] = QOR_ORA_AGENT;
 
 size_t Count(const std::string &text, const std::string &word) {
   size_t n = 0;
@@ -85,15 +80,6 @@ class OraAgentProcess : public ::testing::Test {
     EXPECT_EQ(proc::Run("sqlite3 -batch '" + owner_file_ + "' \"" + sql + "\"", &out), 0) << out;
     return out;
   }
-  static std::vector<std::string> Lines(const tdc::FetchResult &result) {
-    std::vector<std::string> lines;
-    for (const auto &row : result.rows) {
-      std::string line;
-      for (size_t c = 0; c < row.size(); c++) line += (c ? "|" : "") + row[c].value_or("<null>");
-      lines.push_back(line);
-    }
-    return lines;
-  }
   std::string dir_, home_, owner_file_;
 };
 
@@ -102,31 +88,10 @@ TEST_F(OraAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
   std::string portfile = dir_ + "/ports";
   std::ofstream(config) << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\noracle = " << kAgent
                         << " +loglevel 7 +logfile " << dir_ << "/agent.log\n";
-  proc::Child broker;
-  proc::Options options;
-  options.sockets = false;
-  options.args = {"-f", config, "-P", portfile, "-l", dir_ + "/broker.log", "-p", "0"};
-  options.env = AgentEnv();
-  ASSERT_TRUE(proc::Start(QOR_BROKER, options, &broker));
-  ASSERT_TRUE(proc::WaitForText(portfile, "\n", 10000)) << broker.Stderr();
-  int udp_port = 0, tcp_port = 0;
-  std::istringstream(proc::ReadFile(portfile)) >> udp_port >> tcp_port;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sin.sin_port = htons(static_cast<u_short>(tcp_port));
-  int sock = RPC_ANYSOCK;
-  CLIENT *link = clnttcp_create(&sin, BRK_PROGRAM, BRK_MAPSV_VERSION, &sock, 0, 0);
-  ASSERT_NE(link, nullptr);
+  BrokerLink broker;
+  ASSERT_TRUE(broker.Start(config, portfile, dir_ + "/broker.log", AgentEnv())) << broker.broker.Stderr();
   auto map = [&](const char *password, BrkMapReply *reply) {
-    char type[] = "oracle", database[] = "ORCL", empty[] = "", unix_kind[] = "unix",
-         user[] = "scott";
-    BrkMapCall call{type, database, empty, empty, user, const_cast<char *>(password), 0, 0,
-                    unix_kind, empty, empty, static_cast<u_int>(getpid())};
-    *reply = BrkMapReply{};
-    return clnt_call(link, BRK_MAPSV_MAP, reinterpret_cast<xdrproc_t>(brk_xdr_MapCall),
-                     reinterpret_cast<char *>(&call), reinterpret_cast<xdrproc_t>(brk_xdr_MapReply),
-                     reinterpret_cast<char *>(reply), kTimeout) == RPC_SUCCESS;
+    return broker.Map("oracle", "ORCL", password, reply, "scott");
   };
   // A wrong password: the Oracle text comes back with the refusal.
   BrkMapReply refused{};
@@ -173,14 +138,8 @@ TEST_F(OraAgentProcess, BrokerMapsTheAgentOverAStandInDatabase) {
   EXPECT_EQ(errors.native, 942);
   guard.client = nullptr;
   tdc::Destroy(client);
-  u_int mapping = reply.mapping;
   int code = -1;
-  EXPECT_EQ(clnt_call(link, BRK_MAPSV_UNMAP, reinterpret_cast<xdrproc_t>(xdr_u_int),
-                      reinterpret_cast<char *>(&mapping), reinterpret_cast<xdrproc_t>(xdr_int),
-                      reinterpret_cast<char *>(&code), kTimeout),
-            RPC_SUCCESS);
-  xdr_free(reinterpret_cast<xdrproc_t>(brk_xdr_MapReply), reinterpret_cast<char *>(&reply));
-  clnt_destroy(link);
+  EXPECT_TRUE(broker.UnmapCall(&reply, &code));
   // The password reaches no log.
   for (const char *log : {"/agent.log", "/broker.log", "/calls.log"}) {
     EXPECT_EQ(proc::ReadFile(dir_ + log).find("tiger-9"), std::string::npos) << log;

@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_text_support.h"
 #include "process_util.h"
 
 namespace {
 
-std::vector<std::string> SplitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::string Rtrim(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+using agenttest::SplitLines;
 
 TEST(OraZapitest, DemoSessionThroughTheBroker) {
   if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
@@ -33,18 +23,7 @@ TEST(OraZapitest, DemoSessionThroughTheBroker) {
       proc::Run(std::string("bash '") + QOR_ORA_DEMO + "' '" + QOR_BUILD_DIR + "' 2>&1", &out);
   ASSERT_EQ(status, 0) << out;
   std::vector<std::string> tables;
-  for (const std::string &line : SplitLines(out)) {
-    if (line.rfind("****", 0) != 0) continue;
-    std::vector<std::string> cells;
-    std::string cell;
-    for (char c : line + "|") {
-      if (c == '|') {
-        cells.push_back(Rtrim(cell));
-        cell.clear();
-      } else {
-        cell += c;
-      }
-    }
+  for (const std::vector<std::string> &cells : agenttest::ZapitestRowCells(out)) {
     if (cells.size() >= 4 && cells[1] != "SYS") tables.push_back(cells[1] + "|" + cells[2] + "|" + cells[3]);
   }
   EXPECT_EQ(tables, std::vector<std::string>{"SCOTT|PARTS|TABLE"}) << out;
@@ -73,29 +52,17 @@ TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
                       &owner_file),
             0);
   while (!owner_file.empty() && owner_file.back() == '\n') owner_file.pop_back();
-  std::string script =
-      "set -e\ncd '" + dir + "'\nprintf '[Broker]\\nAddress = 127.0.0.1\\n\\n[Agents]\\noracle = " +
-      QOR_ORA_AGENT + "\\n' > qorrqb.ini\n"
-      "QOR_OCI_HOME='" + dir + "/oci' QOR_OCI_TRACE='" + dir + "/calls.log' ORACLE_SID=DEMO '" + QOR_BROKER +
-      "' -f qorrqb.ini -p 0 -P ports -l broker.log 2>broker.err &\n"
-      "pid=$!\ntrap 'kill $pid; wait $pid' EXIT\n"
-      "for i in $(seq 100); do [ -s ports ] && break; sleep 0.1; done\n"
-      "read udp tcp < ports\n"
-      "printf '[Protocol TCP]\\nBrokerPort=%s\\n[Communications]\\nBrokerTimeout=2\\nRetryTimeout=1\\n"
-      "ReceiveTimeout=10\\n[demo]\\nHost=127.0.0.1\\nServerType=oracle\\nDatabase=DEMO\\n"
-      "UserName=scott\\nPassword=tiger\\n' $udp > zapi.ini\n"
-      "ZAPIINI=zapi.ini '" + QOR_ORA_C_APP + "' 'DSN=demo'\n";
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "oracle", QOR_ORA_AGENT,
+      "QOR_OCI_HOME='" + dir + "/oci' QOR_OCI_TRACE='" + dir + "/calls.log' ORACLE_SID=DEMO", "demo",
+      "Host=127.0.0.1\\nServerType=oracle\\nDatabase=DEMO\\nUserName=scott\\nPassword=tiger\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_ORA_C_APP + "' 'DSN=demo'");
   std::ofstream(dir + "/run.sh") << script;
   std::string out;
   int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines = SplitLines(out);
-  auto has = [&lines](const std::string &line) {
-    for (const std::string &l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  };
+  auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
   // A wrong password's Oracle text reaches the application's message stream.
   EXPECT_NE(out.find("[Oracle Server]ORA-01017: invalid username/password; logon denied"),
             std::string::npos)
