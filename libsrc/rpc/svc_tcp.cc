@@ -256,13 +256,13 @@ void arm_reaper(bool on) {
       return;
     }
   }
-  struct itimerspec spec;
-  memset(&spec, 0, sizeof spec);
+  struct itimerspec period;
+  memset(&period, 0, sizeof period);
   if (on) {
-    spec.it_value.tv_sec = 1;
-    spec.it_interval.tv_sec = 1;
+    period.it_value.tv_sec = 1;
+    period.it_interval.tv_sec = 1;
   }
-  if (timerfd_settime(reaper->xp_sock, 0, &spec, nullptr) == 0) reaper_armed = on;
+  if (timerfd_settime(reaper->xp_sock, 0, &period, nullptr) == 0) reaper_armed = on;
 }
 
 SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) {

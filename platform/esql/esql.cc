@@ -133,9 +133,9 @@ void load_faults() {
   if (s.faults_loaded) return;
   s.faults_loaded = true;
   if (const char *path = std::getenv("QOR_ESQL_CALL_LOG")) s.call_log_path = path;
-  const char *spec = std::getenv("QOR_ESQL_FAULTS");
-  if (spec == nullptr) return;
-  std::string all = spec;
+  const char *faults_text = std::getenv("QOR_ESQL_FAULTS");
+  if (faults_text == nullptr) return;
+  std::string all = faults_text;
   std::size_t at = 0;
   while (at < all.size()) {
     std::size_t end = all.find(';', at);
