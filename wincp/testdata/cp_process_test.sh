@@ -15,10 +15,20 @@ fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
 # (CR LF turned into LF, wine's own diagnostics left out).
 run_cp() {
   local input=${CP_INPUT:-}
-  printf '%s' "$input" | timeout 60 "$wine_run" "$cp_exe" "$@" >out.raw 2>err.raw
-  rc=$?
-  out=$(tr -d '\r' <out.raw)
-  err=$(tr -d '\r' <err.raw | perl -0pe 's/wine: [^\n]*\n//g')
+  local attempt
+  for attempt in 1 2; do
+    printf '%s' "$input" | timeout 60 "$wine_run" "$cp_exe" "$@" >out.raw 2>err.raw
+    rc=$?
+    out=$(tr -d '\r' <out.raw)
+    err=$(tr -d '\r' <err.raw | perl -0pe 's/wine: [^\n]*\n//g')
+    # cp never fails without a message of its own; a failure that printed nothing else is wine
+    # failing to run the program (seen once under heavy parallel load), so it is tried once more.
+    if (( rc != 0 )) && [[ -z $out && -z $err ]]; then
+      echo "wine did not run cp (attempt $attempt, status $rc): $(head -c 300 err.raw)" >&2
+      continue
+    fi
+    break
+  done
   rm -f out.raw err.raw
 }
 expect_rc() { [[ $rc == "$1" ]] || fail "status $rc, expected $1 (cp $2; stderr: $err)"; }
