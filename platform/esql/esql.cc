@@ -52,6 +52,8 @@ struct State {
   std::map<std::string, int> faults;
   bool faults_loaded = false;
   std::string call_log_path;  // QOR_ESQL_CALL_LOG, read with the faults
+  std::set<std::string> owners;  // the catalogue's owners, upper case, read once per schema
+  bool owners_loaded = false;
 };
 
 constexpr std::size_t kCallsKept = 1 << 16;
@@ -384,6 +386,7 @@ std::string part_columns(const std::vector<int> &parts) {
 
 // The user objects' rows of the catalogue, made again from the schema after each change of it.
 void refresh_catalogue(sqlite3 *db) {
+  state().owners_loaded = false;
   std::string owner = current_user();
   exec(db, "DELETE FROM esql_objects WHERE name NOT IN (SELECT name FROM sqlite_master WHERE type IN ('table','view'))");
   for (const auto &row : rows_of(db, "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY rowid")) {
@@ -865,11 +868,16 @@ void add_serial_triggers(sqlite3 *db) {
   }
 }
 
-// The owners the catalogue knows, upper case: an unquoted "owner." before a name is theirs.
-std::set<std::string> known_owners(sqlite3 *db) {
-  std::set<std::string> owners;
-  for (const auto &row : rows_of(db, "SELECT DISTINCT upper(owner) FROM esql_objects")) owners.insert(row[0]);
-  return owners;
+// The owners the catalogue knows, upper case: an unquoted "owner." before a name is theirs. Read
+// once after each change of the schema, not at every PREPARE.
+const std::set<std::string> &known_owners(sqlite3 *db) {
+  State &s = state();
+  if (!s.owners_loaded) {
+    s.owners.clear();
+    for (const auto &row : rows_of(db, "SELECT DISTINCT upper(owner) FROM esql_objects")) s.owners.insert(row[0]);
+    s.owners_loaded = true;
+  }
+  return s.owners;
 }
 
 int need_database() {
@@ -889,6 +897,7 @@ void close_current() {
   s.db = nullptr;
   s.in_transaction = false;
   s.flags = 0;
+  s.owners_loaded = false;
 }
 
 }  // namespace
