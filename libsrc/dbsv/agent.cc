@@ -146,15 +146,15 @@ extern "C" int agent_svc_run(void) {
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigdelset(&wait_mask, s);
   for (;;) {
     agent_handle_signals();
-    fd_set ready;
-    int width = AgentReadySet(&ready);
-    int n = pselect(width, &ready, nullptr, nullptr, nullptr, &wait_mask);
+    fd_set ready, writable;
+    int width = AgentReadySet(&ready, &writable);
+    int n = pselect(width, &ready, &writable, nullptr, nullptr, &wait_mask);
     if (n < 0) {
       if (errno == EINTR) continue;
       sigprocmask(SIG_SETMASK, &open_mask, nullptr);
       return -1;
     }
-    if (n > 0) AgentServeReady(&ready);
+    if (n > 0) AgentServeReady(&ready, &writable);
   }
 }
 

@@ -22,12 +22,16 @@ static inline u_int AgentReceiveSize(void) {
   return value;
 }
 
-// The descriptors to wait on; answers the width for select.
-static inline int AgentReadySet(fd_set *ready) {
+// The descriptors to wait on for reading and for writing; answers the width for select.
+static inline int AgentReadySet(fd_set *ready, fd_set *writable) {
   memcpy(ready, &QORRPC__svc_fdset, sizeof *ready);
+  memcpy(writable, &QORRPC__svc_writeset, sizeof *writable);
   return QORRPC__svc_getmaxfds();
 }
 
-static inline void AgentServeReady(fd_set *ready) { QORRPC_svc_getreqset(ready); }
+static inline void AgentServeReady(fd_set *ready, fd_set *writable) {
+  QORRPC_svc_sendready(writable);
+  QORRPC_svc_getreqset(ready);
+}
 
 #endif

@@ -237,12 +237,16 @@ void QORRPC_svc_run(void) {
   }
   for (;;) {
     fd_set ready = QORRPC__svc_fdset;
-    int count = select(max_registered_plus_one, &ready, nullptr, nullptr, nullptr);
+    fd_set writable = QORRPC__svc_writeset;
+    int count = select(max_registered_plus_one, &ready, &writable, nullptr, nullptr);
     if (count < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (count > 0) QORRPC_svc_getreqset(&ready);
+    if (count > 0) {
+      QORRPC_svc_sendready(&writable);
+      QORRPC_svc_getreqset(&ready);
+    }
   }
 }
 

@@ -68,11 +68,17 @@ struct tcp_conn {
 // The connection data of a TCP connection transport, or NULL for any other transport.
 struct tcp_conn *QORRPC_svctcp_conn(SVCXPRT *transport);
 
-// Seconds a connection may hold part of a request without it growing, and seconds a reply may
-// wait for the peer to read, before the connection is dropped (35). Connections read without
-// blocking into a buffer of their own and a call is dispatched once its record is whole, so one
-// slow link never holds up the others.
+// The record time-out, in seconds (35): a call record not whole this long after its first byte,
+// or a reply the peer has not taken this long after it was queued, drops the connection.
+// Connections read and write without blocking, each through buffers of its own; a call is
+// dispatched once its record is whole and a reply the socket cannot take at once waits on its
+// link, so one slow or stalled peer never holds up the others.
 extern int QORRPC__svc_wait_per_try;
+// Output a connection may have queued before it is no longer read: over this many bytes the link
+// is read again only once its peer has taken enough. One reply is always queued whole. 1 MiB.
+extern u_int QORRPC__svc_output_limit;
+// Connections with queued output, to be waited on for writing beside QORRPC__svc_fdset.
+extern fd_set QORRPC__svc_writeset;
 // Largest call record a connection accepts (fragment payloads summed); a longer one drops the
 // connection before it is buffered. 16 MiB.
 extern u_int QORRPC__svc_max_record;
@@ -128,6 +134,12 @@ void QORRPC_svcerr_weakauth(SVCXPRT *transport);
 
 // Serves every ready descriptor of the set, lowest first.
 void QORRPC_svc_getreqset(fd_set *ready);
+// Sends queued output on the connections of the set that can take it, drops those that broke,
+// and resumes (and serves) those that drained below the output bound. A loop of its own waits
+// for writing on QORRPC__svc_writeset and calls this before QORRPC_svc_getreqset.
+void QORRPC_svc_sendready(fd_set *writable);
+// TCP connection transports open now (the listening ones not counted).
+int QORRPC_svctcp_link_count(void);
 void QORRPC_svc_getreq(int descriptor);
 // The server loop; returns only when select fails for a reason other than an interruption.
 void QORRPC_svc_run(void);

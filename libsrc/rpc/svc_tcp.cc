@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <new>
 #include <vector>
@@ -24,6 +24,8 @@
 extern "C" {
 int QORRPC__svc_wait_per_try = 35;
 u_int QORRPC__svc_max_record = 16u << 20;
+u_int QORRPC__svc_output_limit = 1u << 20;
+fd_set QORRPC__svc_writeset;
 }
 
 namespace {
@@ -60,6 +62,15 @@ tcp_conn *conn_of(SVCXPRT *transport) { return static_cast<tcp_conn *>(transport
 // Bytes one read takes from a socket into its link's inbox.
 constexpr size_t kReadChunk = 64 * 1024;
 
+// Milliseconds on a clock that never jumps, for the record and reply deadlines.
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t record_timeout_ms() { return static_cast<int64_t>(QORRPC__svc_wait_per_try) * 1000; }
+
 // What a connection has read but not yet handed to its record stream. Only whole records are
 // handed over, so decoding never waits on the network and one half-sent record cannot hold up
 // the other links of the server.
@@ -71,18 +82,42 @@ struct Inbox {
   uint64_t record_bytes = 0;  // fragment bytes of the record being received so far
   int records_ready = 0;      // whole records not yet started by svctcp_recv
   bool peer_closed = false;
-  time_t last_progress = 0;   // when the record under way last grew
+  int64_t record_started = 0; // when the first byte of the record under way arrived
 };
 
-// Every connection transport with its inbox, for the read callback and the stall reaper.
-std::map<SVCXPRT *, Inbox *> &links() {
-  static std::map<SVCXPRT *, Inbox *> *all = new std::map<SVCXPRT *, Inbox *>;
+// Reply bytes the peer has not taken yet. A reply is never waited for: what the socket does not
+// take at once waits here and leaves as the socket drains, while the server serves other links.
+struct Outbox {
+  std::vector<char> bytes;
+  size_t head = 0;            // first unsent byte
+  uint64_t queued_total = 0;  // bytes ever queued, so the stamps can name positions
+  uint64_t sent_total = 0;    // of those, bytes sent
+  // (end of a queued write, when it was queued), oldest first: the reply deadline runs from the
+  // oldest write still not wholly taken.
+  std::deque<std::pair<uint64_t, int64_t>> stamps;
+  size_t pending() const { return bytes.size() - head; }
+};
+
+struct Link {
+  Inbox in;
+  Outbox out;
+  bool held = false;          // over the output bound: not read until the peer takes its replies
+};
+
+// Every connection transport with its buffers, for the callbacks and the reaper.
+std::map<SVCXPRT *, Link *> &links() {
+  static std::map<SVCXPRT *, Link *> *all = new std::map<SVCXPRT *, Link *>;
   return *all;
 }
 
-Inbox *inbox_of(SVCXPRT *transport) {
+Link *link_of(SVCXPRT *transport) {
   auto it = links().find(transport);
   return it == links().end() ? nullptr : it->second;
+}
+
+Inbox *inbox_of(SVCXPRT *transport) {
+  Link *link = link_of(transport);
+  return link == nullptr ? nullptr : &link->in;
 }
 
 void (*close_hook)(SVCXPRT *) = nullptr;
@@ -95,7 +130,7 @@ uint32_t load_header(const char *at) {
 
 // Walks the fragment headers that arrived whole and counts the records they complete. False
 // when a header is malformed or the record outgrows QORRPC__svc_max_record.
-bool scan_inbox(Inbox *in) {
+bool scan_inbox(Inbox *in, int *completed) {
   for (;;) {
     size_t available = in->bytes.size() - in->scanned;
     if (available < 4) return true;
@@ -115,6 +150,7 @@ bool scan_inbox(Inbox *in) {
       in->deliverable = in->scanned;
       in->record_bytes = 0;
       ++in->records_ready;
+      ++*completed;
     }
   }
 }
@@ -130,6 +166,8 @@ void pull_socket(SVCXPRT *transport, Inbox *in) {
     in->scanned -= in->delivered;
     in->delivered = 0;
   }
+  bool had_partial = has_partial_record(*in);
+  bool got_any = false;
   for (int reads = 0; reads < 16 && !in->peer_closed; ++reads) {
     size_t old_size = in->bytes.size();
     in->bytes.resize(old_size + kReadChunk);
@@ -139,14 +177,18 @@ void pull_socket(SVCXPRT *transport, Inbox *in) {
     } while (got < 0 && errno == EINTR);
     in->bytes.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got > 0) {
-      in->last_progress = time(nullptr);
+      got_any = true;
       if (static_cast<size_t>(got) < kReadChunk) break;
       continue;
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) in->peer_closed = true;
     break;
   }
-  if (!scan_inbox(in)) conn_of(transport)->strm_stat = XPRT_DIED;
+  int completed = 0;
+  if (!scan_inbox(in, &completed)) conn_of(transport)->strm_stat = XPRT_DIED;
+  // A record's time runs from its first byte, however slowly the rest comes; bytes after a
+  // record completed here begin the next one now.
+  if (got_any && (!had_partial || completed > 0)) in->record_started = now_ms();
 }
 
 // The record stream's read callback: bytes of whole records only, never a wait.
@@ -166,60 +208,101 @@ int readtcp(void *handle, char *buffer, int length) {
   return static_cast<int>(step);
 }
 
-// Waits at most QORRPC__svc_wait_per_try seconds for room each time the peer's window is full,
-// so a client that stops reading replies loses its link instead of holding up the server.
+void arm_reaper(bool on);
+
+// Sends what the socket takes now; false when the link is broken.
+bool send_now(int sock, const char *buffer, size_t length, size_t *sent) {
+  *sent = 0;
+  while (*sent < length) {
+    ssize_t n = send(sock, buffer + *sent, length - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    *sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The record stream's write callback: never waits. What the socket does not take at once is
+// queued on the link and sent as the socket drains (QORRPC_svc_sendready).
 int writetcp(void *handle, char *buffer, int length) {
   SVCXPRT *transport = static_cast<SVCXPRT *>(handle);
-  int left = length;
-  while (left > 0) {
-    ssize_t sent = send(transport->xp_sock, buffer, static_cast<size_t>(left), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd pfd = {transport->xp_sock, POLLOUT, 0};
-        int ready;
-        do {
-          ready = poll(&pfd, 1, QORRPC__svc_wait_per_try * 1000);
-        } while (ready < 0 && errno == EINTR);
-        if (ready > 0) continue;
-      }
-      conn_of(transport)->strm_stat = XPRT_DIED;
-      return -1;
+  Link *link = link_of(transport);
+  tcp_conn *conn = conn_of(transport);
+  if (link == nullptr || conn->strm_stat == XPRT_DIED || length < 0) return -1;
+  Outbox &out = link->out;
+  size_t sent = 0;
+  // Bytes must leave in order: with a queue, the new ones go behind it.
+  if (out.pending() == 0 &&
+      !send_now(transport->xp_sock, buffer, static_cast<size_t>(length), &sent)) {
+    conn->strm_stat = XPRT_DIED;
+    return -1;
+  }
+  size_t rest = static_cast<size_t>(length) - sent;
+  if (rest > 0) {
+    if (out.head > 0 && out.head >= out.pending()) {
+      out.bytes.erase(out.bytes.begin(), out.bytes.begin() + static_cast<long>(out.head));
+      out.head = 0;
     }
-    buffer += sent;
-    left -= static_cast<int>(sent);
+    out.bytes.insert(out.bytes.end(), buffer + sent, buffer + length);
+    out.queued_total += rest;
+    out.stamps.emplace_back(out.queued_total, now_ms());
+    FD_SET(transport->xp_sock, &QORRPC__svc_writeset);
+    arm_reaper(true);
   }
   return length;
 }
 
-// ---- The stall reaper: a timer among the served descriptors ----
-// It ticks once a second while some link holds part of a record, and drops the links whose
-// record has not grown for QORRPC__svc_wait_per_try seconds. Being a descriptor of
-// QORRPC__svc_fdset, it works under any loop that waits on that set.
+// Sends queued output as far as the socket takes it; false when the link is broken.
+bool drain_outbox(SVCXPRT *transport, Link *link) {
+  Outbox &out = link->out;
+  size_t sent = 0;
+  bool alive = send_now(transport->xp_sock, out.bytes.data() + out.head, out.pending(), &sent);
+  out.head += sent;
+  out.sent_total += sent;
+  while (!out.stamps.empty() && out.stamps.front().first <= out.sent_total) out.stamps.pop_front();
+  if (out.pending() == 0) {
+    out.bytes.clear();
+    out.bytes.shrink_to_fit();
+    out.head = 0;
+    FD_CLR(transport->xp_sock, &QORRPC__svc_writeset);
+  }
+  return alive;
+}
+
+// ---- The reaper: a timer among the served descriptors ----
+// It ticks while some link holds part of a record or output its peer has not taken, and drops
+// the links whose record is not whole, or whose oldest queued reply is not taken, within
+// QORRPC__svc_wait_per_try seconds. Being a descriptor of QORRPC__svc_fdset, it works under
+// any loop that waits on that set.
 
 SVCXPRT *reaper = nullptr;
 bool reaper_armed = false;
-
-void arm_reaper(bool on);
+constexpr long kReaperTickMs = 250;
 
 bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
   uint64_t ticks;
   while (read(transport->xp_sock, &ticks, sizeof ticks) < 0 && errno == EINTR) {
   }
-  time_t now = time(nullptr);
-  std::vector<SVCXPRT *> stalled;
-  bool any_partial = false;
+  int64_t now = now_ms();
+  int64_t limit = record_timeout_ms();
+  std::vector<SVCXPRT *> overdue;
+  bool any_waiting = false;
   for (auto &entry : links()) {
-    Inbox &in = *entry.second;
-    if (!has_partial_record(in)) continue;
-    if (now - in.last_progress >= QORRPC__svc_wait_per_try) {
-      stalled.push_back(entry.first);
+    Link &link = *entry.second;
+    bool partial = has_partial_record(link.in);
+    bool queued = !link.out.stamps.empty();
+    if (!partial && !queued) continue;
+    if ((partial && now - link.in.record_started >= limit) ||
+        (queued && now - link.out.stamps.front().second >= limit)) {
+      overdue.push_back(entry.first);
     } else {
-      any_partial = true;
+      any_waiting = true;
     }
   }
-  for (SVCXPRT *t : stalled) SVC_DESTROY(t);
-  if (!any_partial) arm_reaper(false);
+  for (SVCXPRT *t : overdue) SVC_DESTROY(t);
+  if (!any_waiting) arm_reaper(false);
   return FALSE;
 }
 enum xprt_stat reaper_stat(SVCXPRT *) { return XPRT_IDLE; }
@@ -259,8 +342,8 @@ void arm_reaper(bool on) {
   struct itimerspec period;
   memset(&period, 0, sizeof period);
   if (on) {
-    period.it_value.tv_sec = 1;
-    period.it_interval.tv_sec = 1;
+    period.it_value.tv_nsec = kReaperTickMs * 1000000;
+    period.it_interval.tv_nsec = kReaperTickMs * 1000000;
   }
   if (timerfd_settime(reaper->xp_sock, 0, &period, nullptr) == 0) reaper_armed = on;
 }
@@ -268,11 +351,11 @@ void arm_reaper(bool on) {
 SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) {
   SVCXPRT *transport = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
   tcp_conn *conn = static_cast<tcp_conn *>(calloc(1, sizeof(tcp_conn)));
-  Inbox *in = new (std::nothrow) Inbox;
-  if (transport == nullptr || conn == nullptr || in == nullptr) {
+  Link *link = new (std::nothrow) Link;
+  if (transport == nullptr || conn == nullptr || link == nullptr) {
     free(transport);
     free(conn);
-    delete in;
+    delete link;
     return nullptr;
   }
   conn->strm_stat = XPRT_IDLE;
@@ -280,7 +363,7 @@ SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) 
   if (conn->xdrs.x_private == nullptr) {
     free(transport);
     free(conn);
-    delete in;
+    delete link;
     return nullptr;
   }
   transport->xp_sock = descriptor;
@@ -293,11 +376,11 @@ SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) 
     XDR_DESTROY(&conn->xdrs);
     free(conn);
     free(transport);
-    delete in;
+    delete link;
     return nullptr;
   }
-  links()[transport] = in;
-  // Reads take what is there; writes wait bounded.
+  links()[transport] = link;
+  // Neither reads nor writes ever wait on the peer.
   int flags = fcntl(descriptor, F_GETFL, 0);
   if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
   // Several fragments of one record must not wait for each other's acknowledgement.
@@ -329,6 +412,7 @@ bool_t rendezvous_recv(SVCXPRT *transport, struct rpc_msg *) {
 void svctcp_destroy(SVCXPRT *transport) {
   if (transport->xp_ops == &svctcp_op && close_hook != nullptr) close_hook(transport);
   QORRPC_xprt_unregister(transport);
+  if (transport->xp_ops == &svctcp_op) FD_CLR(transport->xp_sock, &QORRPC__svc_writeset);
   close(transport->xp_sock);
   if (transport->xp_ops == &svctcp_op) {
     auto it = links().find(transport);
@@ -363,17 +447,31 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
   return FALSE;
 }
 
-// Died once the framing broke, or the peer is gone with no whole record left; more requests
-// while whole records wait; else idle until the socket brings more.
+// Stops reading a link until its peer takes the queued output (QORRPC_svc_sendready resumes it).
+void hold(SVCXPRT *transport, Link *link) {
+  link->held = true;
+  FD_CLR(transport->xp_sock, &QORRPC__svc_fdset);
+}
+
+// Died once the framing broke, or the peer is gone with nothing left to answer or send; idle
+// (and held) while more output waits than the bound allows, or while a departed peer's replies
+// still leave; more requests while whole records wait; else idle until the socket brings more.
 enum xprt_stat svctcp_stat(SVCXPRT *transport) {
   tcp_conn *conn = conn_of(transport);
-  Inbox *in = inbox_of(transport);
-  if (in == nullptr || conn->strm_stat == XPRT_DIED ||
+  Link *link = link_of(transport);
+  if (link == nullptr || conn->strm_stat == XPRT_DIED ||
       QORRPC_xdrrec_input_broken(&conn->xdrs)) {
     return XPRT_DIED;
   }
-  if (in->records_ready > 0) return XPRT_MOREREQS;
-  if (in->peer_closed) return XPRT_DIED;
+  Inbox &in = link->in;
+  size_t pending = link->out.pending();
+  if (pending > QORRPC__svc_output_limit ||
+      (in.peer_closed && in.records_ready == 0 && pending > 0)) {
+    hold(transport, link);
+    return XPRT_IDLE;
+  }
+  if (in.records_ready > 0) return XPRT_MOREREQS;
+  if (in.peer_closed) return XPRT_DIED;
   return XPRT_IDLE;
 }
 
@@ -404,6 +502,39 @@ bool_t svctcp_reply(SVCXPRT *transport, struct rpc_msg *msg) {
 extern "C" {
 
 void QORRPC_svctcp_set_close_hook(void (*hook)(SVCXPRT *transport)) { close_hook = hook; }
+
+void QORRPC_svc_sendready(fd_set *writable) {
+  std::vector<SVCXPRT *> ready;
+  for (auto &entry : links()) {
+    int sock = entry.first->xp_sock;
+    if (sock < FD_SETSIZE && FD_ISSET(sock, writable) && entry.second->out.pending() > 0) {
+      ready.push_back(entry.first);
+    }
+  }
+  for (SVCXPRT *transport : ready) {
+    // Serving one link may have dropped another of the list.
+    Link *link = link_of(transport);
+    if (link == nullptr) continue;
+    if (!drain_outbox(transport, link)) {
+      SVC_DESTROY(transport);
+      continue;
+    }
+    if (!link->held || link->out.pending() > QORRPC__svc_output_limit) continue;
+    Inbox &in = link->in;
+    if (in.peer_closed && in.records_ready == 0) {
+      // Everything the departed peer asked for has left.
+      if (link->out.pending() == 0) SVC_DESTROY(transport);
+      continue;
+    }
+    link->held = false;
+    FD_SET(transport->xp_sock, &QORRPC__svc_fdset);
+    // Records read before the hold are answered now: the socket may bring nothing more to
+    // wake the loop for them.
+    if (in.records_ready > 0) QORRPC_svc_getreq(transport->xp_sock);
+  }
+}
+
+int QORRPC_svctcp_link_count(void) { return static_cast<int>(links().size()); }
 
 struct tcp_conn *QORRPC_svctcp_conn(SVCXPRT *transport) {
   if (transport == nullptr || transport->xp_ops != &svctcp_op) return nullptr;

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,238 @@ TEST(ServerReads, ClientThatStopsReadingIsDropped) {
   EXPECT_LE(got, 0);
   EXPECT_LT(total, 2000L * 8000) << "every reply was delivered: the link was never dropped";
   close(greedy);
+}
+
+// Whole reply records off a socket, across fragments and reads.
+struct RecordReader {
+  explicit RecordReader(int socket) : sock(socket) {}
+  int sock;
+  std::string pending;
+  bool closed = false;
+  // The next record's bytes (fragment headers removed); false when none came within millis.
+  bool next(std::string *record, int millis) {
+    record->clear();
+    size_t at = 0;
+    std::string body;
+    for (;;) {
+      while (pending.size() - at >= 4) {
+        uint32_t header = 0;
+        for (int i = 0; i < 4; ++i) header = (header << 8) | static_cast<unsigned char>(pending[at + i]);
+        size_t length = header & 0x7FFFFFFFu;
+        if (pending.size() - at - 4 < length) break;
+        body.append(pending, at + 4, length);
+        at += 4 + length;
+        if (header & 0x80000000u) {
+          pending.erase(0, at);
+          *record = body;
+          return true;
+        }
+      }
+      struct pollfd pfd = {sock, POLLIN, 0};
+      if (closed || poll(&pfd, 1, millis) != 1) return false;
+      char chunk[65536];
+      ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        closed = true;
+        return false;
+      }
+      pending.append(chunk, static_cast<size_t>(got));
+    }
+  }
+};
+
+uint32_t record_xid(const std::string &record) {
+  if (record.size() < 4) return 0;
+  uint32_t xid = 0;
+  for (int i = 0; i < 4; ++i) xid = (xid << 8) | static_cast<unsigned char>(record[i]);
+  return xid;
+}
+
+// A client whose receive window is tiny, so that replies pile up on the server's side.
+int narrow_client(int port) {
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  struct sockaddr_in address = rpc_test::loopback(port);
+  if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+    close(sock);
+    return -1;
+  }
+  fcntl(sock, F_SETFL, O_NONBLOCK);
+  return sock;
+}
+
+// True once the peer has closed the socket or reset it (pending data is read and dropped).
+bool link_dropped(int sock) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+}
+
+// The same without reading a byte: the peer's close or reset shows as a hang-up or an error.
+bool link_ended_unread(int sock) {
+  struct pollfd pfd = {sock, POLLRDHUP, 0};
+  return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+double seconds_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One client sends calls and never reads, another trickles a record a byte at a time: a third
+// (libtirpc) is answered promptly throughout, both bad links are dropped within the record
+// time-out, and the server's memory stays bounded.
+TEST(ServerWrites, NonReaderAndTricklerNeverDelayOthers) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_wait_per_try = 2;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  void *normal = nullptr;
+  for (int tries = 0; tries < 50 && normal == nullptr; ++tries) {
+    normal = tirpc_peer::open_tcp_client(tcp.port, kTestProgram, 2);
+    if (normal == nullptr) usleep(20000);
+  }
+  ASSERT_NE(normal, nullptr);
+  ASSERT_TRUE(tirpc_peer::echo_on(normal, "warm up"));
+  long rss_before = resident_kib(child.pid());
+
+  int reader_less = narrow_client(tcp.port);
+  int trickler = connect_and_send(tcp.port, {});
+  ASSERT_GE(reader_less, 0);
+  ASSERT_GE(trickler, 0);
+  std::vector<unsigned char> call = echo_call_record(1, std::string(8000, 'n'));
+  std::vector<unsigned char> slow = echo_call_record(2, std::string(400, 't'));
+  double start = seconds_now();
+  double worst = 0;
+  double reader_less_gone = 0, trickler_gone = 0;
+  size_t trickled = 0;
+  long rss_peak = rss_before;
+  int calls = 0;
+  while (seconds_now() - start < 6 && (reader_less_gone == 0 || trickler_gone == 0)) {
+    // The non-reader pushes as many calls as its link takes.
+    for (int i = 0; i < 50 && reader_less_gone == 0; ++i) {
+      if (send(reader_less, call.data(), call.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    if (trickled < slow.size() && trickler_gone == 0) {
+      send(trickler, slow.data() + trickled, 1, MSG_NOSIGNAL);
+      ++trickled;
+    }
+    double before = seconds_now();
+    ASSERT_TRUE(tirpc_peer::echo_on(normal, "still answered")) << "after " << before - start << " s";
+    worst = std::max(worst, seconds_now() - before);
+    ++calls;
+    rss_peak = std::max(rss_peak, resident_kib(child.pid()));
+    if (reader_less_gone == 0 && link_ended_unread(reader_less)) {
+      reader_less_gone = seconds_now() - start;
+    }
+    if (trickler_gone == 0 && link_dropped(trickler)) trickler_gone = seconds_now() - start;
+    usleep(50000);
+  }
+  printf("normal client: %d calls, slowest %.1f ms; non-reader dropped after %.2f s, trickler "
+         "after %.2f s (%zu bytes sent); server RSS %ld -> %ld KiB\n",
+         calls, worst * 1000, reader_less_gone, trickler_gone, trickled, rss_before, rss_peak);
+  // 100 ms on a quiet machine; the bound leaves room for a loaded one.
+  EXPECT_LT(worst, 0.5);
+  EXPECT_GT(reader_less_gone, 0) << "the non-reader was never dropped";
+  EXPECT_GT(trickler_gone, 0) << "the trickler was never dropped";
+  EXPECT_LT(trickler_gone, 4.5);
+  EXPECT_LT(reader_less_gone, 4.5);
+  EXPECT_LT(trickled, slow.size()) << "the trickled record came whole";
+  EXPECT_LT(rss_peak - rss_before, 24 * 1024) << "the server buffered without bound";
+  tirpc_peer::close_client(normal);
+  close(reader_less);
+  close(trickler);
+}
+
+// A client that sends far more calls than the output bound before it reads anything gets every
+// reply, whole and in order, once it reads: the held link is resumed and its waiting calls served.
+TEST(ServerWrites, HeldLinkIsAnsweredInOrderOnceItReads) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    QORRPC__svc_wait_per_try = 10;
+    QORRPC__svc_output_limit = 16 * 1024;
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  int sock = narrow_client(tcp.port);
+  ASSERT_GE(sock, 0);
+  constexpr int kCalls = 60;
+  std::vector<unsigned char> bytes;
+  for (int i = 1; i <= kCalls; ++i) {
+    std::vector<unsigned char> one = echo_call_record(static_cast<uint32_t>(i), std::string(6000, static_cast<char>('a' + i % 26)));
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  size_t sent = 0;
+  RecordReader reader(sock);
+  std::vector<uint32_t> xids;
+  double start = seconds_now();
+  bool paused = false;
+  while (xids.size() < kCalls && seconds_now() - start < 20) {
+    if (sent < bytes.size()) {
+      ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) continue;
+    }
+    if (!paused) {
+      // Let the server fill its bound and stop reading this link.
+      usleep(300000);
+      paused = true;
+    }
+    std::string record;
+    if (reader.next(&record, 50)) {
+      uint32_t xid = record_xid(record);
+      xids.push_back(xid);
+      std::string expected(6000, static_cast<char>('a' + xid % 26));
+      EXPECT_NE(record.find(expected), std::string::npos) << "reply " << xid << " damaged";
+    }
+    if (reader.closed) break;
+  }
+  ASSERT_EQ(xids.size(), static_cast<size_t>(kCalls)) << "sent " << sent << " of " << bytes.size();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(xids[static_cast<size_t>(i)], static_cast<uint32_t>(i + 1));
+  close(sock);
+}
+
+// A peer that sends its calls and then closes its sending side still gets every reply before the
+// link ends, even when the replies could not leave at once.
+TEST(ServerWrites, HalfClosedPeerGetsItsRepliesThenTheEnd) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] { rpc_test::serve_with_our_runtime(tcp.fd, -1, {2}); });
+  close(tcp.fd);
+  int sock = narrow_client(tcp.port);
+  ASSERT_GE(sock, 0);
+  fcntl(sock, F_SETFL, 0);
+  for (uint32_t xid = 1; xid <= 8; ++xid) {
+    std::vector<unsigned char> one = echo_call_record(xid, std::string(20000, 'h'));
+    ASSERT_EQ(send(sock, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+  }
+  shutdown(sock, SHUT_WR);
+  usleep(300000);
+  RecordReader reader(sock);
+  std::string record;
+  for (uint32_t xid = 1; xid <= 8; ++xid) {
+    ASSERT_TRUE(reader.next(&record, 5000)) << "reply " << xid << " missing";
+    EXPECT_EQ(record_xid(record), xid);
+  }
+  EXPECT_FALSE(reader.next(&record, 5000));
+  EXPECT_TRUE(reader.closed) << "the link stayed open after the last reply";
+  close(sock);
 }
 
 TEST(ServerUdp, ReplyCacheResendsWithoutRunningTheProcedureAgain) {
