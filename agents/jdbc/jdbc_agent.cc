@@ -205,6 +205,9 @@ int jdbc_agent_main(int argc, char **argv) {
   const char *config = getenv("QORCONFIG");
   if (config != nullptr) gv_init(config);
   jdbc_load_settings(config);
+  // A standing server for many clients: the record time-out and output bound apply, but it never
+  // ends for want of a link.
+  agent_load_settings(config);
   if (f_zapiini != nullptr) make_env("ZAPIINI", f_zapiini);
   if (vsa_init() == -1) exit(1);
   start_log();

@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
 
 #include "dbsv/rpc_glue.h"
+#include "util/cfg_get.h"
 #include "util/log.h"
 
 extern "C" {
@@ -28,12 +31,18 @@ char *f_internal = nullptr;
 agent_hook sigterm_hook = nullptr;
 agent_hook sighup_hook = nullptr;
 
+int agent_grace_period = -1;
+int (*agent_release_hook)(void) = nullptr;
+
 }  // extern "C"
 
 namespace {
 
-// Signals noted by the handlers and not yet dealt with, one bit per signal number.
+// Signals noted by the handlers and not yet dealt with, one flag per signal: each flag is
+// written by its own handler only, so taking one can never lose another.
+volatile sig_atomic_t g_pending_int = 0;
 volatile sig_atomic_t g_pending_term = 0;
+volatile sig_atomic_t g_pending_quit = 0;
 volatile sig_atomic_t g_pending_hup = 0;
 
 // The signals whose handlers may run only while the loop waits, so that a flag set between the
@@ -56,17 +65,40 @@ void SetHandler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &sa, nullptr);
 }
 
-int TermBit(int signal_number) {
+volatile sig_atomic_t *PendingFlag(int signal_number) {
   switch (signal_number) {
     case SIGINT:
-      return 1;
+      return &g_pending_int;
     case SIGTERM:
-      return 2;
+      return &g_pending_term;
     case SIGQUIT:
-      return 4;
+      return &g_pending_quit;
     default:
-      return 0;
+      return nullptr;
   }
+}
+
+// Clears a flag and answers whether it was set. A handler that sets it again in between has
+// ignored its signal until now, so the signal is the one being dealt with.
+bool TakeFlag(volatile sig_atomic_t *flag) {
+  if (*flag == 0) return false;
+  *flag = 0;
+  return true;
+}
+
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The client is gone for good: what it left open is ended as its own disconnect would have.
+[[noreturn]] void EndWithoutClient() {
+  int ended = agent_release_hook != nullptr ? agent_release_hook() : 0;
+  logit(LEVEL_INFO, LOG_HERE, "no client link for %d s: %d connection(s) ended, agent ending",
+        agent_grace_period, ended);
+  terminate(0);
+  exit(0);  // terminate does not return; this keeps the promise if a test version does
 }
 
 void HandleTermSignal(int signal_number) {
@@ -93,7 +125,8 @@ void HandleHangup() {
 
 extern "C" void term_handler(int signal_number) {
   signal(signal_number, SIG_IGN);
-  g_pending_term |= TermBit(signal_number);
+  volatile sig_atomic_t *flag = PendingFlag(signal_number);
+  if (flag != nullptr) *flag = 1;
 }
 
 extern "C" void hup_handler(int) {
@@ -103,20 +136,12 @@ extern "C" void hup_handler(int) {
 
 extern "C" int agent_handle_signals(void) {
   int handled = 0;
-  // Take the pending set with the handlers held off, so no signal is lost in between.
-  sigset_t held = HandledSignals(), previous;
-  sigprocmask(SIG_BLOCK, &held, &previous);
-  int term = g_pending_term;
-  int hup = g_pending_hup;
-  g_pending_term = 0;
-  g_pending_hup = 0;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (hup) {
+  if (TakeFlag(&g_pending_hup)) {
     ++handled;
     HandleHangup();
   }
   for (int signal_number : {SIGINT, SIGTERM, SIGQUIT}) {
-    if (term & TermBit(signal_number)) {
+    if (TakeFlag(PendingFlag(signal_number))) {
       ++handled;
       HandleTermSignal(signal_number);
     }
@@ -134,6 +159,26 @@ extern "C" void install_signal_handlers(void) {
   signal(SIGPIPE, SIG_IGN);
 }
 
+extern "C" void agent_load_settings(const char *config) {
+  if (config == nullptr) return;
+  cfg_file *cfg = nullptr;
+  if (QOR_Cfg_init(&cfg, config) != 0) return;
+  long value = 0;
+  if (QOR_Cfg_getlong(cfg, "Agent", "RecordTimeout", &value) == 0 && value > 0 &&
+      value <= 86400) {
+    QORRPC__svc_wait_per_try = static_cast<int>(value);
+  }
+  if (QOR_Cfg_getlong(cfg, "Agent", "OutputLimit", &value) == 0 && value > 0 &&
+      value <= 0x7FFFFFFFL) {
+    QORRPC__svc_output_limit = static_cast<u_int>(value);
+  }
+  if (agent_grace_period >= 0 && QOR_Cfg_getlong(cfg, "Agent", "GracePeriod", &value) == 0 &&
+      value >= 0 && value <= 86400) {
+    agent_grace_period = static_cast<int>(value);
+  }
+  QOR_Cfg_done(cfg);
+}
+
 extern "C" void start_log(void) {
   if (f_loglevel >= 0) log_open_program_file(f_logfile, f_loglevel);
   if (f_debug) log_open_fp(stderr, LEVEL_DEBUG, LOG_CLASS_ALL, LOG_STYLE_PROGRAM);
@@ -144,11 +189,31 @@ extern "C" int agent_svc_run(void) {
   sigprocmask(SIG_BLOCK, &held, &open_mask);
   sigset_t wait_mask = open_mask;
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigdelset(&wait_mask, s);
+  bool had_link = false;
+  int64_t alone_since = -1;
   for (;;) {
     agent_handle_signals();
+    // The grace period runs once the last link has closed, so a client that only re-opens its
+    // link keeps its sessions.
+    struct timespec grace_left;
+    struct timespec *timeout = nullptr;
+    if (agent_grace_period >= 0) {
+      if (QORRPC_svctcp_link_count() > 0) {
+        had_link = true;
+        alone_since = -1;
+      } else if (had_link) {
+        int64_t now = MonotonicMs();
+        if (alone_since < 0) alone_since = now;
+        int64_t left = alone_since + static_cast<int64_t>(agent_grace_period) * 1000 - now;
+        if (left <= 0) EndWithoutClient();
+        grace_left.tv_sec = static_cast<time_t>(left / 1000);
+        grace_left.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+        timeout = &grace_left;
+      }
+    }
     fd_set ready, writable;
     int width = AgentReadySet(&ready, &writable);
-    int n = pselect(width, &ready, &writable, nullptr, nullptr, &wait_mask);
+    int n = pselect(width, &ready, &writable, nullptr, timeout, &wait_mask);
     if (n < 0) {
       if (errno == EINTR) continue;
       sigprocmask(SIG_SETMASK, &open_mask, nullptr);

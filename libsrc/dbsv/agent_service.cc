@@ -13,6 +13,8 @@
 namespace {
 
 const char kDefaultTransports[] = "tcp=3,udp=4";
+// Seconds without a link before the agent ends: long enough for a client to re-open its link.
+constexpr int kDefaultGracePeriod = 5;
 
 // Parses the descriptor of "udp=N" or "tcp=N": a plain decimal number.
 bool ParseDescriptor(const char *text, int *fd) {
@@ -64,6 +66,11 @@ extern "C" void agent_main(int argc, char **argv) {
   initialize_program(&argc, &argv, &program_info);
   const char *config = getenv("QORCONFIG");
   if (config != nullptr) gv_init(config);
+  // Started for one client: once it is gone for good, the agent ends what it left open and
+  // ends too, so no database session outlives its application.
+  agent_grace_period = kDefaultGracePeriod;
+  agent_release_hook = dbsv_end_open_connections;
+  agent_load_settings(config);
   if (vsa_init() == -1) exit(1);
   start_log();
   install_signal_handlers();

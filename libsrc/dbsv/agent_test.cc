@@ -341,6 +341,77 @@ TEST_F(Agent, ClientThatHangsUpMidReplyDoesNotKillTheAgent) {
   tdc::Destroy(client);
 }
 
+std::string HandleText(uint32_t handle) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", handle);
+  return text;
+}
+
+// Once its last link has closed and none re-opens within the grace period, the agent ends what
+// the client left open, as the client's own EndConnect would, and ends with status 0; a link
+// re-opened in time keeps it, and what the client ended itself is not ended twice.
+TEST_F(Agent, DepartedClientsConnectionsAreEndedAfterTheGracePeriod) {
+  struct Case {
+    const char *name;
+    bool client_ends_connection;
+    const char *log_line;
+  };
+  const Case cases[] = {
+      {"left open", false, "no client link for 1 s: 1 connection(s) ended"},
+      {"ended by the client", true, "no client link for 1 s: 0 connection(s) ended"},
+  };
+  std::string config = dir_ + "/qor.ini";
+  std::ofstream(config) << "[Agent]\nGracePeriod = 1\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(log_.c_str());
+    unlink(record_.c_str());
+    proc::Child child;
+    proc::Options options;
+    options.args = {"+loglevel", "7", "+logfile", log_};
+    options.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_,
+                   "QORCONFIG=" + config};
+    std::ofstream(script_, std::ios::app).flush();
+    ASSERT_TRUE(proc::Start(kAgent, options, &child));
+    ASSERT_TRUE(proc::WaitForText(log_, "server started", 5000)) << child.Stderr();
+    // No link yet: the grace period has not begun.
+    usleep(1500 * 1000);
+    ASSERT_TRUE(child.Running()) << "ended before any client came";
+
+    tdc::Client *client = tdc::ConnectTcp(child.tcp_port);
+    ASSERT_NE(nullptr, client);
+    tdc::Handle server = tdc::Server(client, "", "test");
+    tdc::ConnectResult connection = tdc::Connect(client, server.handle, tdc::ConnectArgs());
+    ASSERT_EQ(0, connection.code);
+    tdc::Handle cursor = tdc::Cursor(client, connection.handle);
+    ASSERT_EQ(0, tdc::Prepare(client, cursor.handle, "SELECT 1").code);
+    if (c.client_ends_connection) {
+      EXPECT_EQ(0, tdc::CallHandle(client, 7, connection.handle).code);
+    }
+    tdc::Destroy(client);
+    // The client comes back within the grace period and leaves again.
+    usleep(500 * 1000);
+    tdc::Client *back = tdc::ConnectTcp(child.tcp_port);
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(tdc::ErrInfo(back, cursor.handle).ok);
+    usleep(800 * 1000);
+    EXPECT_TRUE(child.Running()) << "ended while a link was open";
+    tdc::Destroy(back);
+
+    int status = child.Wait(8000);
+    ASSERT_NE(-1, status) << "the agent outlived its client";
+    EXPECT_EQ(0, ExitCode(status));
+    std::string log = proc::ReadFile(log_);
+    ExpectInOrder(log, {"server started", c.log_line, "server shutting down"});
+    std::string calls = proc::ReadFile(record_);
+    std::string end_connect = "6 " + HandleText(connection.handle);
+    size_t first = calls.find(end_connect);
+    ASSERT_NE(std::string::npos, first) << calls;
+    EXPECT_EQ(std::string::npos, calls.find(end_connect, first + 1)) << "ended twice\n" << calls;
+    EXPECT_NE(std::string::npos, calls.find("4 " + HandleText(server.handle))) << calls;
+  }
+}
+
 TEST_F(Agent, DefaultLogFileIsPrivate) {
   proc::Child child;
   proc::Options options;

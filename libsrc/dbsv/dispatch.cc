@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
+
+#include "util/log.h"
 
 extern "C" {
 DBI drv;
@@ -83,6 +86,11 @@ void DropBacklog(handle_t handle) {
   for (char *text : it->second) free(text);
   g_errinfo_backlog.erase(it);
 }
+
+// Servers and connections opened through this agent and not yet ended, so that what a departed
+// client left open can be ended for it.
+std::set<handle_t> g_open_servers;
+std::set<handle_t> g_open_connections;
 
 DriverOps *Ops() { return drv.ops; }
 
@@ -215,12 +223,14 @@ handleres *dbsv_server_2_svc(Server *a, struct svc_req *) {
   handleres &result = server_result;
   result.handle = 0;
   result.result = CALL_SLOT(Server, a, &result.handle);
+  if (result.result == 0) g_open_servers.insert(result.handle);
   return &result;
 }
 
 errcode_t *dbsv_endserver_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endserver_result;
   result = CALL_SLOT(EndServer, *a);
+  if (result == 0) g_open_servers.erase(*a);
   DropBacklog(*a);
   return &result;
 }
@@ -231,6 +241,7 @@ connectres *dbsv_connect_2_svc(call_connect *a, struct svc_req *) {
   result.errors = nullptr;
   result.connection = 0;
   result.result = CALL_SLOT(Connect, a->server, a->connect, &result.connection);
+  if (result.result == 0) g_open_connections.insert(result.connection);
   if (result.result != 0) {
     ErrInfo info;
     memset(&info, 0, sizeof info);
@@ -253,6 +264,7 @@ connectres *dbsv_connect_2_svc(call_connect *a, struct svc_req *) {
 errcode_t *dbsv_endconnect_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endconnect_result;
   result = CALL_SLOT(EndConnect, *a);
+  if (result == 0) g_open_connections.erase(*a);
   DropBacklog(*a);
   return &result;
 }
@@ -580,6 +592,24 @@ extern "C" void dbsvprog_2(struct svc_req *request, SVCXPRT *transport) {
     QORRPC_svcerr_systemerr(transport);
   }
   SVC_FREEARGS(transport, entry->argument_routine, argument);
+}
+
+extern "C" int dbsv_end_open_connections(void) {
+  int ended = 0;
+  // Copies: ending one through the server procedure takes it out of the set.
+  std::set<handle_t> connections = g_open_connections;
+  for (handle_t connection : connections) {
+    errcode_t *code = dbsv_endconnect_2_svc(&connection, nullptr);
+    if (*code == 0) {
+      ++ended;
+    } else {
+      logit(LEVEL_WARNING, LOG_HERE, "connection %08x of the departed client: end failed with %d",
+            static_cast<unsigned>(connection), static_cast<int>(*code));
+    }
+  }
+  std::set<handle_t> servers = g_open_servers;
+  for (handle_t server : servers) dbsv_endserver_2_svc(&server, nullptr);
+  return ended;
 }
 
 extern "C" void dbsv_release_results(void) {

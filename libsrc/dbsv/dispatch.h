@@ -38,6 +38,10 @@ const DbsvProcedure *dbsv_procedure(u_long procedure);
 // for the next call on the same handle.
 #define DBSV_ERRINFO_MAX_TEXTS 10
 
+// Ends, through EndConnect and EndServer as a client's own calls would, every connection and
+// server opened through the dispatcher and not yet ended; answers the connections ended.
+int dbsv_end_open_connections(void);
+
 // Releases every static result and queued text, as if no procedure had run yet.
 void dbsv_release_results(void);
 
