@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ struct Link {
   Inbox in;
   Outbox out;
   bool held = false;          // over the output bound: not read until the peer takes its replies
+  int served_in_turn = 0;     // calls served since the loop last turned to other links
 };
 
 // Every connection transport with its buffers, for the callbacks and the reaper.
@@ -348,6 +350,67 @@ void arm_reaper(bool on) {
   if (timerfd_settime(reaper->xp_sock, 0, &period, nullptr) == 0) reaper_armed = on;
 }
 
+// ---- Turns: a link with many calls queued yields after a few, so others wait for no batch ----
+// A link that used up its turn with whole calls still waiting is noted here and served again
+// when an event descriptor among the served ones fires, after the links ready meanwhile.
+
+constexpr int kCallsPerTurn = 32;
+SVCXPRT *turns = nullptr;
+std::vector<SVCXPRT *> *waiting_turn = nullptr;
+
+bool_t turns_recv(SVCXPRT *transport, struct rpc_msg *) {
+  uint64_t count;
+  while (read(transport->xp_sock, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::vector<SVCXPRT *> due;
+  due.swap(*waiting_turn);
+  for (SVCXPRT *t : due) {
+    // Links dropped or held meanwhile are skipped; the hold's release serves them.
+    Link *link = link_of(t);
+    if (link == nullptr || link->held || link->in.records_ready == 0) continue;
+    QORRPC_svc_getreq(t->xp_sock);
+  }
+  return FALSE;
+}
+enum xprt_stat turns_stat(SVCXPRT *) { return XPRT_IDLE; }
+bool_t turns_getargs(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
+bool_t turns_reply(SVCXPRT *, struct rpc_msg *) { return FALSE; }
+bool_t turns_freeargs(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
+void turns_destroy(SVCXPRT *transport) {
+  QORRPC_xprt_unregister(transport);
+  close(transport->xp_sock);
+  free(transport);
+  turns = nullptr;
+}
+const struct xp_ops turns_op = {turns_recv,  turns_stat,     turns_getargs,
+                                turns_reply, turns_freeargs, turns_destroy};
+
+// Notes a link for another turn; false when that cannot be arranged (it is then served on).
+bool yield_turn(SVCXPRT *transport) {
+  if (turns == nullptr) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return false;
+    turns = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
+    if (turns == nullptr) {
+      close(fd);
+      return false;
+    }
+    turns->xp_sock = fd;
+    turns->xp_ops = &turns_op;
+    if (!QORRPC_xprt_register(turns)) {
+      close(fd);
+      free(turns);
+      turns = nullptr;
+      return false;
+    }
+  }
+  if (waiting_turn == nullptr) waiting_turn = new std::vector<SVCXPRT *>;
+  uint64_t one = 1;
+  if (write(turns->xp_sock, &one, sizeof one) != sizeof one) return false;
+  waiting_turn->push_back(transport);
+  return true;
+}
+
 SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) {
   SVCXPRT *transport = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
   tcp_conn *conn = static_cast<tcp_conn *>(calloc(1, sizeof(tcp_conn)));
@@ -450,6 +513,7 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
 // Stops reading a link until its peer takes the queued output (QORRPC_svc_sendready resumes it).
 void hold(SVCXPRT *transport, Link *link) {
   link->held = true;
+  link->served_in_turn = 0;
   FD_CLR(transport->xp_sock, &QORRPC__svc_fdset);
 }
 
@@ -470,7 +534,12 @@ enum xprt_stat svctcp_stat(SVCXPRT *transport) {
     hold(transport, link);
     return XPRT_IDLE;
   }
-  if (in.records_ready > 0) return XPRT_MOREREQS;
+  if (in.records_ready > 0) {
+    if (++link->served_in_turn < kCallsPerTurn || !yield_turn(transport)) return XPRT_MOREREQS;
+    link->served_in_turn = 0;
+    return XPRT_IDLE;
+  }
+  link->served_in_turn = 0;
   if (in.peer_closed) return XPRT_DIED;
   return XPRT_IDLE;
 }
