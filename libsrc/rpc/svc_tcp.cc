@@ -293,7 +293,9 @@ bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
   bool any_waiting = false;
   for (auto &entry : links()) {
     Link &link = *entry.second;
-    bool partial = has_partial_record(link.in);
+    // A held link is not read, so the rest of its record cannot come: the reply deadline
+    // governs it until it is read again.
+    bool partial = has_partial_record(link.in) && !link.held;
     bool queued = !link.out.stamps.empty();
     if (!partial && !queued) continue;
     if ((partial && now - link.in.record_started >= limit) ||
@@ -597,6 +599,10 @@ void QORRPC_svc_sendready(fd_set *writable) {
     }
     link->held = false;
     FD_SET(transport->xp_sock, &QORRPC__svc_fdset);
+    if (has_partial_record(in)) {
+      in.record_started = now_ms();
+      arm_reaper(true);
+    }
     // Records read before the hold are answered now: the socket may bring nothing more to
     // wake the loop for them.
     if (in.records_ready > 0) QORRPC_svc_getreq(transport->xp_sock);
