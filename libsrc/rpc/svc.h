@@ -134,13 +134,13 @@ void QORRPC_svcerr_weakauth(SVCXPRT *transport);
 
 // Serves every ready descriptor of the set, lowest first.
 void QORRPC_svc_getreqset(fd_set *ready);
+void QORRPC_svc_getreq(int descriptor);
 // Sends queued output on the connections of the set that can take it, drops those that broke,
 // and resumes (and serves) those that drained below the output bound. A loop of its own waits
 // for writing on QORRPC__svc_writeset and calls this before QORRPC_svc_getreqset.
 void QORRPC_svc_sendready(fd_set *writable);
 // TCP connection transports open now (the listening ones not counted).
 int QORRPC_svctcp_link_count(void);
-void QORRPC_svc_getreq(int descriptor);
 // The server loop; returns only when select fails for a reason other than an interruption.
 void QORRPC_svc_run(void);
 
