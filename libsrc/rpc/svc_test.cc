@@ -438,6 +438,20 @@ double seconds_now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Growth of the server's resident memory allowed while bad peers push at it; the address
+// sanitizer keeps freed blocks in quarantine for a while, so its builds are given more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssGrowthBoundKib = 64 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kRssGrowthBoundKib = 64 * 1024;
+#else
+constexpr long kRssGrowthBoundKib = 24 * 1024;
+#endif
+#else
+constexpr long kRssGrowthBoundKib = 24 * 1024;
+#endif
+
 // One client sends calls and never reads, another trickles a record a byte at a time: a third
 // (libtirpc) is answered promptly throughout, both bad links are dropped within the record
 // time-out, and the server's memory stays bounded.
@@ -499,7 +513,7 @@ TEST(ServerWrites, NonReaderAndTricklerNeverDelayOthers) {
   EXPECT_LT(trickler_gone, 4.5);
   EXPECT_LT(reader_less_gone, 4.5);
   EXPECT_LT(trickled, slow.size()) << "the trickled record came whole";
-  EXPECT_LT(rss_peak - rss_before, 24 * 1024) << "the server buffered without bound";
+  EXPECT_LT(rss_peak - rss_before, kRssGrowthBoundKib) << "the server buffered without bound";
   tirpc_peer::close_client(normal);
   close(reader_less);
   close(trickler);
