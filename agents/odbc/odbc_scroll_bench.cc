@@ -240,8 +240,11 @@ int LoggedStatements(const std::string &log, const std::string &from, const std:
       first = false;
       continue;
     }
-    if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos)
+    if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos) {
       ++n;
+      // QOR_BENCH_SHOW_LOG: print the statements counted.
+      if (getenv("QOR_BENCH_SHOW_LOG") != nullptr) printf("    %s\n", line.c_str());
+    }
   }
   return n;
 }

@@ -269,6 +269,26 @@ int DiscoveryStep(ScsCursorState *state, TableDesc *tables, unsigned count, sgn3
 
 }  // namespace
 
+namespace {
+
+// Under concurrency by values the single table's columns were just read from the catalogue with
+// their types: a key column among them needs no catalogue call of its own.
+bool TypeFromTableColumns(const ScsCursorState *state, KeyColDesc *key) {
+  const alist *columns = state->table_columns;
+  if (columns == nullptr || state->keyset->table_count != 1) return false;
+  for (u32 c = 0; c < columns->count; ++c) {
+    const auto *known = static_cast<const KeyColDesc *>(alist_At(const_cast<alist *>(columns), c));
+    if (strcmp(known->column, key->column) != 0) continue;
+    key->sqltype = known->sqltype;
+    key->precision = known->precision;
+    key->scale = known->scale;
+    return key->sqltype != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 int KS_GetKeyColDescs(ScsCursorState *state, alist *tables) {
   if (state == nullptr || state->keyset == nullptr || tables == nullptr) return QOR_ERR_GENERAL;
   KeySet *keyset = state->keyset;
@@ -289,6 +309,7 @@ int KS_GetKeyColDescs(ScsCursorState *state, alist *tables) {
   for (u32 k = 0; k < keyset->key_columns->count; ++k) {
     auto *key = static_cast<KeyColDesc *>(alist_At(keyset->key_columns, k));
     if (key->sqltype != 0) continue;
+    if (TypeFromTableColumns(state, key)) continue;
     char *owner = Unquote(state, key->owner);
     char *table = Unquote(state, key->table);
     char *column = Unquote(state, key->column);
@@ -402,12 +423,20 @@ int KS_WhereClauseExtend(SqlAnalysis *record, const KeySet *keyset, sgn32 rows) 
   if (!Usable(record, keyset) || rows <= 0) return QOR_ERR_GENERAL;
   int rc = SCR_TagWhereClause(record);
   if (rc != 0) return rc;
-  std::string group = KeyList(keyset, " AND ", " = ?");
   std::string clause = (record->flags & SCR_FLAG_WHERE) ? "" : " WHERE ";
   clause += "( ";
-  for (sgn32 r = 0; r < rows; ++r) {
-    if (r > 0) clause += " OR ";
-    clause += group;
+  if (keyset->key_columns->count == 1 && rows > 1) {
+    // One key column: an IN list, which a server answers with one index search for all the
+    // keys, where a hundred ORs are planned and searched one by one. Same markers, same rows.
+    clause += KeyList(keyset, "", " IN ( ");
+    for (sgn32 r = 0; r < rows; ++r) clause += r > 0 ? ", ?" : "?";
+    clause += " )";
+  } else {
+    std::string group = KeyList(keyset, " AND ", " = ?");
+    for (sgn32 r = 0; r < rows; ++r) {
+      if (r > 0) clause += " OR ";
+      clause += group;
+    }
   }
   clause += " )";
   return Splice(record, clause);

@@ -720,6 +720,8 @@ int scs_p_Prepare(ScsCursorState *state, const char *text) {
     }
     rc = scs_p_GetTblAttribs(state, static_cast<TableDesc *>(state->tables->data), state->tables->count);
     if (rc != 0) return rc;
+    // Another statement's table columns must never be taken for this one's.
+    alist_Dealloc(&state->table_columns, nullptr);
     if (state->scroll.concurrency == 4 && scs_p_PostndRqstValidate(state) == 0) {
       rc = scs_p_GetTblColDescs(state, static_cast<TableDesc *>(alist_At(state->tables, 0)));
       if (rc != 0) {

@@ -588,6 +588,34 @@ TEST_F(Engine, OpenRunsOnlyTheKeySelect) {
   EXPECT_EQ(f.rows, (std::vector<std::string>{"193", "194", "195", "196", "197"}));
 }
 
+// Key columns found through the indexes need their types; by values the table's columns have
+// just been read with theirs, so no further catalogue call is made. A later statement on another
+// table does not inherit them.
+TEST_F(Engine, KeyTypesComeFromTheTableColumnsAlreadyRead) {
+  odbctest::Opts().special_columns = false;
+  auto columns_calls = []() {
+    int n = 0;
+    for (const odbctest::Call &call : odbctest::Calls()) n += call.slot == DRV_DDCOLUMNS;
+    return n;
+  };
+  for (int concurrency : {3, 4}) {
+    SCOPED_TRACE(concurrency);
+    handle_t h = Cursor(5, concurrency);
+    odbctest::Calls().clear();
+    ASSERT_EQ(Ops()->Prepare(h, "SELECT id, name FROM k200 ORDER BY v"), 0);
+    EXPECT_EQ(columns_calls(), 1);
+    auto *key = static_cast<KeyColDesc *>(alist_At(scs_StateOf(h)->keyset->key_columns, 0));
+    EXPECT_EQ(key->sqltype, 4);
+    ASSERT_EQ(Ops()->Execute(h), 0);
+    Fetched f = Fetch(h, 3);
+    Peer peer;
+    EXPECT_EQ(f.rows, Expected(peer, "k200", 3, 5));
+    ASSERT_EQ(odbctest::SetOption(h, 7, 3), 0);
+    ASSERT_EQ(Ops()->Prepare(h, "SELECT id FROM MY_T"), 0);
+    EXPECT_EQ(scs_StateOf(h)->table_columns, nullptr);
+  }
+}
+
 TEST_F(Engine, ReadOnlyRefusesUpdate) {
   handle_t h = Cursor(1, 1);
   ASSERT_EQ(Run(h, "SELECT id, name FROM k200"), 0);
