@@ -350,12 +350,19 @@ int main(int argc, char **argv) {
     Positions positions;
     for (int i = 0; i < 20; ++i) path->fetch(5, positions.Next(kRows));
     pg.Psql(std::string("SELECT 'fetch-to-") + name + "'");
+    for (int i = 0; i < 10; ++i) {
+      if (path->fetch(5, positions.Next(kRows)) <= 0) return 1;
+      snprintf(path->rowset->name[0], kNameSize, "updated-%d", path->rowset->id[0]);
+      if (!path->update(1)) return 1;
+    }
+    pg.Psql(std::string("SELECT 'update-to-") + name + "'");
     path->close();
     std::string log = proc::ReadFile(pg.socket_dir() + "/server.log");
     int at_open = LoggedStatements(log, std::string("open-from-") + name, std::string("open-to-") + name);
     int fetches = LoggedStatements(log, std::string("open-to-") + name, std::string("fetch-to-") + name);
-    printf("%-8s statements logged: open %d, 20 ABSOLUTE fetches %d (%.2f per fetch)\n", name, at_open,
-           fetches, fetches / 20.0);
+    int updates = LoggedStatements(log, std::string("fetch-to-") + name, std::string("update-to-") + name);
+    printf("%-8s statements logged: open %d, 20 ABSOLUTE fetches %d (%.2f per fetch), "
+           "10 x (ABSOLUTE + UPDATE) %d\n", name, at_open, fetches, fetches / 20.0, updates);
   }
   pg.Psql("ALTER SYSTEM RESET log_statement; SELECT pg_reload_conf();");
   chain = Cursor();
