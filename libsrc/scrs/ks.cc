@@ -735,10 +735,10 @@ unsigned ks_WindowKeys(const KeySet *keyset, unsigned rowset_size) {
 int ks_WindowLoad(ScsCursorState *state, unsigned start, unsigned last_existing) {
   KeySet *keyset = state->keyset;
   if (keyset->window_start >= 0 && keyset->data_file == nullptr) return 0;  // all in memory
-  unsigned window = ks_WindowKeys(keyset, static_cast<unsigned>(state->scroll.rowset_size));
   if (keyset->window_start >= 0 && start >= static_cast<unsigned>(keyset->window_start) &&
       last_existing < static_cast<unsigned>(keyset->window_start) + keyset->keys->rows_in_use)
     return 0;
+  unsigned window = ks_WindowKeys(keyset, static_cast<unsigned>(state->scroll.rowset_size));
   long from = static_cast<long>(start) - static_cast<long>(window - static_cast<unsigned>(state->scroll.rowset_size)) / 2;
   // A window that would run past the last key starts earlier instead, so it holds as many keys
   // as it may (the whole keyset when it fits) and later positions stay within it.
