@@ -140,8 +140,8 @@ int main(int argc, char **argv) {
     char row_select[256];
     ZAPI_LEN row_select_length = 0;
     if (check("lock native",
-              _ZAPI_NativeSql(hdbc, "SELECT  id, name, \"ROWID\" FROM parts WHERE ( \"ROWID\" = ? OR "
-                                    "\"ROWID\" = ? )    ORDER BY id , \"ROWID\"  FOR UPDATE",
+              _ZAPI_NativeSql(hdbc, "SELECT  id, name, \"ROWID\" FROM parts WHERE ( \"ROWID\" IN ( ?, ? ) "
+                                    ")    ORDER BY id , \"ROWID\"  FOR UPDATE",
                               SQL_NTS, row_select, sizeof row_select, &row_select_length)))
       return 1;
     printf("lock select %ld [%s]\n", (long)row_select_length, row_select);

@@ -59,6 +59,10 @@ struct Case {
 TEST_F(CursorOptions, SubstitutesByPrecedence) {
   const Case cases[] = {
       {"lock supported", OPTN_CONCURRENCY, 0x2, 2, 0, 2},
+      // A supported value is kept even where a later one in the list is supported too.
+      {"row versions kept beside values", OPTN_CONCURRENCY, 0x1 | 0x4 | 0x8, 3, 0, 3},
+      {"values kept beside row versions", OPTN_CONCURRENCY, 0x1 | 0x4 | 0x8, 4, 0, 4},
+      {"row versions, read-only and values only", OPTN_CONCURRENCY, 0x1 | 0x8, 3, 75, 4},
       {"lock -> values", OPTN_CONCURRENCY, 0x1 | 0x8, 2, 75, 4},
       {"lock -> row versions", OPTN_CONCURRENCY, 0x4, 2, 75, 3},
       {"lock, only read-only", OPTN_CONCURRENCY, 0x1, 2, 43, 2},

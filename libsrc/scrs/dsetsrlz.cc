@@ -1,6 +1,11 @@
 // Data-set rows to and from the keyset cache files: plain stdio, machine byte order, 4-byte words.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "scrs/scs.h"
 #include "util/log.h"
@@ -236,9 +241,80 @@ int srlz_DSetRows(SrlzHandle *h, Dataset *set, unsigned first, unsigned count, F
   return fflush(h->stream) == 0 && fflush(index) == 0;
 }
 
+namespace {
+
+bool ReadAt(int fd, void *into, size_t n, off_t at) {
+  unsigned char *to = static_cast<unsigned char *>(into);
+  while (n > 0) {
+    ssize_t got = pread(fd, to, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
+// Reads rows first .. of the files into set with a few positioned reads: the header, two index
+// entries and the rows' bytes in one piece, then decodes from memory. Loading a window this way
+// costs the same handful of system calls whatever its size, where stdio would refill its buffer
+// every few kilobytes and seek for every window. -1 when the files are not plain descriptors (the
+// caller then reads through the streams), else 1 or 0.
+int ReadSubsetInOnePiece(FILE *data, FILE *index, Dataset *set, unsigned first, unsigned count) {
+  int data_fd = fileno(data), index_fd = fileno(index);
+  if (data_fd < 0 || index_fd < 0) return -1;
+  // Rows written through the streams must have reached the files.
+  if (fflush(data) != 0 || fflush(index) != 0) return 0;
+  unsigned char head[8];
+  if (!ReadAt(data_fd, head, sizeof head, 0)) return 0;
+  uns32 word;
+  memcpy(&word, head, 4);
+  unsigned columns = word & 0xFFFFu;
+  memcpy(&word, head + 4, 4);
+  unsigned rows = word & 0xFFFFu;
+  if (columns == 0 || first >= rows) return 0;
+  unsigned n = rows - first;
+  if (count != 0 && count < n) n = count;
+  struct stat about;
+  if (fstat(data_fd, &about) != 0) return 0;
+  uns32 from = 0, to = 0;
+  if (!ReadAt(index_fd, &from, 4, static_cast<off_t>(4) * first)) return 0;
+  if (first + n < rows) {
+    if (!ReadAt(index_fd, &to, 4, static_cast<off_t>(4) * (first + n))) return 0;
+  } else {
+    to = static_cast<uns32>(about.st_size);
+  }
+  off_t descriptions = static_cast<off_t>(8) * columns;
+  if (to < from || from < 8 + descriptions || static_cast<off_t>(to) > about.st_size) return 0;
+  std::vector<unsigned char> bytes(static_cast<size_t>(descriptions) + (to - from));
+  if (!ReadAt(data_fd, bytes.data(), static_cast<size_t>(descriptions), 8)) return 0;
+  if (to > from && !ReadAt(data_fd, bytes.data() + descriptions, to - from, from)) return 0;
+  FILE *memory = fmemopen(bytes.data(), bytes.size(), "r");
+  if (memory == nullptr) return 0;
+  SrlzHandle h{SRLZ_READ, memory};
+  int ok = Dataset_Init(set, columns) == 0;
+  if (ok) set->columns_in_use = static_cast<uns16>(columns);
+  for (unsigned c = 0; ok && c < columns; ++c) ok = srlz_ColdataOnly(&h, &set->columns[c], n);
+  if (ok) {
+    set->rows_in_use = static_cast<uns16>(n);
+    set->rows_allocated = static_cast<uns16>(n);
+  }
+  for (unsigned r = 0; ok && r < n; ++r)
+    for (unsigned c = 0; ok && c < columns; ++c) ok = srlz_DSetCell(&h, &set->columns[c], r);
+  fclose(memory);
+  return ok;
+}
+
+}  // namespace
+
 int Dataset_SrlzSubset(uns32 direction, FILE *data, FILE *index, Dataset *set, uns16 first,
                        uns16 count) {
   if (data == nullptr || index == nullptr || set == nullptr) return 0;
+  if (direction == SRLZ_READ) {
+    int done = ReadSubsetInOnePiece(data, index, set, first, count);
+    if (done >= 0) return done;
+  }
   SrlzHandle h{direction, data};
   if (fseek(data, 0, SEEK_SET) != 0) return 0;
   uns16 columns = set->columns_in_use, rows = set->rows_in_use;

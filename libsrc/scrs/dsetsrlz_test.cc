@@ -115,6 +115,87 @@ TEST(CacheFiles, AppendRaisesTheHeaderAndWindowsReadBack) {
   fclose(index);
 }
 
+// Every byte of a file, and the same bytes as a stream without a descriptor.
+std::string Bytes(FILE *f) {
+  fflush(f);
+  fseek(f, 0, SEEK_END);
+  std::string out(static_cast<size_t>(ftell(f)), '\0');
+  fseek(f, 0, SEEK_SET);
+  EXPECT_EQ(fread(&out[0], 1, out.size(), f), out.size());
+  return out;
+}
+
+// Windows read from the files in one piece equal those read through plain streams, for runs at
+// the start, in the middle, at the end and past it, over cells of several widths and NULLs.
+TEST(CacheFiles, WindowsReadInOnePieceEqualStreamReads) {
+  FILE *data = tmpfile();
+  FILE *index = tmpfile();
+  const unsigned rows = 3000;
+  Dataset set = Make({{5, 4}, {17, 9}, {19, 12}}, rows);
+  for (unsigned r = 0; r < rows; ++r) {
+    PutInt(&set, 0, r, static_cast<sgn32>(r * 7));
+    if (r % 5 != 0) PutText(&set, 1, r, ("t" + std::to_string(r)).c_str());
+    if (r % 3 != 0) {
+      unsigned char *cell = Dataset_Cell(&set.columns[2], r);
+      uns16 n = static_cast<uns16>(r % 10);
+      memcpy(cell, &n, 2);
+      memset(cell + 2, 'a' + static_cast<int>(r % 26), n);
+      set.columns[2].indicators[r] = 0;
+    }
+  }
+  ASSERT_TRUE(Dataset_SrlzSubset(SRLZ_WRITE, data, index, &set, 0, 2000));
+  Dataset rest = Make({{5, 4}, {17, 9}, {19, 12}}, rows - 2000);
+  for (unsigned c = 0; c < 3; ++c) {
+    memcpy(rest.columns[c].data, Dataset_Cell(&set.columns[c], 2000), (rows - 2000) * set.columns[c].element_length);
+    memcpy(rest.columns[c].indicators, set.columns[c].indicators + 2000, (rows - 2000) * sizeof(indicator_t));
+  }
+  ASSERT_TRUE(Dataset_SrlzAppend(data, index, &rest));
+  std::string data_bytes = Bytes(data), index_bytes = Bytes(index);
+  FILE *data_stream = fmemopen(&data_bytes[0], data_bytes.size(), "r");
+  FILE *index_stream = fmemopen(&index_bytes[0], index_bytes.size(), "r");
+  ASSERT_NE(data_stream, nullptr);
+  ASSERT_NE(index_stream, nullptr);
+  struct Run { unsigned first, count, want; } runs[] = {
+      {0, 0, 3000}, {0, 1, 1}, {1999, 2, 2}, {1234, 500, 500}, {2900, 500, 100}, {2999, 0, 1}};
+  for (const Run &run : runs) {
+    SCOPED_TRACE(std::to_string(run.first) + "+" + std::to_string(run.count));
+    Dataset fast, slow;
+    memset(&fast, 0, sizeof fast);
+    memset(&slow, 0, sizeof slow);
+    ASSERT_TRUE(Dataset_SrlzSubset(SRLZ_READ, data, index, &fast, static_cast<uns16>(run.first),
+                                   static_cast<uns16>(run.count)));
+    ASSERT_TRUE(Dataset_SrlzSubset(SRLZ_READ, data_stream, index_stream, &slow,
+                                   static_cast<uns16>(run.first), static_cast<uns16>(run.count)));
+    ASSERT_EQ(fast.rows_in_use, run.want);
+    ASSERT_EQ(slow.rows_in_use, run.want);
+    for (unsigned r = 0; r < run.want; ++r) {
+      int same_as_stream = 0, same_as_written = 0;
+      ASSERT_EQ(Dataset_CompareRows(&fast, r, &slow, r, &same_as_stream), 0);
+      ASSERT_EQ(Dataset_CompareRows(&fast, r, &set, run.first + r, &same_as_written), 0);
+      EXPECT_EQ(same_as_stream, 1) << r;
+      EXPECT_EQ(same_as_written, 1) << r;
+    }
+    Dataset_Done(&fast);
+    Dataset_Done(&slow);
+  }
+  Dataset none;
+  memset(&none, 0, sizeof none);
+  EXPECT_FALSE(Dataset_SrlzSubset(SRLZ_READ, data, index, &none, 3000, 1));
+  Dataset_Done(&none);
+  // An index entry pointing past the data file is refused, not read.
+  uns32 wild = 0x7FFFFFF0u;
+  fseek(index, 4 * 10, SEEK_SET);
+  fwrite(&wild, 4, 1, index);
+  EXPECT_FALSE(Dataset_SrlzSubset(SRLZ_READ, data, index, &none, 10, 5));
+  Dataset_Done(&none);
+  fclose(data_stream);
+  fclose(index_stream);
+  Dataset_Done(&set);
+  Dataset_Done(&rest);
+  fclose(data);
+  fclose(index);
+}
+
 TEST(CacheFiles, LongValuesOfLengthZeroAndCountedValues) {
   Dataset set = Make({{15, sizeof(LongValue)}, {16, sizeof(LongValue)}, {18, 6}}, 1);
   set.columns[0].indicators[0] = 0;

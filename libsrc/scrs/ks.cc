@@ -2,6 +2,7 @@
 // parameters, building the keyset (in memory or in the cache files) and the rowset key check.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -268,6 +269,26 @@ int DiscoveryStep(ScsCursorState *state, TableDesc *tables, unsigned count, sgn3
 
 }  // namespace
 
+namespace {
+
+// Under concurrency by values the single table's columns were just read from the catalogue with
+// their types: a key column among them needs no catalogue call of its own.
+bool TypeFromTableColumns(const ScsCursorState *state, KeyColDesc *key) {
+  const alist *columns = state->table_columns;
+  if (columns == nullptr || state->keyset->table_count != 1) return false;
+  for (u32 c = 0; c < columns->count; ++c) {
+    const auto *known = static_cast<const KeyColDesc *>(alist_At(const_cast<alist *>(columns), c));
+    if (strcmp(known->column, key->column) != 0) continue;
+    key->sqltype = known->sqltype;
+    key->precision = known->precision;
+    key->scale = known->scale;
+    return key->sqltype != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 int KS_GetKeyColDescs(ScsCursorState *state, alist *tables) {
   if (state == nullptr || state->keyset == nullptr || tables == nullptr) return QOR_ERR_GENERAL;
   KeySet *keyset = state->keyset;
@@ -288,6 +309,7 @@ int KS_GetKeyColDescs(ScsCursorState *state, alist *tables) {
   for (u32 k = 0; k < keyset->key_columns->count; ++k) {
     auto *key = static_cast<KeyColDesc *>(alist_At(keyset->key_columns, k));
     if (key->sqltype != 0) continue;
+    if (TypeFromTableColumns(state, key)) continue;
     char *owner = Unquote(state, key->owner);
     char *table = Unquote(state, key->table);
     char *column = Unquote(state, key->column);
@@ -401,12 +423,20 @@ int KS_WhereClauseExtend(SqlAnalysis *record, const KeySet *keyset, sgn32 rows) 
   if (!Usable(record, keyset) || rows <= 0) return QOR_ERR_GENERAL;
   int rc = SCR_TagWhereClause(record);
   if (rc != 0) return rc;
-  std::string group = KeyList(keyset, " AND ", " = ?");
   std::string clause = (record->flags & SCR_FLAG_WHERE) ? "" : " WHERE ";
   clause += "( ";
-  for (sgn32 r = 0; r < rows; ++r) {
-    if (r > 0) clause += " OR ";
-    clause += group;
+  if (keyset->key_columns->count == 1 && rows > 1) {
+    // One key column: an IN list, which a server answers with one index search for all the
+    // keys, where a hundred ORs are planned and searched one by one. Same markers, same rows.
+    clause += KeyList(keyset, "", " IN ( ");
+    for (sgn32 r = 0; r < rows; ++r) clause += r > 0 ? ", ?" : "?";
+    clause += " )";
+  } else {
+    std::string group = KeyList(keyset, " AND ", " = ?");
+    for (sgn32 r = 0; r < rows; ++r) {
+      if (r > 0) clause += " OR ";
+      clause += group;
+    }
   }
   clause += " )";
   return Splice(record, clause);
@@ -617,7 +647,7 @@ int KS_GetKeySet(ScsCursorState *state) {
   if (rc != 0) return rc;
   rc = KS_KeySelectStmtBld(&state->key_select, keyset);
   if (rc != 0) return rc;
-  rc = ops->Prepare(state->work1, state->key_select.parsed_text);
+  rc = scs_PrepareWork1(state, state->key_select.parsed_text);
   if (rc == 0 && (state->stmt_flags & SCS_HAS_PARAMS) && state->param_values != nullptr) {
     Dataset *copy = nullptr;
     rc = Dataset_Copy(&copy, state->param_values);
@@ -668,6 +698,7 @@ int KS_GetKeySet(ScsCursorState *state) {
   }
   ops->Close(state->work1);
   state->scroll.row_total = static_cast<sgn32>(total);
+  keyset->row_total = static_cast<sgn32>(total);
   if (cached) {
     keyset->window_start = -1;
   } else {
@@ -679,18 +710,45 @@ int KS_GetKeySet(ScsCursorState *state) {
   return rc;
 }
 
+unsigned ks_WindowKeys(const KeySet *keyset, unsigned rowset_size) {
+  unsigned keys = 0;
+  const char *setting = getenv(KS_WINDOW_SETTING);
+  char *end = nullptr;
+  long asked = setting != nullptr ? strtol(setting, &end, 10) : 0;
+  if (setting != nullptr && end != setting && *end == '\0' && asked > 0) {
+    keys = asked > KS_MAX_ROWS ? KS_MAX_ROWS : static_cast<unsigned>(asked);
+  } else {
+    // As many keys as fit the budget at the cache file's bytes per key: all of them for the
+    // usual narrow keys, so random positions never go back to the files.
+    unsigned long per_key = 0;
+    struct stat about;
+    int fd = keyset->data_file != nullptr ? fileno(keyset->data_file) : -1;
+    unsigned long total = static_cast<unsigned long>(keyset->row_total);
+    if (fd >= 0 && fstat(fd, &about) == 0 && total > 0)
+      per_key = static_cast<unsigned long>(about.st_size) / total + 1;
+    unsigned long fit = per_key > 0 ? KS_WINDOW_BUDGET / per_key : KS_MEMORY_KEYS;
+    keys = fit > KS_MAX_ROWS ? KS_MAX_ROWS : fit < KS_MEMORY_KEYS ? KS_MEMORY_KEYS : static_cast<unsigned>(fit);
+  }
+  return keys < rowset_size ? rowset_size : keys;
+}
+
 int ks_WindowLoad(ScsCursorState *state, unsigned start, unsigned last_existing) {
   KeySet *keyset = state->keyset;
   if (keyset->window_start >= 0 && keyset->data_file == nullptr) return 0;  // all in memory
   if (keyset->window_start >= 0 && start >= static_cast<unsigned>(keyset->window_start) &&
-      last_existing < static_cast<unsigned>(keyset->window_start) + KS_MEMORY_KEYS)
+      last_existing < static_cast<unsigned>(keyset->window_start) + keyset->keys->rows_in_use)
     return 0;
-  long from = static_cast<long>(start) - (KS_MEMORY_KEYS - state->scroll.rowset_size) / 2;
+  unsigned window = ks_WindowKeys(keyset, static_cast<unsigned>(state->scroll.rowset_size));
+  long from = static_cast<long>(start) - static_cast<long>(window - static_cast<unsigned>(state->scroll.rowset_size)) / 2;
+  // A window that would run past the last key starts earlier instead, so it holds as many keys
+  // as it may (the whole keyset when it fits) and later positions stay within it.
+  long last_start = static_cast<long>(state->scroll.row_total) - static_cast<long>(window);
+  if (from > last_start) from = last_start;
   if (from < 0) from = 0;
   Dataset_Done(keyset->keys);
   keyset->window_start = -1;
   if (!Dataset_SrlzSubset(SRLZ_READ, keyset->data_file, keyset->index_file, keyset->keys,
-                          static_cast<uns16>(from), KS_MEMORY_KEYS)) {
+                          static_cast<uns16>(from), static_cast<uns16>(window))) {
     Dataset_Done(keyset->keys);
     return QOR_ERR_GENERAL;
   }
@@ -709,7 +767,6 @@ int KS_RowSetGetKeys(ScsCursorState *state, Dataset **out) {
   int first = state->scroll.rowset_start - 1;
   int rc;
   if (!(state->work_flags & SCS_KEYCHECK_PREPARED)) {
-    state->work_flags &= static_cast<uns16>(~SCS_ALLCOL_PREPARED);
     rc = scs_Analyse(&state->aux, state->statement_text);
     if (rc == 0) rc = KS_OrderByClauseExtend(&state->aux, keyset);
     if (rc == 0) rc = scs_Analyse(&state->aux, state->aux.parsed_text);

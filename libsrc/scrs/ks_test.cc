@@ -75,6 +75,20 @@ TEST(Builders, KeySelectWhereAndOrderBy) {
   EXPECT_EQ(Build("SELECT x FROM t", keys, 1, 0), "rc=15");
 }
 
+// One key column asks for several rows with an IN list (one marker per row, in row order) and
+// for one row with a plain comparison; the statement's own condition still follows.
+TEST(Builders, OneKeyColumnTakesAnInList) {
+  Keys keys({Col("k")});
+  EXPECT_EQ(Build("SELECT x FROM t WHERE x > ?", keys, 1, 3),
+            "SELECT x FROM t WHERE ( k IN ( ?, ?, ? ) ) AND ( x > ? )");
+  EXPECT_EQ(Build("SELECT x FROM t", keys, 1, 1), "SELECT x FROM t WHERE ( k = ? )");
+  // What the engine analyses again (the row select) must stay within the subset.
+  SqlAnalysis record;
+  SCR_Init(&record);
+  EXPECT_EQ(SCR_AnalyseSQL(&record, "SELECT x FROM t WHERE ( k IN ( ?, ?, ? ) ) AND ( x > ? ) ORDER BY k"), 0);
+  SCR_Destroy(&record);
+}
+
 TEST(Builders, LiteralsHoldingMarkerBytesStayUntouched) {
   // The statement's own literal holds the marker bytes and a template mark; the splice happens in
   // the tree, so neither is taken for the place of the new text.

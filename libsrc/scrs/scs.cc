@@ -74,6 +74,7 @@ DBI *SCs_InitDRV(DBI *dbi) {
     nw_ops.Bind = SCs_Bind;
     nw_ops.ExtendedFetch = SCs_ExtendedFetch;
     nw_ops.SetPos = SCs_SetPos;
+    nw_ops.Fetch = SCs_Fetch;
   }
   (void)kWrapped;
   dbi->ops = &nw_ops;
@@ -157,6 +158,7 @@ void SCs_Destroy(ScsCursorState *state) {
   state->stmt_binds = nullptr;
   state->result_count = state->gen_bind_count = state->stmt_bind_count = 0;
   FreeBaseColumns(state);
+  scs_ForgetWork1(state);
 }
 
 errcode_t SCs_Cursor(handle_t connection, handle_t *cursor) {
@@ -254,12 +256,27 @@ errcode_t SCs_Execute(handle_t cursor) {
     if (keyset_select) {
       rc = KS_GetKeySet(state);
       if (rc != 0) return rc;
+      // The key select has built the keyset and every rowset comes from the row select; the
+      // statement itself runs only for a plain Fetch (SCs_Fetch), and its description comes
+      // from the prepare, so the open reads no row of it.
+      state->stmt_flags |= SCS_EXECUTE_DEFERRED;
+      return scs_p_ColDescsGet(state);
     }
   }
   rc = Ops()->Execute(cursor);
   if (rc != 0) return rc;
   if (keyset_select) return scs_p_ColDescsGet(state);
   return rc;
+}
+
+errcode_t SCs_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
+  ScsCursorState *state = scs_StateOf(cursor);
+  if (state != nullptr && (state->stmt_flags & SCS_EXECUTE_DEFERRED)) {
+    state->stmt_flags &= static_cast<uns16>(~SCS_EXECUTE_DEFERRED);
+    int rc = Ops()->Execute(cursor);
+    if (rc != 0) return rc;
+  }
+  return Ops()->Fetch(cursor, rows, out);
 }
 
 errcode_t SCs_ExtendedFetch(handle_t cursor, RowSet **rowset, sgn32 position, uns32 *rows,
@@ -376,6 +393,19 @@ void PatchErrorMsgQ(ErrorMsgQ *queue) {
 }
 
 // ---------------------------------------------------------------- shared helpers
+
+int scs_PrepareWork1(ScsCursorState *state, const char *text) {
+  if (state->work1_text != nullptr && strcmp(state->work1_text, text) == 0) return 0;
+  scs_ForgetWork1(state);
+  int rc = Ops()->Prepare(state->work1, text);
+  if (rc == 0) state->work1_text = strdup(text);
+  return rc;
+}
+
+void scs_ForgetWork1(ScsCursorState *state) {
+  free(state->work1_text);
+  state->work1_text = nullptr;
+}
 
 int scs_Analyse(SqlAnalysis *record, const char *text) {
   std::string copy = text != nullptr ? text : "";
@@ -496,6 +526,8 @@ bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned
 // ---------------------------------------------------------------- preparation
 
 void scs_p_UnPrepare(ScsCursorState *state) {
+  // The catalogue calls of the next prepare run on work cursor 1.
+  scs_ForgetWork1(state);
   free(state->statement_text);
   state->statement_text = nullptr;
   SCR_Destroy(&state->statement);
@@ -688,6 +720,8 @@ int scs_p_Prepare(ScsCursorState *state, const char *text) {
     }
     rc = scs_p_GetTblAttribs(state, static_cast<TableDesc *>(state->tables->data), state->tables->count);
     if (rc != 0) return rc;
+    // Another statement's table columns must never be taken for this one's.
+    alist_Dealloc(&state->table_columns, nullptr);
     if (state->scroll.concurrency == 4 && scs_p_PostndRqstValidate(state) == 0) {
       rc = scs_p_GetTblColDescs(state, static_cast<TableDesc *>(alist_At(state->tables, 0)));
       if (rc != 0) {

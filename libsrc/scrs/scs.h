@@ -34,6 +34,11 @@ typedef struct KeyColDesc {
 #define KS_MEMORY_KEYS 5000
 // A keyset row count and every data-set count are 16 bits wide.
 #define KS_MAX_ROWS 65535
+// Keys of a cached keyset held in memory at once: the environment setting (a count of keys, at
+// most KS_MAX_ROWS), or as many as KS_WINDOW_BUDGET bytes of the cache file hold, never fewer
+// than KS_MEMORY_KEYS; never fewer than the rowset size either.
+#define KS_WINDOW_SETTING "QOR_KEYSET_WINDOW"
+#define KS_WINDOW_BUDGET (4ul * 1024ul * 1024ul)
 
 typedef struct KeySet {
   uns16 *row_status;     // one per keyset row
@@ -43,6 +48,7 @@ typedef struct KeySet {
   alist *key_columns;    // KeyColDesc
   FILE *data_file;
   FILE *index_file;
+  sgn32 row_total;       // keyset rows, as counted when it was built
 } KeySet;
 
 // ---- Per-cursor engine state, inside the cursor head's engine area ----
@@ -52,9 +58,10 @@ typedef struct KeySet {
 #define SCS_KEY_ORDERED 0x2        // the statement record's text carries the key ORDER BY
 #define SCS_ROWSELECT 0x4          // the row select is prepared on the application's cursor
 #define SCS_HAS_PARAMS 0x8         // the statement takes parameters
+#define SCS_ROWSELECT_OLD_VALUES 0x10  // the row select carries the old values (concurrency 4)
+#define SCS_EXECUTE_DEFERRED 0x20  // a keyset SELECT runs on its own cursor only for a plain Fetch
 // Work flags.
 #define SCS_KEYCHECK_PREPARED 0x10
-#define SCS_ALLCOL_PREPARED 0x20
 
 #define SCS_NO_SELECT 0xFFFF  // select flags after a statement that is not a SELECT
 
@@ -93,6 +100,10 @@ typedef struct ScsCursorState {
   char search_escape[4];
   char **base_columns;
   uns16 base_count;
+  // The generated statement prepared on work cursor 1, so the next one of the same text executes
+  // again without being prepared (and released by the driver) anew; none after anything else
+  // used that cursor.
+  char *work1_text;
 } ScsCursorState;
 
 // The state lives in the engine area of every driver cursor record.
@@ -119,6 +130,9 @@ errcode_t SCs_Prepare(handle_t cursor, const char *text);
 errcode_t SCs_Parameters(handle_t cursor, Dataset *values);
 errcode_t SCs_Execute(handle_t cursor);
 errcode_t SCs_Bind(handle_t cursor, uns16 count, Bindesc *binds);
+// Forward fetch on the application's cursor: runs a keyset-driven SELECT first when the open
+// left it unexecuted.
+errcode_t SCs_Fetch(handle_t cursor, uns16 rows, Dataset *out);
 errcode_t SCs_ExtendedFetch(handle_t cursor, RowSet **rowset, sgn32 position, uns32 *rows,
                             sgn32 *total);
 errcode_t SCs_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, uns16 **statuses,
@@ -158,8 +172,9 @@ int scs_p_DeletedRowsTag(ScsCursorState *state, Dataset *fetched);
 int scs_p_SetPos_KSD(ScsCursorState *state, sgn32 row, uns16 operation, uns16 **statuses,
                      uns32 *count, Dataset *values, uns16 *columns, uns32 column_count);
 int scs_p_RowSetLock(ScsCursorState *state);
-int scs_p_GetOptConcColVals_KSD(ScsCursorState *state, Dataset *params);
-int scs_p_AllColSelectStmtBld(ScsCursorState *state, SqlAnalysis *record);
+// Moves the old values (the row select's hidden table columns, behind the statement's own) out of
+// the placed rowset into the optimistic values.
+int scs_p_GetOptConcColVals_KSD(ScsCursorState *state, Dataset *fetched);
 
 // ---- Keysets ----
 
@@ -193,6 +208,7 @@ typedef struct SrlzHandle {
 #define SRLZ_WRITE 0u
 #define SRLZ_READ 1u
 
+unsigned ks_WindowKeys(const KeySet *keyset, unsigned rowset_size);
 int ks_CacheOpen(KeySet *keyset);
 void ks_CacheClose(KeySet *keyset);
 int Dataset_SrlzSubset(uns32 direction, FILE *data, FILE *index, Dataset *set, uns16 first,

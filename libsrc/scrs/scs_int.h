@@ -32,6 +32,10 @@ int scs_PlaceByKey(ScsCursorState *state, Dataset *fetched, unsigned start, unsi
 char *scs_QuoteName(const ScsCursorState *state, const char *text);
 // New text: the name without its enclosing quote characters, inner doubled quotes made single.
 char *scs_Unquote(const ScsCursorState *state, const char *text);
+// Prepares text on work cursor 1 unless it is the statement already prepared there.
+int scs_PrepareWork1(ScsCursorState *state, const char *text);
+// Work cursor 1 is about to hold something else (a catalogue result).
+void scs_ForgetWork1(ScsCursorState *state);
 bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned row_b);
 
 #ifdef __cplusplus

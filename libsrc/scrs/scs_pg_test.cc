@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,118 @@ TEST(EnginePostgres, RowsetsPositionedChangesAndRowsGoneElsewhere) {
             (std::vector<std::string>{"mine", "n11"}));
   ops->EndCursor(opt);
   odbctest::Close(connection);
+  pg.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Statements the server logged between two marks (each mark is a statement of its own).
+std::vector<std::string> LoggedBetween(const std::string &log, const std::string &from, const std::string &to) {
+  std::vector<std::string> out;
+  size_t a = log.find(from), b = log.find(to);
+  if (a == std::string::npos || b == std::string::npos || b < a) return {"marks missing"};
+  a = log.find('\n', a);
+  b = log.rfind('\n', b);
+  if (a == std::string::npos || b == std::string::npos || b <= a) return out;
+  for (const std::string &line : Lines(log.substr(a + 1, b - a - 1))) {
+    for (const char *kind : {"LOG:  statement: ", "LOG:  execute "}) {
+      size_t at = line.find(kind);
+      if (at != std::string::npos) out.push_back(line.substr(at + strlen(kind)));
+    }
+  }
+  return out;
+}
+
+// The server's own statement log is the judge: the open runs the key select and nothing of the
+// application's statement, a fetch is one statement (old values included), and repeated
+// positioned updates of the same shape run without being prepared again.
+TEST(EnginePostgres, StatementLogShowsOneStatementPerFetch) {
+  qor_pg::Cluster pg;
+  std::string error;
+  ASSERT_TRUE(pg.Start(&error)) << error;
+  pg.Psql("CREATE TABLE logged (id integer PRIMARY KEY, v integer, name varchar(20));"
+          "INSERT INTO logged SELECT i, i % 11, 'n' || i FROM generate_series(1, 3000) i;"
+          "ALTER SYSTEM SET log_statement = 'all'; SELECT pg_reload_conf();");
+  DriverOps *ops = Driver()->ops;
+  odbctest::Opts() = odbctest::Options();
+  uint32_t connection = odbctest::OpenString(
+      "DRIVER=PostgreSQL ANSI;Servername=" + pg.socket_dir() + ";Port=" + std::to_string(pg.port()) +
+      ";Database=postgres;UserName=postgres;");
+  ASSERT_NE(connection, 0u);
+  handle_t h = 0;
+  ASSERT_EQ(ops->Cursor(connection, &h), 0);
+  ASSERT_EQ(odbctest::SetOption(h, 6, 1), 0);
+  ASSERT_EQ(odbctest::SetOption(h, 7, 4), 0);
+  ASSERT_EQ(odbctest::SetOption(h, 9, 25), 0);
+  ASSERT_EQ(ops->Prepare(h, "SELECT id, name FROM logged WHERE v <> 3 ORDER BY name"), 0);
+  pg.Psql("SELECT 'mark-open'");
+  ASSERT_EQ(ops->Execute(h), 0);
+  pg.Psql("SELECT 'mark-opened'");
+  auto fetch = [&](sgn32 position) {
+    RowSet *rs = nullptr;
+    uns32 n = 0;
+    sgn32 total = 0;
+    int rc = ops->ExtendedFetch(h, &rs, position, &n, &total);
+    RS_Destroy(&rs);
+    return rc;
+  };
+  ASSERT_EQ(fetch(1), 0);
+  pg.Psql("SELECT 'mark-fetch'");
+  for (sgn32 p : {2000, 17, -40, 1234, 0}) ASSERT_EQ(fetch(p), 0) << p;
+  pg.Psql("SELECT 'mark-fetched'");
+  for (int i = 0; i < 3; ++i) {
+    Dataset *values = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    Dataset_Init(values, 1);
+    values->columns_in_use = 1;
+    values->columns[0].ctype = QOR_C_STRING;
+    values->columns[0].element_length = 16;
+    Coldata_Init(&values->columns[0], 1);
+    snprintf(reinterpret_cast<char *>(Dataset_Cell(&values->columns[0], 0)), 16, "u%d", i);
+    values->columns[0].indicators[0] = 0;
+    values->rows_allocated = values->rows_in_use = 1;
+    uns16 *columns = static_cast<uns16 *>(malloc(sizeof(uns16)));
+    columns[0] = 2;
+    uns16 *out = nullptr;
+    uns32 count = 0;
+    EXPECT_EQ(ops->SetPos(h, 1 + i, 2, 0, &out, &count, values, columns, 1), 0);
+    free(out);
+  }
+  pg.Psql("SELECT 'mark-updated'");
+  ops->EndCursor(h);
+  odbctest::Close(connection);
+  std::string log;
+  {
+    std::ifstream file(pg.socket_dir() + "/server.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    log = text.str();
+  }
+  std::vector<std::string> open = LoggedBetween(log, "mark-open", "mark-opened");
+  std::vector<std::string> naming_table;
+  for (const std::string &s : open)
+    if (s.find("FROM logged") != std::string::npos) naming_table.push_back(s);
+  ASSERT_EQ(naming_table.size(), 1u) << ::testing::PrintToString(open);
+  EXPECT_NE(naming_table[0].find("SELECT  \"id\" FROM logged"), std::string::npos) << naming_table[0];
+
+  std::vector<std::string> fetches = LoggedBetween(log, "mark-fetch", "mark-fetched");
+  ASSERT_EQ(fetches.size(), 5u) << ::testing::PrintToString(fetches);
+  for (const std::string &s : fetches) {
+    EXPECT_NE(s.find("IN ("), std::string::npos) << s;
+    EXPECT_NE(s.find("\"v\""), std::string::npos) << s;  // the old values ride along
+  }
+  std::vector<std::string> updates = LoggedBetween(log, "mark-fetched", "mark-updated");
+  // The first update replaces the key select on the engine's work cursor, which the driver
+  // releases; the later ones reuse the prepared update.
+  int update_count = 0, released_after_first = 0;
+  for (const std::string &s : updates) {
+    if (s.find("UPDATE") != std::string::npos) ++update_count;
+    if (update_count > 0 && s.find("DEALLOCATE") != std::string::npos) ++released_after_first;
+  }
+  EXPECT_EQ(update_count, 3) << ::testing::PrintToString(updates);
+  EXPECT_EQ(released_after_first, 0) << ::testing::PrintToString(updates);
+  EXPECT_LE(updates.size(), 4u) << ::testing::PrintToString(updates);
   pg.Stop();
 }
 

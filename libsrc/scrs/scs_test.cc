@@ -219,9 +219,27 @@ std::vector<std::string> Expected(Peer &peer, const std::string &table, int star
                    " OFFSET " + std::to_string(start - 1));
 }
 
+// Sets the keyset window for one test (none: the default) and puts the old value back.
+struct WindowSetting {
+  std::string old;
+  bool had = false;
+  explicit WindowSetting(const char *keys) {
+    const char *now = getenv(KS_WINDOW_SETTING);
+    had = now != nullptr;
+    if (had) old = now;
+    if (keys != nullptr) setenv(KS_WINDOW_SETTING, keys, 1); else unsetenv(KS_WINDOW_SETTING);
+  }
+  ~WindowSetting() {
+    if (had) setenv(KS_WINDOW_SETTING, old.c_str(), 1); else unsetenv(KS_WINDOW_SETTING);
+  }
+};
+
 TEST_F(Engine, EveryRowsetMatchesLimitOffset) {
   Peer peer;
+  // The default window and one smaller than a rowset's neighbourhood, which moves at most fetches.
+  for (const char *window : {static_cast<const char *>(nullptr), "300"})
   for (int size : kSizes) {
+    WindowSetting setting(window);
     std::string table = "k" + std::to_string(size);
     for (int rs : {1, 4, 10, 100}) {
       handle_t h = Cursor(rs);
@@ -258,6 +276,7 @@ TEST_F(Engine, EveryRowsetMatchesLimitOffset) {
 }
 
 TEST_F(Engine, WindowOfALargeKeysetIsCentredOnTheRowset) {
+  WindowSetting setting("5000");
   handle_t h = Cursor(10);
   ASSERT_EQ(Run(h, "SELECT id FROM k12000"), 0);
   ScsCursorState *state = scs_StateOf(h);
@@ -268,6 +287,59 @@ TEST_F(Engine, WindowOfALargeKeysetIsCentredOnTheRowset) {
   Fetched f = Fetch(h, 1);
   EXPECT_EQ(state->keyset->window_start, 0);
   EXPECT_EQ(f.rows.front(), "1");
+}
+
+TEST_F(Engine, WindowNearTheEndStartsEarlierToHoldAllItMay) {
+  WindowSetting setting("5000");
+  handle_t h = Cursor(10);
+  ASSERT_EQ(Run(h, "SELECT id FROM k12000"), 0);
+  ScsCursorState *state = scs_StateOf(h);
+  ASSERT_EQ(Fetch(h, 11000).rc, 0);
+  EXPECT_EQ(state->keyset->window_start, 7000);
+  EXPECT_EQ(state->keyset->keys->rows_in_use, 5000);
+}
+
+// By default a keyset of narrow keys is loaded whole from its cache files once: with the files
+// emptied afterwards, every later position must still come from memory.
+TEST_F(Engine, DefaultWindowOfNarrowKeysIsLoadedOnce) {
+  WindowSetting setting(nullptr);
+  Peer peer;
+  handle_t h = Cursor(100);
+  ASSERT_EQ(Run(h, "SELECT id, v, name FROM k50000 ORDER BY v"), 0);
+  ScsCursorState *state = scs_StateOf(h);
+  ASSERT_NE(state->keyset->data_file, nullptr);
+  ASSERT_EQ(Fetch(h, 25000).rc, 0);
+  EXPECT_EQ(state->keyset->window_start, 0);
+  EXPECT_EQ(state->keyset->keys->rows_in_use, 50000);
+  ASSERT_EQ(ftruncate(fileno(state->keyset->data_file), 0), 0);
+  ASSERT_EQ(ftruncate(fileno(state->keyset->index_file), 0), 0);
+  for (int32_t p : {1, 49901, 12345, 0, -100, 30001}) {
+    SCOPED_TRACE(p);
+    Fetched f = Fetch(h, p);
+    ASSERT_EQ(f.rc, 0);
+    int start = p > 0 ? p : p == 0 ? 49901 : 50001 + p;
+    std::vector<std::string> want = peer.Rows("SELECT id FROM k50000 ORDER BY v, id LIMIT 100 OFFSET " +
+                                              std::to_string(start - 1));
+    EXPECT_EQ(f.rows, want);
+  }
+}
+
+TEST_F(Engine, WindowSettingIsBoundedByTheRowsetAndTheKeyCount) {
+  KeySet keyset{};
+  {
+    WindowSetting setting("7");
+    EXPECT_EQ(ks_WindowKeys(&keyset, 100), 100u);
+    EXPECT_EQ(ks_WindowKeys(&keyset, 5), 7u);
+  }
+  {
+    WindowSetting setting("1000000");
+    EXPECT_EQ(ks_WindowKeys(&keyset, 1), static_cast<unsigned>(KS_MAX_ROWS));
+  }
+  for (const char *bad : {"", "-4", "12x", "0"}) {
+    WindowSetting setting(bad);
+    // No cache file to measure: the smallest default.
+    EXPECT_EQ(ks_WindowKeys(&keyset, 10), static_cast<unsigned>(KS_MEMORY_KEYS)) << bad;
+  }
 }
 
 TEST_F(Engine, CacheFilesHoldEveryKeyAndCloseWithTheCursor) {
@@ -452,6 +524,98 @@ TEST_F(Engine, ConcurrencyByValuesFailsRowsChangedElsewhere) {
   peer.Run("DROP TABLE opt");
 }
 
+// Statements executed, by cursor, among the recorded calls.
+std::vector<handle_t> Executions() {
+  std::vector<handle_t> out;
+  for (const odbctest::Call &call : odbctest::Calls())
+    if (call.slot == DRV_EXECUTE) out.push_back(call.handle);
+  return out;
+}
+
+// Under every concurrency a fetch is one execution, on the application's cursor; by values the
+// old values come back with it and still stop a change to a row changed elsewhere.
+TEST_F(Engine, EachFetchIsOneStatement) {
+  Peer peer;
+  peer.Run("CREATE TABLE once (id INTEGER PRIMARY KEY, v INTEGER, name VARCHAR(20))");
+  peer.Run("INSERT INTO once SELECT id, v, name FROM k200");
+  for (int concurrency : {1, 3, 4}) {
+    SCOPED_TRACE(concurrency);
+    handle_t h = Cursor(10, concurrency);
+    ASSERT_EQ(Run(h, "SELECT name FROM once WHERE id > 5 ORDER BY v"), 0);
+    for (int32_t p : {1, 50, -10, 0, 77}) {
+      odbctest::Calls().clear();
+      ASSERT_EQ(Fetch(h, p).rc, 0);
+      EXPECT_EQ(Executions(), std::vector<handle_t>{h}) << p;
+    }
+    if (concurrency == 4) {
+      Fetched f = Fetch(h, 1);
+      ASSERT_EQ(f.rows.size(), 10u);
+      std::string third = f.rows[2];
+      peer.Run("UPDATE once SET v = v + 1000 WHERE name = '" + third + "'");
+      PosResult r = SetPos(h, -2, 2,
+                           Values({{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}, {"i"}, {"j"}}), {1});
+      EXPECT_EQ(r.rc, 81);
+      EXPECT_EQ(r.statuses, (std::vector<int>{2, 2, 5, 2, 2, 2, 2, 2, 2, 2}));
+      EXPECT_EQ(peer.Rows("SELECT count(*) FROM once WHERE length(name) = 1"), std::vector<std::string>{"9"});
+      EXPECT_EQ(peer.Rows("SELECT count(*) FROM once WHERE name = '" + third + "'"), std::vector<std::string>{"1"});
+    }
+    End(h);
+  }
+  peer.Run("DROP TABLE once");
+}
+
+// The open runs the key select alone: the statement itself is not executed besides it, yet its
+// description is there, and a plain Fetch still reads the statement's rows.
+TEST_F(Engine, OpenRunsOnlyTheKeySelect) {
+  handle_t h = Cursor(5);
+  ASSERT_EQ(Ops()->Prepare(h, "SELECT id, name FROM k200 WHERE id > 190 ORDER BY id"), 0);
+  odbctest::Calls().clear();
+  ASSERT_EQ(Ops()->Execute(h), 0);
+  std::vector<handle_t> executed = Executions();
+  ASSERT_EQ(executed.size(), 1u);
+  EXPECT_NE(executed[0], h);
+  ScsCursorState *state = scs_StateOf(h);
+  EXPECT_EQ(state->result_count, 2);
+  EXPECT_EQ(state->scroll.row_total, 10);
+  Dataset rows;
+  memset(&rows, 0, sizeof rows);
+  ASSERT_EQ(Ops()->Fetch(h, 20, &rows), 0);
+  ASSERT_EQ(rows.rows_in_use, 10);
+  EXPECT_EQ(Cell(&rows, 0, 0), "191");
+  Dataset_Done(&rows);
+  // Once a rowset has been fetched the cursor holds the row select; scrolling goes on as before.
+  Fetched f = Fetch(h, 3);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"193", "194", "195", "196", "197"}));
+}
+
+// Key columns found through the indexes need their types; by values the table's columns have
+// just been read with theirs, so no further catalogue call is made. A later statement on another
+// table does not inherit them.
+TEST_F(Engine, KeyTypesComeFromTheTableColumnsAlreadyRead) {
+  odbctest::Opts().special_columns = false;
+  auto columns_calls = []() {
+    int n = 0;
+    for (const odbctest::Call &call : odbctest::Calls()) n += call.slot == DRV_DDCOLUMNS;
+    return n;
+  };
+  for (int concurrency : {3, 4}) {
+    SCOPED_TRACE(concurrency);
+    handle_t h = Cursor(5, concurrency);
+    odbctest::Calls().clear();
+    ASSERT_EQ(Ops()->Prepare(h, "SELECT id, name FROM k200 ORDER BY v"), 0);
+    EXPECT_EQ(columns_calls(), 1);
+    auto *key = static_cast<KeyColDesc *>(alist_At(scs_StateOf(h)->keyset->key_columns, 0));
+    EXPECT_EQ(key->sqltype, 4);
+    ASSERT_EQ(Ops()->Execute(h), 0);
+    Fetched f = Fetch(h, 3);
+    Peer peer;
+    EXPECT_EQ(f.rows, Expected(peer, "k200", 3, 5));
+    ASSERT_EQ(odbctest::SetOption(h, 7, 3), 0);
+    ASSERT_EQ(Ops()->Prepare(h, "SELECT id FROM MY_T"), 0);
+    EXPECT_EQ(scs_StateOf(h)->table_columns, nullptr);
+  }
+}
+
 TEST_F(Engine, ReadOnlyRefusesUpdate) {
   handle_t h = Cursor(1, 1);
   ASSERT_EQ(Run(h, "SELECT id, name FROM k200"), 0);
@@ -511,7 +675,8 @@ TEST_F(Engine, WrapLeavesTheDriverSlotsAndKeepsTheDriverTable) {
   odbctest::Install(&second);  // a second wrap only re-points the record
   EXPECT_EQ(second.ops, &nw_ops);
   EXPECT_NE(g_DBI.ops, &nw_ops);
-  EXPECT_EQ(nw_ops.Fetch, g_DBI.ops->Fetch);
+  EXPECT_EQ(nw_ops.Close, g_DBI.ops->Close);
+  EXPECT_EQ(nw_ops.Fetch, SCs_Fetch);
   EXPECT_EQ(nw_ops.Prepare, SCs_Prepare);
   EXPECT_EQ(nw_ops.SetPos, SCs_SetPos);
 }
@@ -622,6 +787,7 @@ TEST_F(Engine, MemoryStaysBoundedWhileALargeKeysetScrolls) {
 #ifndef SCS_TEST_ASAN
   GTEST_SKIP() << "allocation counts come from the address sanitizer";
 #else
+  WindowSetting setting("5000");
   // SQLite's own page cache would otherwise grow with the pages the scroll touches.
   handle_t plain = 0;
   ASSERT_EQ(Ops()->Cursor(connection_, &plain), 0);

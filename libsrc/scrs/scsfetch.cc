@@ -53,6 +53,23 @@ int WithKeyColumns(ScsCursorState *state, SqlAnalysis *record, const std::string
   return rc;
 }
 
+// Concurrency by values on a result that takes positioned changes: the row select carries the
+// table's comparable columns behind the statement's own.
+bool CarriesOldValues(ScsCursorState *state) {
+  return state->scroll.concurrency == 4 && state->table_columns != nullptr &&
+         state->table_columns->count > 0 && scs_p_PostndRqstValidate(state) == 0;
+}
+
+std::string TableColumnNames(const ScsCursorState *state) {
+  std::string list;
+  alist *columns = state->table_columns;
+  for (u32 c = 0; columns != nullptr && c < columns->count; ++c) {
+    if (c > 0) list += ", ";
+    list += static_cast<KeyColDesc *>(alist_At(columns, c))->column;
+  }
+  return list;
+}
+
 void MoveCell(Coldata *to, unsigned to_row, Coldata *from, unsigned from_row) {
   memcpy(Dataset_Cell(to, to_row), Dataset_Cell(from, from_row), from->element_length);
   to->indicators[to_row] = from->indicators[from_row];
@@ -150,7 +167,11 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
   // A NULL key is never equal to a marker: such a rowset gets a row select of its own that asks
   // for it with IS NULL; the next fetch builds the shared one again.
   bool null_keys = ks_RowsHaveNullKey(keyset->keys, window_row, static_cast<unsigned>(size));
-  if (null_keys || !(state->stmt_flags & SCS_ROWSELECT) || (state->stmt_flags & SCS_REBUILD_ROWSELECT)) {
+  // A concurrency changed since the row select was built changes its hidden columns.
+  bool old_values_changed =
+      CarriesOldValues(state) != ((state->stmt_flags & SCS_ROWSELECT_OLD_VALUES) != 0);
+  if (null_keys || old_values_changed || !(state->stmt_flags & SCS_ROWSELECT) ||
+      (state->stmt_flags & SCS_REBUILD_ROWSELECT)) {
     if (state->stmt_flags & SCS_ROWSELECT) {
       rc = scs_Analyse(&state->statement, state->statement_text);
       if (rc == 0) rc = KS_OrderByClauseExtend(&state->statement, keyset);
@@ -160,6 +181,11 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
     rc = scs_Analyse(&state->statement, state->statement.parsed_text);
     if (rc != 0) return rc;
     std::string list = SelectListText(&state->statement);
+    bool old_values = CarriesOldValues(state);
+    // Under concurrency by values the old values travel as hidden columns of the row select
+    // itself, so a fetch is one execution instead of the row select and an all-column select for
+    // the same keys.
+    if (old_values) list += ", " + TableColumnNames(state);
     rc = null_keys ? ks_WhereClauseForRows(&state->statement, keyset, window_row, static_cast<unsigned>(size))
                    : KS_WhereClauseExtend(&state->statement, keyset, size);
     if (rc == 0) rc = WithKeyColumns(state, &state->statement, list);
@@ -172,10 +198,11 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
       state->statement.parsed_text = copy;
     }
     state->stmt_flags |= SCS_ROWSELECT;
-    state->stmt_flags &= static_cast<uns16>(~SCS_REBUILD_ROWSELECT);
+    state->stmt_flags &= static_cast<uns16>(~(SCS_REBUILD_ROWSELECT | SCS_ROWSELECT_OLD_VALUES));
     if (null_keys) state->stmt_flags |= SCS_REBUILD_ROWSELECT;
-    // The all-column select is built from the row select.
-    state->work_flags &= static_cast<uns16>(~SCS_ALLCOL_PREPARED);
+    if (old_values) state->stmt_flags |= SCS_ROWSELECT_OLD_VALUES;
+    // The cursor now holds the row select; the statement no longer waits to run there.
+    state->stmt_flags &= static_cast<uns16>(~SCS_EXECUTE_DEFERRED);
     rc = ops->Prepare(state->scroll.cursor, state->statement.parsed_text);
     if (rc != 0) return rc;
   }
@@ -190,15 +217,6 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
   if (rc != 0) return rc;
   rc = scs_WithStatementParams(state, &params);
   if (rc != 0) return rc;
-  Dataset *params_copy = nullptr;
-  if (state->scroll.concurrency == 4) {
-    rc = Dataset_Copy(&params_copy, params);
-    if (rc != 0) {
-      Dataset_Done(params);
-      free(params);
-      return rc;
-    }
-  }
   rc = ops->Parameters(state->scroll.cursor, params);
   if (rc == 0 && state->bind_capability) {
     rc = scs_KeyBindings(state, static_cast<unsigned>(size));
@@ -216,15 +234,10 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
   if (rc == 0) rc = scs_PlaceByKey(state, rowset->data, static_cast<unsigned>(start), existing, true);
   if (rc == 0 && scs_p_PostndRqstValidate(state) == 0) {
     if (state->scroll.concurrency == 4) {
-      rc = scs_p_GetOptConcColVals_KSD(state, params_copy);
-      params_copy = nullptr;
+      rc = scs_p_GetOptConcColVals_KSD(state, rowset->data);
     } else if (state->scroll.concurrency == 2 && state->lock_by_update) {
       rc = scs_p_RowSetLock(state);
     }
-  }
-  if (params_copy != nullptr) {
-    Dataset_Done(params_copy);
-    free(params_copy);
   }
   if (rc != 0) return rc;
   for (unsigned i = 0; i < existing; ++i) {
@@ -307,7 +320,7 @@ int scs_p_RowSetLock(ScsCursorState *state) {
     state->gen_binds = binds;
     state->gen_bind_count = static_cast<uns16>(keys->count * 2);
   }
-  int rc = ops->Prepare(state->work1, text.c_str());
+  int rc = scs_PrepareWork1(state, text.c_str());
   if (rc == 0 && state->bind_capability) rc = ops->Bind(state->work1, state->gen_bind_count, state->gen_binds);
   if (rc != 0) return rc;
   unsigned locked = 0;
@@ -339,63 +352,30 @@ int scs_p_RowSetLock(ScsCursorState *state) {
   return locked < wanted ? QOR_ERR_ROW_ERROR : 0;
 }
 
-int scs_p_AllColSelectStmtBld(ScsCursorState *state, SqlAnalysis *record) {
-  // The row select carries the hidden key columns after the statement's own list; the tree of the
-  // statement record still knows where the list stands.
-  int rc = scs_Analyse(record, state->statement.parsed_text);
-  if (rc != 0) return rc;
-  std::string list;
-  alist *columns = state->table_columns;
-  for (u32 c = 0; columns != nullptr && c < columns->count; ++c) {
-    if (c > 0) list += ", ";
-    list += static_cast<KeyColDesc *>(alist_At(columns, c))->column;
-  }
-  if (list.empty()) return QOR_ERR_GENERAL;
-  list += ", " + KeyNames(state);
-  return KS_SelectListReplace(record, list.c_str());
-}
-
-int scs_p_GetOptConcColVals_KSD(ScsCursorState *state, Dataset *params) {
-  DriverOps *ops = Ops(state);
-  auto drop = [&]() {
-    if (params != nullptr) {
-      Dataset_Done(params);
-      free(params);
-      params = nullptr;
-    }
-  };
+int scs_p_GetOptConcColVals_KSD(ScsCursorState *state, Dataset *fetched) {
   if (state->opt_values == nullptr) {
     state->opt_values = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
-    if (state->opt_values == nullptr) {
-      drop();
-      return QOR_ERR_NO_MEMORY;
-    }
+    if (state->opt_values == nullptr) return QOR_ERR_NO_MEMORY;
   } else {
     Dataset_Done(state->opt_values);
   }
-  // Old values are what protects a positioned change under this concurrency; they are read even
-  // when the application does not want the row data.
-  state->work_flags &= static_cast<uns16>(~SCS_KEYCHECK_PREPARED);
-  int rc = 0;
-  if (!(state->work_flags & SCS_ALLCOL_PREPARED)) {
-    rc = scs_p_AllColSelectStmtBld(state, &state->aux);
-    if (rc == 0) rc = ops->Prepare(state->work2, state->aux.parsed_text);
-    if (rc != 0) {
-      drop();
-      return rc;
-    }
-    state->work_flags |= SCS_ALLCOL_PREPARED;
+  // Without comparable columns there are no old values: a positioned change then finds none and
+  // fails its rows rather than going ahead unchecked.
+  if (!(state->stmt_flags & SCS_ROWSELECT_OLD_VALUES)) return 0;
+  unsigned count = state->table_columns->count;
+  if (fetched == nullptr || fetched->columns_in_use < count) return QOR_ERR_GENERAL;
+  unsigned first = fetched->columns_in_use - count;
+  Dataset *values = state->opt_values;
+  if (Dataset_Init(values, count) != 0) return QOR_ERR_NO_MEMORY;
+  // The placed rows already stand at their rowset rows, empty where a row has gone: the hidden
+  // columns move over as they are, cells and all.
+  for (unsigned c = 0; c < count; ++c) {
+    values->columns[c] = fetched->columns[first + c];
+    memset(&fetched->columns[first + c], 0, sizeof(Coldata));
   }
-  rc = ops->Parameters(state->work2, params);
-  params = nullptr;
-  if (rc == 0 && state->bind_capability) rc = ops->Bind(state->work2, state->gen_bind_count, state->gen_binds);
-  if (rc == 0) rc = ops->Execute(state->work2);
-  if (rc == 0) rc = ops->Fetch(state->work2, static_cast<uns16>(state->scroll.rowset_size), state->opt_values);
-  ops->Close(state->work2);
-  if (rc != 0) return rc;
-  unsigned start = static_cast<unsigned>(state->scroll.rowset_start - 1);
-  unsigned left = static_cast<unsigned>(state->scroll.row_total) - start;
-  unsigned existing = left < static_cast<unsigned>(state->scroll.rowset_size) ? left : static_cast<unsigned>(state->scroll.rowset_size);
-  return scs_PlaceByKey(state, state->opt_values, start, existing, false);
+  values->columns_in_use = static_cast<uns16>(count);
+  values->rows_allocated = fetched->rows_allocated;
+  values->rows_in_use = fetched->rows_in_use;
+  fetched->columns_in_use = static_cast<uns16>(first);
+  return 0;
 }
-

@@ -136,7 +136,6 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
 
   StackErrorMsgs(state->work1, 1);
   auto *work_head = StackErrorMsgs(state->work1, 1);
-  std::string prepared;
   unsigned done = 0;
   bool several = false;
   int rc = 0;
@@ -216,14 +215,13 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
     DropSet(&set_values);
     DropSet(&part);
     sgn32 affected = 0;
-    if (ok && text != prepared) {
-      r = ops->Prepare(state->work1, text.c_str());
+    if (ok) {
+      r = scs_PrepareWork1(state, text.c_str());
       if (r != 0) {
         DropSet(&params);
         rc = r;
         break;
       }
-      prepared = text;
     }
     if (ok && state->bind_capability) {
       free(state->gen_binds);
@@ -292,7 +290,7 @@ int AddRows(ScsCursorState *state, sgn32 row, uns16 **statuses, uns32 *count, Da
   }
   uns16 *out = static_cast<uns16 *>(malloc(sizeof(uns16) * rows));
   if (out == nullptr) return QOR_ERR_NO_MEMORY;
-  int rc = ops->Prepare(state->work1, text.c_str());
+  int rc = scs_PrepareWork1(state, text.c_str());
   if (rc != 0) {
     free(out);
     HandOverErrors(state);
