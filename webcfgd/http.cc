@@ -615,6 +615,9 @@ int handle_request(http_request *r) {
     return -1;
   }
   if (r->uri[0] == '\0' || strcmp(r->uri, "/") == 0) r->uri = pstrdup(r->pool, "/index.html");
+  // Runs of '/' go first, as they do in the file system: "/a//../b" is "/b", and "//scripts/x" is
+  // a script, never a file shown as text.
+  no2slash(r->uri);
   getparents(r->uri);
   r->filename = make_full_path(r->pool, r->server->root, r->uri);
   no2slash(r->filename);

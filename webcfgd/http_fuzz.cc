@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     get_basic_auth(r);
     get_posted_arguments(r);
     std::string uri = r->uri != nullptr ? r->uri : "";
+    bool is_rooted = !uri.empty() && uri[0] == '/';
     getparents(&uri[0]);
     uri.resize(strlen(uri.c_str()));
     if (uri.find("/../") != std::string::npos || uri.rfind("../", 0) == 0) __builtin_trap();
+    if (is_rooted && (uri.empty() || uri[0] != '/')) __builtin_trap();
     no2slash(&uri[0]);
     const char *ims = table_get(r->headers_in, "If-modified-since");
     if (ims != nullptr) {

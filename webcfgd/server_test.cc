@@ -392,6 +392,27 @@ TEST_F(Webcfgd, NothingOutsideTheRootIsServedOrRun) {
   EXPECT_EQ(Curl("", "/inner"), "sub index\n");
 }
 
+TEST_F(Webcfgd, PathsAreServedAsTheirCleanedForm) {
+  WriteFile(root_ + "/plain.txt", "plain\n");
+  WriteFile(root_ + "/scripts/show.tcl", "html SCRIPT-RAN\n");
+  ASSERT_TRUE(Start(Ini()));
+  struct Case {
+    const char *request, *answer;
+  } cases[] = {{"GET //../plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               {"GET /sub//../plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               {"GET /a/..//plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               // a doubled slash never turns a script into a file that is shown
+               {"GET //scripts/show.tcl HTTP/1.0\r\n\r\n", "SCRIPT-RAN\n"},
+               {"GET /scripts//show.tcl HTTP/1.0\r\n\r\n", "SCRIPT-RAN\n"}};
+  for (const Case &c : cases) {
+    std::string answer = Raw(c.request);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK") << c.request << answer;
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.request;
+    EXPECT_EQ(answer.substr(body + 4), c.answer) << c.request;
+  }
+}
+
 // ---- Bounds ----
 
 TEST_F(Webcfgd, OversizedRequestsAreRefusedAndTheNextIsServed) {
