@@ -596,8 +596,33 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   before = ReadFile(ini);
   page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
               "--data-urlencode 'k_Size=4' -d 'k_Colour=two%0Alines'", "/ini.html");
-  EXPECT_NE(page.find("Not saved: cannot update"), std::string::npos) << page;
+  EXPECT_NE(page.find("Not saved: cannot write 'Colour' in [One]: the value holds a line end."),
+            std::string::npos) << page;
   EXPECT_EQ(ReadFile(ini), before);
+  // so is one the reader would cut or trim; the answer names the setting, not the file
+  struct Case {
+    const char *field, *problem;
+  } refused[] = {{"k_Colour=blue%20%3B%20text", "a ';' that would start a comment"},
+                 {"k_Colour=blue%00green", "a NUL byte"},
+                 {"k_Colour=%00", "a NUL byte"},
+                 {"k_Colour=%20blue", "a blank at its start or end"},
+                 {"k_Colour=blue%09", "a blank at its start or end"}};
+  for (const Case &c : refused) {
+    page = Curl(std::string("-u admin:s3cret -d file=Sample -d section=One -d k_Size=9 -d '") +
+                    c.field + "'", "/ini.html");
+    EXPECT_NE(page.find(std::string("Not saved: cannot write 'Colour' in [One]: the value holds ") +
+                        c.problem + "."), std::string::npos) << c.field << page;
+    EXPECT_EQ(page.find("Saved."), std::string::npos) << c.field;
+    EXPECT_EQ(page.find(dir_), std::string::npos) << c.field;
+    EXPECT_EQ(ReadFile(ini), before) << c.field;
+  }
+  // a ';' the reader keeps is saved, and Python reads the same value back
+  page = Curl("-u admin:s3cret -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
+  EXPECT_NE(page.find("Saved."), std::string::npos) << page;
+  Sh("/usr/bin/python3 -c \"import configparser; c=configparser.ConfigParser(interpolation=None, "
+     "inline_comment_prefixes=(' ;', '\\t;')); c.read('" + ini + "'); print(c['One']['Colour'])\"",
+     &out);
+  EXPECT_EQ(out, "a;b c\n");
 }
 
 TEST_F(Webcfgd, LoadLeavesNoFailuresAndFlatMemory) {
