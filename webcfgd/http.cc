@@ -122,7 +122,8 @@ void check_hostalias(http_request *r, const char *uri_in, const char **uri_out) 
 
 // Reads the header lines into headers_in; 0, or 400 when the bounds are passed.
 int get_mime_headers(http_request *r) {
-  char line[MAX_HEADER_LINE];
+  // One byte more than a line keeps: bgets holds a CR until it sees whether an LF follows.
+  char line[MAX_HEADER_LINE + 1];
   long total = 0;
   int count = 0;
   for (;;) {
@@ -313,7 +314,7 @@ http_request *create_request(http_server *server, bstream *stream) {
 
 http_request *read_request(http_server *server, bstream *stream) {
   http_request *r = create_request(server, stream);
-  char line[MAX_REQUEST_LINE];
+  char line[MAX_REQUEST_LINE + 1];
   int n = bgets(line, sizeof line, stream);
   if (n <= 0) {
     destroy_pool(r->pool);

@@ -506,12 +506,13 @@ class Loop {
         break;
     }
     if (!c.is_input_ended) return;
-    // Nothing at all is no request and gets no answer; a part of one is never acted on.
-    if (c.input.empty()) {
-      Stop(c);
-    } else {
-      Refuse(c, 400, "connection ended before the request did");
+    // Nothing at all is no request and leaves no trace; a part of one is never acted on, and
+    // the client that stopped sending gets no answer either.
+    if (!c.input.empty()) {
+      logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s [connection ended before the request did]",
+            "incomplete", c.peer, LoggableLine(c.input).c_str());
     }
+    Stop(c);
   }
 
   void OpenStream(Connection &c) {
