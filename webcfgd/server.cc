@@ -292,6 +292,7 @@ class Loop {
     c->accepted_at = now;
     c->deadline = Deadline(now);
     connections_.push_back(std::move(c));
+    ++open_count_;
   }
 
   // Serves until a stop request (listening) or until the last connection ends; 0, or -1 when
@@ -308,8 +309,7 @@ class Loop {
       long long now = NowMillis();
       fds.clear();
       bool is_accepting = listening_ && now >= accept_paused_until_ &&
-                          (static_cast<int>(connections_.size()) < server_->max_connections ||
-                           HasEvictable());
+                          (open_count_ < server_->max_connections || HasEvictable());
       fds.push_back({is_accepting ? server_->sd : -1, POLLIN, 0});
       long long next = is_accepting || !listening_ ? 0 : accept_paused_until_;
       for (auto &c : connections_) {
@@ -375,7 +375,7 @@ class Loop {
 
   int Accept() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-      if (static_cast<int>(connections_.size()) >= server_->max_connections && !Evict()) return 0;
+      if (open_count_ >= server_->max_connections && !HasEvictable()) return 0;
       sockaddr_in peer;
       socklen_t len = sizeof peer;
       int sd = accept4(server_->sd, reinterpret_cast<sockaddr *>(&peer), &len,
@@ -398,6 +398,8 @@ class Loop {
         close(sd);
         continue;
       }
+      // Over the bound the oldest connection without a request goes, never the new one.
+      if (open_count_ >= server_->max_connections) Evict();
       Add(peer, sd, NowMillis());
     }
     return 0;
@@ -658,11 +660,13 @@ class Loop {
     c.stream_pool = nullptr;
     c.sd = -1;
     c.phase = Phase::kDone;
+    --open_count_;
   }
 
   http_server *server_;
   bool listening_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  int open_count_ = 0;  // connections not yet stopped
   bool needs_interp_ = false;
   long long accept_paused_until_ = 0;
 };
