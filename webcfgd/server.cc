@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,7 +220,12 @@ constexpr int kAcceptsPerTurn = 64;
 // How long accepting pauses when the process is out of descriptors and nothing can make room.
 constexpr long long kAcceptPauseMillis = 100;
 
-enum class Phase { kHead, kBody, kAnswer, kLinger, kDone };
+// How long whole requests are served one after another before the loop looks at the sockets
+// again; the first always runs.
+constexpr long long kServeMillis = 5;
+
+// kReady: whole, waiting its turn to be served (requests are served in the order they came whole).
+enum class Phase { kHead, kBody, kReady, kAnswer, kLinger, kDone };
 
 // One client: its bytes until they hold a whole request, then its queued answer, then a short
 // wait for it to close. Nothing here blocks: the loop calls in when the socket is ready or a
@@ -313,13 +319,16 @@ class Loop {
       fds.push_back({is_accepting ? server_->sd : -1, POLLIN, 0});
       long long next = is_accepting || !listening_ ? 0 : accept_paused_until_;
       for (auto &c : connections_) {
-        short events = c->phase == Phase::kAnswer ? POLLOUT : POLLIN;
+        short events = c->phase == Phase::kAnswer ? POLLOUT
+                       : c->phase == Phase::kReady ? 0
+                                                    : POLLIN;
         fds.push_back({c->sd, events, 0});
         if (c->deadline != 0 && (next == 0 || c->deadline < next)) next = c->deadline;
       }
       int wait = next == 0 ? -1 : static_cast<int>(next > now ? next - now : 0);
+      if (!ready_.empty()) wait = 0;
       int n = 0;
-      if (needs_interp_) {
+      if (needs_interp_ && ready_.empty()) {
         // The next page's interpreter is made while nothing else is waiting to be done.
         n = Wait(fds, 0, wait_mask);
         if (n == 0) {
@@ -347,6 +356,15 @@ class Loop {
       now = NowMillis();
       for (auto &c : connections_) {
         if (c->phase != Phase::kDone && c->deadline != 0 && now >= c->deadline) Expire(*c);
+      }
+      // Requests are served in the order they came whole, for a few milliseconds per turn, so
+      // that a queue of pages cannot keep new connections waiting in the listen queue.
+      long long serve_until = NowMillis() + kServeMillis;
+      while (!ready_.empty()) {
+        Connection *c = ready_.front();
+        ready_.pop_front();
+        if (c->phase == Phase::kReady) Serve(*c);
+        if (NowMillis() >= serve_until) break;
       }
       for (size_t i = 0; i < connections_.size();) {
         if (connections_[i]->phase == Phase::kDone) {
@@ -449,6 +467,7 @@ class Loop {
       case Phase::kLinger:
         Linger(c);
         break;
+      case Phase::kReady:
       case Phase::kDone:
         break;
     }
@@ -482,7 +501,7 @@ class Loop {
       Examine(c);
     } else if (c.phase == Phase::kBody) {
       if (c.is_input_ended || c.input.size() >= c.head_end + static_cast<size_t>(c.body_length)) {
-        Run(c);
+        Enqueue(c);
       }
     }
   }
@@ -540,12 +559,19 @@ class Loop {
       c.phase = Phase::kBody;
       return;
     }
-    Run(c);
+    Enqueue(c);
+  }
+
+  // The request is whole; the time it waits for its turn is the server's, not the client's.
+  void Enqueue(Connection &c) {
+    c.phase = Phase::kReady;
+    c.deadline = 0;
+    ready_.push_back(&c);
   }
 
   // Serves the request. A body that stopped short reads as such and is refused without the
   // page running.
-  void Run(Connection &c) {
+  void Serve(Connection &c) {
     size_t have = c.input.size() - c.head_end;
     if (have > static_cast<size_t>(c.body_length)) have = static_cast<size_t>(c.body_length);
     bsetinput(c.stream, c.input.data() + c.head_end, static_cast<int>(have));
@@ -632,7 +658,7 @@ class Loop {
         }
         break;
       case Phase::kBody:
-        Run(c);
+        Enqueue(c);
         break;
       case Phase::kAnswer:
         Abort(c, "time-out");
@@ -640,6 +666,7 @@ class Loop {
       case Phase::kLinger:
         Stop(c);
         break;
+      case Phase::kReady:
       case Phase::kDone:
         break;
     }
@@ -666,6 +693,7 @@ class Loop {
   http_server *server_;
   bool listening_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::deque<Connection *> ready_;  // whole requests in the order they came whole
   int open_count_ = 0;  // connections not yet stopped
   bool needs_interp_ = false;
   long long accept_paused_until_ = 0;

@@ -661,8 +661,13 @@ TEST_F(Webcfgd, ManyClientsAtOnceDoNotStall) {
     EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("100% +([0-9]+) \\(longest request\\)"))) << out;
-    // A stalled round takes the time-out or more; a loaded machine takes far less.
-    EXPECT_LT(atol(m[1].str().c_str()), 2500) << concurrency << "\n" << out;
+    long longest = atol(m[1].str().c_str());
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Time per request: +([0-9.]+) \\[ms\\] \\(mean, across")))
+        << out;
+    double page = atof(m[1].str().c_str());
+    // Served in turn, a request waits for the pages before it, one per client at most; a stall
+    // (a full listen queue, a client holding the server) takes seconds beyond that.
+    EXPECT_LT(longest, 2 * atoi(concurrency) * page + 1000) << concurrency << "\n" << out;
   }
 }
 
