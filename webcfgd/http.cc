@@ -261,6 +261,10 @@ rq_scan scan_request_head(const char *data, size_t n, size_t *head_end, const ch
     const char *next = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(limit - line)));
     if (next == nullptr) {
       size_t partial = static_cast<size_t>(limit - line);
+      if (memchr(line, '\0', partial) != nullptr) {
+        *cause = "NUL byte in a header line";
+        return RQ_BAD;
+      }
       if (partial >= MAX_HEADER_LINE) {
         *cause = "header line over 8190 bytes";
         return RQ_BAD;
@@ -270,6 +274,12 @@ rq_scan scan_request_head(const char *data, size_t n, size_t *head_end, const ch
         return RQ_BAD;
       }
       return RQ_MORE;
+    }
+    // A header line is read as text: from a NUL on it would read shorter, even as the empty line
+    // that ends the headers.
+    if (memchr(line, '\0', static_cast<size_t>(next - line)) != nullptr) {
+      *cause = "NUL byte in a header line";
+      return RQ_BAD;
     }
     size_t length = stored(line, next);
     // A longer line would be read in pieces, and a piece could pass for the end of the headers.

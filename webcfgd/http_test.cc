@@ -99,6 +99,11 @@ TEST_F(Framing, BoundsOfLinesAndHeaders) {
   EXPECT_EQ(cause, "headers over 65536 bytes");
   EXPECT_EQ(Scan(std::string("GET /\0 HTTP/1.0\r\n", 17), nullptr, &cause), RQ_BAD);
   EXPECT_EQ(cause, "NUL byte in the request line");
+  // a header line starting with NUL would read as the end of the headers
+  EXPECT_EQ(Scan(std::string("GET / HTTP/1.0\r\n\0X: y\r\nContent-length: 5\r\n\r\n", 44), nullptr,
+                 &cause), RQ_BAD);
+  EXPECT_EQ(cause, "NUL byte in a header line");
+  EXPECT_EQ(Scan(std::string("GET / HTTP/1.0\r\nX: a\0", 21), nullptr, &cause), RQ_BAD);
 }
 
 // What the framing calls whole, read_request reads to exactly its end, with no header refused.

@@ -94,7 +94,7 @@ typedef enum {
   RQ_WHOLE,     // the request line and headers end at *head_end
   RQ_EMPTY,     // an empty request line: no request
   RQ_TOO_LONG,  // a request line over the limit: 414
-  RQ_BAD        // a NUL in the request line, or headers over their bounds: 400, *cause says why
+  RQ_BAD        // a NUL byte, or headers over their bounds: 400, *cause says why
 } rq_scan;
 
 // Looks at the first n bytes a client sent; a request is acted on only once they are RQ_WHOLE.

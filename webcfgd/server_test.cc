@@ -637,6 +637,7 @@ TEST_F(Webcfgd, StatusesMatchLighttpdOnTheSameRoot) {
       {"GET /./sub/../plain.txt HTTP/1.0\r\n\r\n", false},
       {"GET /nothing.txt HTTP/1.0\r\n\r\n", false},
       {std::string("GET /plain.txt\0x HTTP/1.0\r\n\r\n", 29), false},
+      {std::string("GET /plain.txt HTTP/1.0\r\n\0X: y\r\n\r\n", 34), false},
       {"GET /plain.txt HTTP/1.0", true},
       {"GET /plain.txt HTTP/1.0\r\nHost: x\r\n", true},
   };
