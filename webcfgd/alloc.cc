@@ -495,8 +495,61 @@ int raw_write(bstream *fb, const void *buf, int n) {
   return rv;
 }
 
-// Writes the whole output buffer; 0, or -1 with the error marked.
+}  // namespace
+
+struct bpiece {
+  bpiece *next;
+  const char *data;  // none for a piece of a file
+  int file;          // the file's descriptor, else -1
+  off_t offset;      // next byte: of data, or of the file
+  off_t end;
+};
+
+namespace {
+
+// Pieces above this size are taken from the heap and freed with the pool, so that one big answer
+// does not leave its blocks on the pools' free list for good.
+constexpr long kHeapPiece = 65536;
+
+void queue_piece(bstream *fb, const char *data, int file, off_t offset, long length) {
+  bpiece *piece = static_cast<bpiece *>(pcalloc(fb->pool, sizeof(bpiece)));
+  piece->file = file;
+  if (file < 0) {
+    char *copy;
+    if (length > kHeapPiece) {
+      copy = static_cast<char *>(malloc(static_cast<size_t>(length)));
+      if (copy == nullptr) {
+        logit(LEVEL_ERROR, LOG_HERE, "out of memory");
+        terminate(1);
+      }
+      register_cleanup(fb->pool, copy, free, null_cleanup);
+    } else {
+      copy = static_cast<char *>(palloc(fb->pool, static_cast<size_t>(length)));
+    }
+    memcpy(copy, data, static_cast<size_t>(length));
+    piece->data = copy;
+  }
+  piece->offset = offset;
+  piece->end = offset + length;
+  if (fb->queue_tail != nullptr) {
+    fb->queue_tail->next = piece;
+  } else {
+    fb->queue_head = piece;
+  }
+  fb->queue_tail = piece;
+  fb->queued_bytes += length;
+}
+
+// Writes the whole output buffer (or queues it); 0, or -1 with the error marked.
 int flush_out(bstream *fb) {
+  if (fb->flags & B_QUEUED) {
+    if (fb->outcnt > 0) {
+      queue_piece(fb, reinterpret_cast<const char *>(fb->outbase), -1, 0, fb->outcnt);
+      fb->bytes_sent += fb->outcnt;
+      fb->outcnt = 0;
+    }
+    return 0;
+  }
   while (fb->outcnt > 0) {
     int w = raw_write(fb, fb->outbase, fb->outcnt);
     if (w <= 0) {
@@ -519,7 +572,7 @@ bstream *bcreate(pool *p, int flags) {
   bstream *fb = static_cast<bstream *>(pcalloc(p, sizeof(bstream)));
   fb->pool = p;
   fb->bufsiz = IOBUFSIZE;
-  fb->flags = flags & (B_RD | B_WR);
+  fb->flags = flags & (B_RD | B_WR | B_QUEUED);
   if (flags & B_RD) fb->inbase = static_cast<unsigned char *>(palloc(p, fb->bufsiz));
   if (flags & B_WR) fb->outbase = static_cast<unsigned char *>(palloc(p, fb->bufsiz));
   fb->inptr = fb->inbase;
@@ -677,6 +730,11 @@ int bwrite(bstream *fb, const void *data, int nbyte) {
     if (written == nbyte && fb->outcnt < fb->bufsiz) return written;
     if (flush_out(fb) < 0) return written > 0 ? written : -1;
   }
+  if ((fb->flags & B_QUEUED) && nbyte - written >= fb->bufsiz) {
+    queue_piece(fb, buf + written, -1, 0, nbyte - written);
+    fb->bytes_sent += nbyte - written;
+    return nbyte;
+  }
   while (nbyte - written >= fb->bufsiz) {
     int w = raw_write(fb, buf + written, nbyte - written);
     if (w <= 0) {
@@ -756,6 +814,14 @@ void bonerror(bstream *fb, void (*callback)(bstream *, int, void *), void *data)
 long bsendfd(bstream *fb, int fd, long count) {
   if (fb->flags & (B_WRERR | B_EOUT)) return -1;
   if (bflush(fb) < 0) return -1;
+  if (fb->flags & B_QUEUED) {
+    if (count <= 0) return 0;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    queue_piece(fb, nullptr, fd, at, count);
+    fb->bytes_sent += count;
+    return count;
+  }
   long sent = 0;
   while (sent < count) {
     if (!WaitReady(fb, fb->fd, true)) {
@@ -774,6 +840,46 @@ long bsendfd(bstream *fb, int fd, long count) {
     fb->bytes_sent += w;
   }
   return sent;
+}
+
+void bsetinput(bstream *fb, const void *data, int n) {
+  fb->inbase = static_cast<unsigned char *>(const_cast<void *>(data));
+  fb->inptr = fb->inbase;
+  fb->incnt = n;
+  fb->flags |= B_EOF;
+}
+
+int bdrain(bstream *fb) {
+  if (fb->flags & B_WRERR) return -1;
+  flush_out(fb);
+  while (bpiece *piece = fb->queue_head) {
+    ssize_t w;
+    size_t left = static_cast<size_t>(piece->end - piece->offset);
+    if (piece->file < 0) {
+      // More to come: let the kernel put the header and the file's first bytes in one segment.
+      int more = piece->next != nullptr ? MSG_MORE : 0;
+      w = send(fb->fd, piece->data + piece->offset, left, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+      if (w < 0 && errno == ENOTSOCK) w = write(fb->fd, piece->data + piece->offset, left);
+    } else {
+      off_t at = piece->offset;
+      w = sendfile(fb->fd, piece->file, &at, left);
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (w <= 0) {
+      // A file that shrank since its length was sent gives 0: the answer cannot be completed.
+      if (w == 0) errno = EIO;
+      doerror(fb, B_WR);
+      return -1;
+    }
+    piece->offset += w;
+    fb->drained_bytes += w;
+    if (piece->offset == piece->end) {
+      fb->queue_head = piece->next;
+      if (fb->queue_head == nullptr) fb->queue_tail = nullptr;
+    }
+  }
+  return 1;
 }
 
 }  // extern "C"

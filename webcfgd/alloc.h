@@ -100,6 +100,8 @@ table *overlay_tables(pool *p, const table *overlay, const table *base);
 #define B_EOUT 8
 #define B_RDERR 16
 #define B_WRERR 32
+// Output is queued for the owner's readiness loop, which sends it with bdrain; writes never wait.
+#define B_QUEUED 64
 
 #define IOBUFSIZE 4096
 
@@ -110,6 +112,7 @@ table *overlay_tables(pool *p, const table *overlay, const table *base);
 
 typedef struct bstream bstream;
 typedef bstream BUFF;
+typedef struct bpiece bpiece;
 
 struct bstream {
   int flags;
@@ -127,6 +130,11 @@ struct bstream {
   pool *pool;
   int fd;
   int fd_in;
+  // B_QUEUED: what is still to go out, oldest first, and the byte counts of the whole answer.
+  bpiece *queue_head;
+  bpiece *queue_tail;
+  long queued_bytes;
+  long drained_bytes;
 };
 
 bstream *bcreate(pool *p, int flags);
@@ -145,8 +153,15 @@ int bflush(bstream *stream);
 int bclose(bstream *stream);
 void bonerror(bstream *stream, void (*callback)(bstream *, int, void *), void *data);
 // Sends count bytes of the open descriptor from its current offset straight to the stream's
-// socket after flushing the buffer (sendfile where it works); the bytes sent, or -1.
+// socket after flushing the buffer (sendfile where it works); the bytes sent, or -1. With
+// B_QUEUED the bytes are queued instead (the descriptor must stay open until they are drained) and
+// the answer is count.
 long bsendfd(bstream *stream, int fd, long count);
+// The stream's input becomes exactly these n bytes, then the end of input; the caller keeps them.
+void bsetinput(bstream *stream, const void *data, int n);
+// B_QUEUED: sends what the socket takes now without waiting. 1 when all is out, 0 when the rest
+// must wait until the descriptor is writable, -1 on a failure (the write error is marked).
+int bdrain(bstream *stream);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,10 @@
 // Tests of the pools, tables and buffered streams, the streams on real socket pairs.
 #include "webcfgd/alloc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -176,6 +179,103 @@ TEST_F(Stream, WriteToClosedPeerMarksErrorWithoutSignal) {
   EXPECT_EQ(bwrite(b_, data.data(), static_cast<int>(data.size())), -1);
   EXPECT_TRUE(b_->flags & B_WRERR);
   EXPECT_EQ(bputs("more", b_), -1);
+}
+
+// Reads what is waiting on fd without blocking.
+std::string ReadWaiting(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+class QueuedStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    fcntl(fds_[0], F_SETFL, fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+    p_ = make_sub_pool(nullptr);
+    b_ = bcreate(p_, B_RD | B_WR | B_QUEUED);
+    bpushfd(b_, fds_[0], fds_[0]);
+  }
+  void TearDown() override {
+    destroy_pool(p_);
+    close(fds_[1]);
+  }
+  int fds_[2];
+  pool *p_;
+  bstream *b_;
+};
+
+// Nothing goes out while the page writes; bdrain sends what the peer takes and reports the rest,
+// header, big writes and file in their order.
+TEST_F(QueuedStream, WritesWaitForDrainAndComeOutInOrder) {
+  char path[] = "/tmp/queuedXXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  std::string content(300000, 'f');
+  for (size_t i = 0; i < content.size(); i += 1000) content[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(lseek(file, 100, SEEK_SET), 100);  // the file is sent from where it stands
+  std::string big(200000, 'b');
+  EXPECT_EQ(bputs("HEAD\r\n", b_), 6);
+  EXPECT_EQ(bwrite(b_, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+  EXPECT_EQ(bsendfd(b_, file, 250000), 250000);
+  EXPECT_EQ(bputs("TAIL", b_), 4);
+  EXPECT_EQ(bflush(b_), 0);
+  EXPECT_EQ(ReadWaiting(fds_[1]), "");  // queued, not sent
+  EXPECT_EQ(b_->queued_bytes, 6 + 200000 + 250000 + 4);
+  std::string want = "HEAD\r\n" + big + content.substr(100, 250000) + "TAIL";
+  std::string got;
+  int rc = 0;
+  int rounds = 0;
+  // The peer reads only between drains: each drain stops when the socket is full, never waits.
+  while ((rc = bdrain(b_)) == 0) {
+    ++rounds;
+    got += ReadWaiting(fds_[1]);
+    ASSERT_LT(rounds, 10000);
+  }
+  EXPECT_EQ(rc, 1);
+  EXPECT_GT(rounds, 0);
+  got += ReadWaiting(fds_[1]);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(b_->drained_bytes, b_->queued_bytes);
+  close(file);
+}
+
+TEST_F(QueuedStream, PeerThatLeavesFailsTheDrainWithoutSignal) {
+  std::string big(500000, 'x');
+  bwrite(b_, big.data(), static_cast<int>(big.size()));
+  EXPECT_EQ(bdrain(b_), 0);  // the socket is full long before
+  long sent = b_->drained_bytes;
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, 500000);
+  close(fds_[1]);
+  fds_[1] = socket(AF_UNIX, SOCK_STREAM, 0);  // something for TearDown to close
+  EXPECT_EQ(bdrain(b_), -1);
+  EXPECT_TRUE(b_->flags & B_WRERR);
+  EXPECT_EQ(bdrain(b_), -1);
+}
+
+TEST_F(QueuedStream, SetInputReadsExactlyTheBytesGiven) {
+  ASSERT_EQ(write(fds_[1], "from the socket\n", 16), 16);  // never read: the input is given
+  const char text[] = "GET / HTTP/1.0\r\nHost: x\r\n\r\nbody";
+  bsetinput(b_, text, 27);
+  char buf[64];
+  EXPECT_EQ(bgets(buf, sizeof buf, b_), 15);
+  EXPECT_STREQ(buf, "GET / HTTP/1.0\n");
+  EXPECT_EQ(bgets(buf, sizeof buf, b_), 8);
+  EXPECT_EQ(bgets(buf, sizeof buf, b_), 1);
+  EXPECT_EQ(bgets(buf, sizeof buf, b_), 0);
+  EXPECT_EQ(bread(b_, buf, sizeof buf), 0);
+  bsetinput(b_, text + 27, 4);
+  EXPECT_EQ(bread(b_, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "body");
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Load figures: ab -n 5000 -c 1 against webcfgd and lighttpd serving the same folder (a 1 KB and a
-# 10 MB file), pages per second for a small dynamic page, and the interpreter set-up benchmark.
-# Argument: a build folder where the `benchmarks` target and webcfgd were built.
+# Load figures of webcfgd beside lighttpd serving the same folder: ab -n 5000 at -c 1 and -c 16 for
+# a 1 KB file, a 10 MB file and a dynamic page, the two servers taking turns, and the ratio of
+# their times (webcfgd / lighttpd; the goal is at most 1.2 for files, and no page request over 1 s
+# at -c 16). Then the interpreter set-up benchmark when it was built.
+# Argument: a build folder where webcfgd (and, for the last part, the `benchmarks` target) was
+# built. REQUESTS (5000) and ROUNDS (3, the median is kept) change the run's size.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 requests=${REQUESTS:-5000}
+rounds=${ROUNDS:-3}
 program="$build/webcfgd/webcfgd"
+python=/usr/bin/python3
 work=$(mktemp -d)
 wpid= lpid=
 cleanup() {
@@ -15,7 +20,15 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  $python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 100); do
+    $python -c "import socket; socket.create_connection(('127.0.0.1', $1)).close()" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
 }
 
 mkdir -p "$work/root" "$work/include"
@@ -23,20 +36,16 @@ head -c 1024 /dev/urandom > "$work/root/small.bin"
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$work/root/large.bin"
 printf '<{html <P>[req uri] [var a]</P>}>' > "$work/root/page.html"
 : > "$work/include/globals.tcl"
+wport=$(free_port)
 cat > "$work/webcfgd.ini" <<INI
 [Startup]
 HttpRoot = $work/root
 TclInclude = $work/include
-HttpPort = 0
+HttpPort = $wport
 INI
-(cd "$work" && exec "$program" +internal bench +loglevel 6 +logfile "$work/webcfgd.log") &
+# The default log level: errors only, no access lines (lighttpd below keeps none either).
+(cd "$work" && exec "$program" +internal bench +logfile "$work/webcfgd.log") &
 wpid=$!
-wport=
-for _ in $(seq 100); do
-  wport=$(sed -n 's/.*started http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$work/webcfgd.log" 2>/dev/null | head -1 || true)
-  [ -n "$wport" ] && break
-  sleep 0.1
-done
 lport=$(free_port)
 cat > "$work/lighttpd.conf" <<CONF
 server.document-root = "$work/root"
@@ -47,20 +56,63 @@ mimetype.assign = ( "" => "application/octet-stream" )
 CONF
 lighttpd -D -f "$work/lighttpd.conf" &
 lpid=$!
-sleep 0.5
+wait_port "$wport"
+wait_port "$lport"
 
-rate() {  # url -> requests per second
-  ab -q -n "$1" -c 1 "$2" 2>/dev/null | sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p'
+# ab's figures for one run: total seconds, then the longest request in ms; failures end the run.
+measure() {  # concurrency url
+  local out
+  out=$(ab -q -n "$requests" -c "$1" -s 60 "$2" 2>&1)
+  local failed
+  failed=$(sed -n 's/^Failed requests: *\([0-9]*\).*/\1/p' <<<"$out")
+  local complete
+  complete=$(sed -n 's/^Complete requests: *\([0-9]*\).*/\1/p' <<<"$out")
+  if [ "${failed:-1}" != 0 ] || [ "${complete:-0}" != "$requests" ]; then
+    echo "ab on $2 at -c $1: ${complete:-0} complete, ${failed:-?} failed" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  echo "$(sed -n 's/^Time taken for tests: *\([0-9.]*\).*/\1/p' <<<"$out")" \
+       "$(sed -n 's/^ *100% *\([0-9]*\).*/\1/p' <<<"$out")"
 }
 
-for file in small.bin large.bin; do
-  w=$(rate "$requests" "http://127.0.0.1:$wport/$file")
-  l=$(rate "$requests" "http://127.0.0.1:$lport/$file")
-  ratio=$(/usr/bin/python3 -c "print(f'{$l/$w:.2f}')")
-  echo "$file: webcfgd $w req/s, lighttpd $l req/s, lighttpd/webcfgd $ratio"
+median() { tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+printf '%-10s %3s  %10s %8s  %10s %8s  %6s\n' case c "webcfgd s" "max ms" "lighttpd s" "max ms" ratio
+verdict=0
+for file in small.bin large.bin page.html; do
+  for concurrency in 1 16; do
+    wt="" wm="" lt="" lm=""
+    for _ in $(seq "$rounds"); do
+      if [ "$file" = page.html ]; then
+        read -r t m < <(measure "$concurrency" "http://127.0.0.1:$wport/page.html?a=1")
+        wt+=" $t" wm+=" $m"
+        continue
+      fi
+      read -r t m < <(measure "$concurrency" "http://127.0.0.1:$wport/$file")
+      wt+=" $t" wm+=" $m"
+      read -r t m < <(measure "$concurrency" "http://127.0.0.1:$lport/$file")
+      lt+=" $t" lm+=" $m"
+    done
+    w=$(median <<<"${wt# }")
+    wmax=$(tr ' ' '\n' <<<"${wm# }" | sort -g | tail -1)
+    if [ "$file" = page.html ]; then
+      printf '%-10s %3s  %10s %8s  %10s %8s  %6s\n' "$file" "$concurrency" "$w" "$wmax" - - -
+      if [ "$concurrency" = 16 ] && [ "$wmax" -gt 1000 ]; then verdict=1; fi
+      continue
+    fi
+    l=$(median <<<"${lt# }")
+    lmax=$(tr ' ' '\n' <<<"${lm# }" | sort -g | tail -1)
+    ratio=$($python -c "print(f'{$w/$l:.2f}')")
+    printf '%-10s %3s  %10s %8s  %10s %8s  %6s\n' "$file" "$concurrency" "$w" "$wmax" "$l" "$lmax" "$ratio"
+    if $python -c "import sys; sys.exit(0 if $w/$l > 1.2 else 1)"; then verdict=1; fi
+  done
 done
-pages=$((requests / 5))
-echo "page.html: webcfgd $(rate "$pages" "http://127.0.0.1:$wport/page.html?a=1") pages/s"
+if [ "$verdict" = 0 ]; then
+  echo "goals met: files within 1.2x of lighttpd, no page request over 1 s at -c 16"
+else
+  echo "goals missed (see the rows above)"
+fi
 if [ -x "$build/webcfgd/interp_bench" ]; then
   "$build/webcfgd/interp_bench" --benchmark_min_time=0.5 2>/dev/null | grep '^BM_'
 fi

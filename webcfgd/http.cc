@@ -24,18 +24,19 @@
 
 extern "C" {
 
-const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 ";
+const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 ";
 
 const char *const status_lines[] = {
     "200 OK",           "302 Object Moved",     "304 Not Modified",    "400 Bad Request",
     "401 Unauthorized", "403 Forbidden",        "404 Not found",       "500 Server error",
     "503 Out of resources", "501 Not Implemented", "502 Bad Gateway",
-    "413 Request Entity Too Large"};
+    "413 Request Entity Too Large", "414 Request-URI Too Long", "408 Request Time-out"};
 
 const char *const response_titles[] = {
     "200 OK",        "Document moved", "304 Not Modified", "Bad Request",
     "Authorization Required", "Forbidden", "File Not found", "Server Error",
-    "Out of resources", "Method not implemented", "Bad Gateway", "Request Entity Too Large"};
+    "Out of resources", "Method not implemented", "Bad Gateway", "Request Entity Too Large",
+    "Request-URI Too Long", "Request Time-out"};
 
 const char *const g_extension_type_pairs[][2] = {
     {"html", "text/html"}, {"htm", "text/html"}, {"txt", "text/plain"}, {"text", "text/plain"},
@@ -121,7 +122,8 @@ void check_hostalias(http_request *r, const char *uri_in, const char **uri_out) 
 
 // Reads the header lines into headers_in; 0, or 400 when the bounds are passed.
 int get_mime_headers(http_request *r) {
-  char line[MAX_HEADER_LINE];
+  // One byte more than a line keeps: bgets holds a CR until it sees whether an LF follows.
+  char line[MAX_HEADER_LINE + 1];
   long total = 0;
   int count = 0;
   for (;;) {
@@ -216,7 +218,95 @@ char *masked_request_line(pool *p, const char *line) {
   return pstrdup(p, masked.c_str());
 }
 
-http_request *read_request(http_server *server, bstream *stream) {
+rq_scan scan_request_head(const char *data, size_t n, size_t *head_end, const char **cause) {
+  *head_end = 0;
+  *cause = nullptr;
+  const char *lf = static_cast<const char *>(memchr(data, '\n', n));
+  // Stored length of a line as bgets keeps it: through its LF, less a CR right before the LF.
+  auto stored = [](const char *begin, const char *end_lf) {
+    size_t length = static_cast<size_t>(end_lf - begin) + 1;
+    return end_lf > begin && end_lf[-1] == '\r' ? length - 1 : length;
+  };
+  if (lf == nullptr) {
+    if (memchr(data, '\0', n) != nullptr) {
+      *cause = "NUL byte in the request line";
+      return RQ_BAD;
+    }
+    // Even with a CR before it, the LF would have come by now.
+    return n >= MAX_REQUEST_LINE ? RQ_TOO_LONG : RQ_MORE;
+  }
+  if (memchr(data, '\0', static_cast<size_t>(lf - data)) != nullptr) {
+    *cause = "NUL byte in the request line";
+    return RQ_BAD;
+  }
+  if (stored(data, lf) > MAX_REQUEST_LINE - 1) return RQ_TOO_LONG;
+  // The line as read_request sees it: line ends removed, then split at runs of blanks.
+  const char *end = lf;
+  while (end > data && (end[-1] == '\r' || end[-1] == '\n')) --end;
+  if (end == data) return RQ_EMPTY;
+  const char *p = data;
+  for (int word = 0; word < 2; ++word) {
+    while (p < end && *p != ' ') ++p;
+    while (p < end && *p == ' ') ++p;
+  }
+  if (p == end) {  // no protocol: HTTP/0.9, which has no headers
+    *head_end = static_cast<size_t>(lf - data) + 1;
+    return RQ_WHOLE;
+  }
+  const char *line = lf + 1;
+  const char *limit = data + n;
+  long total = 0;
+  int count = 0;
+  for (;;) {
+    const char *next = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(limit - line)));
+    if (next == nullptr) {
+      size_t partial = static_cast<size_t>(limit - line);
+      if (memchr(line, '\0', partial) != nullptr) {
+        *cause = "NUL byte in a header line";
+        return RQ_BAD;
+      }
+      if (partial >= MAX_HEADER_LINE) {
+        *cause = "header line over 8190 bytes";
+        return RQ_BAD;
+      }
+      if (total + static_cast<long>(partial) > MAX_HEADER_BYTES) {
+        *cause = "headers over 65536 bytes";
+        return RQ_BAD;
+      }
+      return RQ_MORE;
+    }
+    // A header line is read as text: from a NUL on it would read shorter, even as the empty line
+    // that ends the headers.
+    if (memchr(line, '\0', static_cast<size_t>(next - line)) != nullptr) {
+      *cause = "NUL byte in a header line";
+      return RQ_BAD;
+    }
+    size_t length = stored(line, next);
+    // A longer line would be read in pieces, and a piece could pass for the end of the headers.
+    if (length > MAX_HEADER_LINE - 1) {
+      *cause = "header line over 8190 bytes";
+      return RQ_BAD;
+    }
+    total += static_cast<long>(length);
+    const char *content_end = next;
+    while (content_end > line && (content_end[-1] == '\r' || content_end[-1] == '\n')) --content_end;
+    if (content_end == line) {
+      *head_end = static_cast<size_t>(next - data) + 1;
+      return RQ_WHOLE;
+    }
+    if (++count > MAX_HEADER_COUNT) {
+      *cause = "over 100 header lines";
+      return RQ_BAD;
+    }
+    if (total > MAX_HEADER_BYTES) {
+      *cause = "headers over 65536 bytes";
+      return RQ_BAD;
+    }
+    line = next + 1;
+  }
+}
+
+http_request *create_request(http_server *server, bstream *stream) {
   http_request *r = static_cast<http_request *>(pcalloc(stream->pool, sizeof(http_request)));
   r->pool = make_sub_pool(server->pool);
   r->stream = stream;
@@ -229,8 +319,12 @@ http_request *read_request(http_server *server, bstream *stream) {
   r->auth_type = "None";
   r->auth_user = pstrdup(r->pool, "anonymous");
   r->auth_pw = pstrdup(r->pool, "");
+  return r;
+}
 
-  char line[MAX_REQUEST_LINE];
+http_request *read_request(http_server *server, bstream *stream) {
+  http_request *r = create_request(server, stream);
+  char line[MAX_REQUEST_LINE + 1];
   int n = bgets(line, sizeof line, stream);
   if (n <= 0) {
     destroy_pool(r->pool);
@@ -392,12 +486,17 @@ int get_path_info(http_request *r) {
 
 int read_client_block(http_request *r, char *buffer, int n) { return bread(r->stream, buffer, n); }
 
-int get_posted_arguments(http_request *r) {
+long request_body_length(http_request *r) {
   if (r->method_number != M_POST) return 0;
   const char *clen = table_get(r->headers_in, "Content-length");
   if (clen == nullptr) return 0;
   long length = parse_length(clen);
-  if (length < 0 || length > r->server->max_body_size) return 413;
+  return length < 0 || length > r->server->max_body_size ? -1 : length;
+}
+
+int get_posted_arguments(http_request *r) {
+  long length = request_body_length(r);
+  if (length < 0) return 413;
   if (length == 0) return 0;
   char *body = static_cast<char *>(palloc(r->pool, static_cast<size_t>(length) + 1));
   long got = 0;
@@ -488,6 +587,12 @@ void send_error_response(http_request *r, int) {
       break;
     case 413:
       bputs("The request body is larger than this server accepts.<P>\n", fd);
+      break;
+    case 414:
+      bputs("The request line is longer than this server accepts.<P>\n", fd);
+      break;
+    case 408:
+      bputs("The request did not arrive whole within the time allowed.<P>\n", fd);
       break;
     case 500:
       bvputs(fd, "The server encountered an internal error or\n"
@@ -615,6 +720,9 @@ int handle_request(http_request *r) {
     return -1;
   }
   if (r->uri[0] == '\0' || strcmp(r->uri, "/") == 0) r->uri = pstrdup(r->pool, "/index.html");
+  // Runs of '/' go first, as they do in the file system: "/a//../b" is "/b", and "//scripts/x" is
+  // a script, never a file shown as text.
+  no2slash(r->uri);
   getparents(r->uri);
   r->filename = make_full_path(r->pool, r->server->root, r->uri);
   no2slash(r->filename);

@@ -1,5 +1,5 @@
-// Fuzz target for what a client controls: the request reader, the path cleaning, dates,
-// credentials and the access-line mask.
+// Fuzz target for what a client controls: the request framing and reader, the path cleaning,
+// dates, credentials and the access-line mask.
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -23,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.max_body_size = 1000;
     return s;
   }();
+  // A head the framing calls whole is read by read_request to exactly its end, never refused.
+  size_t head_end = 0;
+  const char *cause = nullptr;
+  if (scan_request_head(reinterpret_cast<const char *>(data), size, &head_end, &cause) == RQ_WHOLE) {
+    if (head_end == 0 || head_end > size) __builtin_trap();
+    pool *fp = make_sub_pool(root);
+    bstream *framed = bcreate(fp, B_RD | B_WR | B_QUEUED);
+    bsetinput(framed, data, static_cast<int>(head_end));
+    http_request *whole = read_request(&server, framed);
+    if (whole == nullptr || whole->status != 200 || framed->incnt != 0) __builtin_trap();
+    destroy_pool(whole->pool);
+    destroy_pool(fp);
+  }
   int fds[2];
   if (pipe(fds) != 0) return 0;
   if (size > 0 && write(fds[1], data, size) != static_cast<ssize_t>(size)) {
@@ -40,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     get_basic_auth(r);
     get_posted_arguments(r);
     std::string uri = r->uri != nullptr ? r->uri : "";
+    bool is_rooted = !uri.empty() && uri[0] == '/';
     getparents(&uri[0]);
     uri.resize(strlen(uri.c_str()));
     if (uri.find("/../") != std::string::npos || uri.rfind("../", 0) == 0) __builtin_trap();
+    if (is_rooted && (uri.empty() || uri[0] != '/')) __builtin_trap();
     no2slash(&uri[0]);
     const char *ims = table_get(r->headers_in, "If-modified-since");
     if (ims != nullptr) {

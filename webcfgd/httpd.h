@@ -21,9 +21,9 @@ extern "C" {
 #define M_CONNECT 4
 #define M_INVALID 5
 
-// Bounds on what one request may hold.
-#define MAX_REQUEST_LINE 8192   // bytes of the request line, terminator included
-#define MAX_HEADER_LINE 8191    // bytes of one header line, terminator included
+// Bounds on what one request may hold; a line's bytes count its LF but not a CR before it.
+#define MAX_REQUEST_LINE 8192   // bytes of the request line + 1 (8191 with its LF)
+#define MAX_HEADER_LINE 8191    // bytes of one header line + 1 (8190 with its LF)
 #define MAX_HEADER_COUNT 100    // header lines
 #define MAX_HEADER_BYTES 65536  // all header lines together
 
@@ -43,6 +43,7 @@ typedef struct http_server {
   struct sockaddr_in addr;
   int timeout;
   long max_body_size;
+  int max_connections;   // open connections at once; the oldest without a request makes room
 } http_server;
 
 typedef struct http_request {
@@ -81,13 +82,29 @@ typedef struct http_request {
   char *forward_path;
 } http_request;
 
-// Status tables: " 200 302 304 400 401 403 404 500 503 501 502 413 ".
+// Status tables: " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 ".
 extern const char response_codes[];
 extern const char *const status_lines[];
 extern const char *const response_titles[];
 extern const char *const g_extension_type_pairs[][2];
 
+// How much of a request the bytes received so far hold (scan_request_head).
+typedef enum {
+  RQ_MORE,      // not yet all of the request line and headers
+  RQ_WHOLE,     // the request line and headers end at *head_end
+  RQ_EMPTY,     // an empty request line: no request
+  RQ_TOO_LONG,  // a request line over the limit: 414
+  RQ_BAD        // a NUL byte, or headers over their bounds: 400, *cause says why
+} rq_scan;
+
+// Looks at the first n bytes a client sent; a request is acted on only once they are RQ_WHOLE.
+// The bounds are read_request's, so what is whole here reads there without being cut.
+rq_scan scan_request_head(const char *data, size_t n, size_t *head_end, const char **cause);
+// A request record with its tables and pool, status 200, nothing read yet.
+http_request *create_request(http_server *server, bstream *stream);
 http_request *read_request(http_server *server, bstream *stream);
+// Body bytes that get_posted_arguments will read: 0 for none, -1 when it will refuse the length.
+long request_body_length(http_request *r);
 int handle_request(http_request *r);
 void send_error_response(http_request *r, int recursive_error);
 void send_http_header(http_request *r);

@@ -112,13 +112,14 @@ void getparents(char *name) {
     --w;
   }
   name[w] = '\0';
-  // "segment/../" pairs; a "../" with nothing before it goes alone
+  // "segment/../" pairs; a "../" with nothing before it goes alone. The segment starts just after
+  // the '/' that precedes it, so an empty one ("//../") takes its own '/' and the leading '/' stays.
   l = 0;
   while (name[l] != '\0') {
     if (name[l] == '.' && name[l + 1] == '.' && name[l + 2] == '/' && (l == 0 || name[l - 1] == '/')) {
       int m = l + 3;
-      int n = l - 2;
-      if (n >= 0) {
+      int n = l - 1;  // the '/' that ends the segment before
+      if (n > 0) {
         while (n > 0 && name[n - 1] != '/') --n;
       } else {
         n = l;  // nothing above: drop the "../" alone
@@ -134,8 +135,8 @@ void getparents(char *name) {
   if (w == 2 && name[0] == '.' && name[1] == '.') {
     name[0] = '\0';
   } else if (w > 2 && name[w - 1] == '.' && name[w - 2] == '.' && name[w - 3] == '/') {
-    int n = w - 4;
-    if (n >= 0) {
+    int n = w - 3;
+    if (n > 0) {
       while (n > 0 && name[n - 1] != '/') --n;
       name[n] = '\0';
     } else {

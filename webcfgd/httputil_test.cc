@@ -68,8 +68,11 @@ TEST_F(Util, GetparentsNeverRisesAboveTheStart) {
   } cases[] = {{"/a/./b/../c", "/a/c"}, {"/../x", "/x"},       {"/a/../../x", "/x"},
                {"./a", "a"},            {".", ""},             {"/a/.", "/a/"},
                {"/a/b/..", "/a/"},      {"..", ""},            {"/..", "/"},
-               {"/a/b/../../../../etc/passwd", "/etc/passwd"}, {"//..//x", "/x"},
-               {"/a%2e%2e/x", "/a%2e%2e/x"}, {"/.../x", "/.../x"}};
+               {"/a/b/../../../../etc/passwd", "/etc/passwd"}, {"//..//x", "//x"},
+               {"/a%2e%2e/x", "/a%2e%2e/x"}, {"/.../x", "/.../x"},
+               // an empty segment goes with its own '/', never with the leading one
+               {"//../plain.txt", "/plain.txt"}, {"//..", "/"}, {"/a//../b", "/a/b"},
+               {"/a//..", "/a/"}, {"a/../b", "b"}};
   for (const Case &c : cases) {
     std::string s = c.in;
     getparents(&s[0]);

@@ -157,7 +157,13 @@ TEST_F(Commands, VarFindsArgumentsAsTheTableSays) {
                {"p=a+b%2Fc", "var p", "a b/c"},
                {"x=1", "var y", ""},
                {"xy=1&x=2", "var x", "2"},
-               {"e=%E9", "var e", "\xe9"}};
+               {"e=%E9", "var e", "\xe9"},
+               {"p=%2B%2b+", "var p", "++ "},
+               {"q=%4", "var q z", "z"},
+               // a %00 stays in the value (as Tcl's NUL) instead of cutting it
+               {"n=a%00b", "string length [var n]", "3"},
+               {"n=a%00b", "scan [string index [var n] 1] %c", "0"},
+               {"n=%00", "string length [var n z]", "1"}};
   for (const Case &c : cases) {
     r_->args = pstrdup(p_, c.args);
     EXPECT_EQ(RunPage(std::string("html [") + c.command + "]"), c.want) << c.args;
@@ -279,7 +285,14 @@ TEST_F(Commands, ProfileReadsWritesCommitsAndRefreshes) {
                 {"p read One", "wrong # args: should be \"read section key ?default?\""},
                 {"p write", "wrong # args: should be \"write section ?key ?value??\""},
                 {"p commit x", "wrong # args: should be \"commit\""},
-                {"p write One A \"x\ny\"", "cannot update '" + ini + "'."},
+                // a refusal names the setting and why, never where the file lies
+                {"p write One A \"x\ny\"", "cannot write 'A' in [One]: the value holds a line end."},
+                {"p write One A \"x ; y\"",
+                 "cannot write 'A' in [One]: the value holds a ';' that would start a comment."},
+                {"p write One A \"x\\0y\"", "cannot write 'A' in [One]: the value holds a NUL byte."},
+                {"p write One A \" x\"", "cannot write 'A' in [One]: the value holds a blank at its start or end."},
+                {"p write One A\\0 x", "cannot write: a section or key name holds a NUL byte."},
+                {"p write One \\[k v", "cannot update '[k' in [One]."},
                 {"profile q /nonexistent/x.ini", "cannot open inifile '/nonexistent/x.ini'."},
                 {"profile q", "wrong # args: should be \"name varName fileName ?mode?\""}};
   for (const Case &c : errors) {

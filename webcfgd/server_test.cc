@@ -8,12 +8,14 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -392,6 +394,309 @@ TEST_F(Webcfgd, NothingOutsideTheRootIsServedOrRun) {
   EXPECT_EQ(Curl("", "/inner"), "sub index\n");
 }
 
+TEST_F(Webcfgd, PathsAreServedAsTheirCleanedForm) {
+  WriteFile(root_ + "/plain.txt", "plain\n");
+  WriteFile(root_ + "/scripts/show.tcl", "html SCRIPT-RAN\n");
+  ASSERT_TRUE(Start(Ini()));
+  struct Case {
+    const char *request, *answer;
+  } cases[] = {{"GET //../plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               {"GET /sub//../plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               {"GET /a/..//plain.txt HTTP/1.0\r\n\r\n", "plain\n"},
+               // a doubled slash never turns a script into a file that is shown
+               {"GET //scripts/show.tcl HTTP/1.0\r\n\r\n", "SCRIPT-RAN\n"},
+               {"GET /scripts//show.tcl HTTP/1.0\r\n\r\n", "SCRIPT-RAN\n"}};
+  for (const Case &c : cases) {
+    std::string answer = Raw(c.request);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK") << c.request << answer;
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.request;
+    EXPECT_EQ(answer.substr(body + 4), c.answer) << c.request;
+  }
+}
+
+// ---- No client holds the server ----
+
+// Milliseconds since some fixed point.
+long long Millis() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Sends bytes on a fresh connection, optionally ends the sending side, and reads the answer.
+std::string Exchange(int port, const std::string &bytes, bool end_sending, int timeout = 10) {
+  int sd = wcdtest::Connect(port);
+  if (sd < 0) return "(no connection)";
+  send(sd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (end_sending) shutdown(sd, SHUT_WR);
+  std::string answer = wcdtest::ReadToEnd(sd, timeout);
+  close(sd);
+  return answer;
+}
+
+// A 10 MB file and a 10 MB page asked for and never read, 500 idle connections and a client
+// dripping its headers: none of them delays anyone else.
+TEST_F(Webcfgd, NoClientHoldsTheServer) {
+  WriteFile(root_ + "/big.bin", std::string(10 << 20, 'q'));
+  WriteFile(root_ + "/bigpage.html", "<{html [string repeat p 10485760]}>");
+  WriteFile(root_ + "/small.txt", "small\n");
+  std::string ini = Ini();
+  ini.replace(ini.find("Timeout = 3"), 11, "Timeout = 4");
+  ASSERT_TRUE(Start(ini));
+  int port = server_->port;
+  std::vector<int> holders;
+  for (const char *path : {"/big.bin", "/bigpage.html"}) {
+    int sd = wcdtest::Connect(port);
+    ASSERT_GE(sd, 0);
+    int small = 4096;
+    setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string request = std::string("GET ") + path + " HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(sd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    holders.push_back(sd);
+  }
+  // Both answers have begun (the page has run) before the clock starts.
+  for (int sd : holders) {
+    pollfd pfd{sd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1);
+  }
+  std::vector<int> idle;
+  for (int i = 0; i < 500; ++i) {
+    int sd = wcdtest::Connect(port);
+    ASSERT_GE(sd, 0) << i;
+    idle.push_back(sd);
+  }
+  int slow = wcdtest::Connect(port);
+  ASSERT_GE(slow, 0);
+  std::string drip = "GET /small.txt HTTP/1.0\r\nX-Slow: ";
+  send(slow, drip.data(), drip.size(), 0);
+  long long worst = 0;
+  std::vector<long long> times;
+  for (int i = 0; i < 30; ++i) {
+    long long start = Millis();
+    std::string answer = Exchange(port, "GET /small.txt HTTP/1.0\r\n\r\n", false);
+    long long took = Millis() - start;
+    times.push_back(took);
+    worst = std::max(worst, took);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK") << i;
+    EXPECT_EQ(answer.substr(answer.size() - 6), "small\n") << i;
+    send(slow, "a", 1, MSG_NOSIGNAL);
+  }
+  std::sort(times.begin(), times.end());
+  // A server held by any of them would take the 4 s time-out; on a loaded machine a normal
+  // answer takes milliseconds.
+  EXPECT_LT(worst, 1500) << "median " << times[times.size() / 2] << " ms";
+  // The idle connections are all still open.
+  int open_count = 0;
+  for (int sd : idle) {
+    char c;
+    if (recv(sd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open_count;
+  }
+  EXPECT_EQ(open_count, 500);
+  // At the time-out the holders are let go, and their answers are never logged as sent.
+  std::string log;
+  for (int i = 0; i < 150; ++i) {
+    log = ReadFile(log_);
+    if (log.find("/bigpage.html HTTP/1.0 [answer cut") != std::string::npos &&
+        log.find("/big.bin HTTP/1.0 [answer cut") != std::string::npos) {
+      break;
+    }
+    usleep(100000);
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex("aborted 200 +127\\.0\\.0\\.1 +GET /big\\.bin HTTP/1\\.0 "
+                                                "\\[answer cut after [0-9]+ of 10485[0-9]+ bytes: time-out\\]")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("aborted 200 +127\\.0\\.0\\.1 +GET /bigpage\\.html HTTP/1\\.0 "
+                                                "\\[answer cut after [0-9]+ of 10485[0-9]+ bytes: time-out\\]")))
+      << log;
+  EXPECT_EQ(log.find("200 OK               127.0.0.1        GET /big"), std::string::npos) << log;
+  // The slow client's request never became whole: 408 and no page run.
+  std::string slow_answer = wcdtest::ReadToEnd(slow, 10);
+  EXPECT_EQ(slow_answer.substr(0, 29), "HTTP/1.0 408 Request Time-out") << slow_answer;
+  for (int sd : holders) close(sd);
+  for (int sd : idle) close(sd);
+  close(slow);
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+}
+
+// A request acts only once its line end (and its headers' end) came: a marker the page writes
+// stays absent for every request that stopped short.
+TEST_F(Webcfgd, HalfSentRequestsNeverRun) {
+  std::string marker = dir_ + "/marker";
+  WriteFile(root_ + "/mark.html", "<{if {[var a] == \"DEL\"} {set f [open " + marker +
+                                      " w]; puts $f ran; close $f}; html done}>");
+  ASSERT_TRUE(Start(Ini()));  // Timeout = 3
+  int port = server_->port;
+  struct Case {
+    std::string bytes;
+    bool end_sending;
+    const char *answer;  // its beginning; empty: closed without one
+  } cases[] = {
+      {"GET /mark.html?a=DEL", true, ""},
+      {"GET /mark.html?a=DEL HTTP/1.0", true, ""},
+      {"GET /mark.html?a=DEL HTTP/1.0\r\nHost: x\r\n", true, ""},
+      {"GET /mark.html?a=DEL HTTP/1.0\r\nHost: x\r\n\r", true, ""},
+      {"GET /mark.html?a=DEL HTTP/1.0\r\nHost: x\r\n", false, "HTTP/1.0 408 Request Time-out"},
+      {"GET /mark.html?a=DEL", false, "HTTP/1.0 408 Request Time-out"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: 10\r\n\r\na=DEL", true, "HTTP/1.0 500 Server error"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: 10\r\n\r\na=DEL", false, "HTTP/1.0 500 Server error"},
+  };
+  for (const Case &c : cases) {
+    long long start = Millis();
+    std::string answer = Exchange(port, c.bytes, c.end_sending);
+    EXPECT_EQ(answer.substr(0, strlen(c.answer)), c.answer) << c.bytes;
+    if (c.answer[0] == '\0') {
+      EXPECT_EQ(answer, "") << c.bytes;
+    }
+    if (!c.end_sending) {
+      EXPECT_GE(Millis() - start, 2500) << c.bytes;  // held to the time-out
+    }
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.bytes;
+  }
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("incomplete           127.0.0.1        GET /mark.html?a=* [connection ended "
+                     "before the request did]"), std::string::npos) << log;
+  EXPECT_NE(log.find("408 Request Time-out 127.0.0.1        GET /mark.html?a=* HTTP/1.0 [request not "
+                     "whole within the time-out]"), std::string::npos) << log;
+  // the whole request runs the page
+  EXPECT_EQ(Curl("", "/mark.html?a=DEL"), "done\n");
+  EXPECT_EQ(ReadFile(marker), "ran\n");
+}
+
+TEST_F(Webcfgd, MalformedRequestLinesAreRefusedWithTheirCause) {
+  ASSERT_TRUE(Start(Ini()));
+  int port = server_->port;
+  std::string longest = "GET /" + std::string(8190 - 14, 'a') + " HTTP/1.0";
+  // the longest line is taken (the file system then finds the name too long)
+  EXPECT_EQ(Exchange(port, longest + "\r\n\r\n", false).substr(0, 22), "HTTP/1.0 403 Forbidden");
+  struct Case {
+    std::string bytes, answer, cause;
+  } cases[] = {
+      {longest + "a\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long", "[request line over 8190 bytes]"},
+      {"GET /" + std::string(20000, 'b') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long",
+       "[request line over 8190 bytes]"},
+      {std::string("GET /f.txt\0/index.html HTTP/1.0\r\n\r\n", 36), "HTTP/1.0 400 Bad Request",
+       "GET /f.txt\\x00/index.html HTTP/1.0 [NUL byte in the request line]"},
+      {std::string("GET /f.txt\0", 11), "HTTP/1.0 400 Bad Request", "[NUL byte in the request line]"},
+      {"GET / HTTP/1.0\r\nX: " + std::string(9000, 'h') + "\r\n\r\n", "HTTP/1.0 400 Bad Request",
+       "[header line over 8190 bytes]"},
+  };
+  for (const Case &c : cases) {
+    // the client keeps its sending side open: the answer comes without waiting for more
+    long long start = Millis();
+    std::string answer = Exchange(port, c.bytes, false);
+    EXPECT_LT(Millis() - start, 2500) << c.cause;
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.cause;
+    EXPECT_EQ(answer.find("hello file"), std::string::npos) << c.cause;
+    EXPECT_NE(answer.find("\r\n\r\n<HEAD><TITLE>"), std::string::npos) << c.cause;
+  }
+  std::string log = ReadFile(log_);
+  for (const Case &c : cases) EXPECT_NE(log.find(c.cause), std::string::npos) << c.cause;
+  EXPECT_NE(log.find("414 Request-URI Too Long 127.0.0.1        GET /bbbb"), std::string::npos) << log;
+  EXPECT_EQ(log.find("200 OK               127.0.0.1        GET /f.txt"), std::string::npos) << log;
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+}
+
+// lighttpd over the same root answers the same status to each probe.
+TEST_F(Webcfgd, StatusesMatchLighttpdOnTheSameRoot) {
+  std::string lighttpd;
+  if (Sh("command -v lighttpd || ls /usr/sbin/lighttpd", &lighttpd) != 0) GTEST_SKIP() << "no lighttpd";
+  lighttpd = lighttpd.substr(0, lighttpd.find('\n'));
+  WriteFile(root_ + "/plain.txt", "plain\n");
+  ASSERT_TRUE(Start(Ini()));
+  int lport = wcdtest::FreeTcpPort();
+  WriteFile(dir_ + "/lighttpd.conf", "server.document-root = \"" + root_ +
+                                         "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
+                                         std::to_string(lport) + "\nserver.errorlog = \"" + dir_ +
+                                         "/lighttpd.err\"\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(lighttpd.c_str(), lighttpd.c_str(), "-D", "-f", (dir_ + "/lighttpd.conf").c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::shared_ptr<void> reap(nullptr, [pid](void *) {
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+  });
+  int sd = -1;
+  for (int i = 0; i < 100 && (sd = wcdtest::Connect(lport)) < 0; ++i) usleep(50000);
+  ASSERT_GE(sd, 0) << "lighttpd did not start";
+  close(sd);
+  auto status = [](const std::string &answer) {
+    return answer.size() >= 12 && answer.compare(0, 5, "HTTP/") == 0 ? answer.substr(9, 3) : "none";
+  };
+  struct Case {
+    std::string bytes;
+    bool end_sending;
+  } cases[] = {
+      {"GET /plain.txt HTTP/1.0\r\n\r\n", false},
+      {"GET //../plain.txt HTTP/1.0\r\n\r\n", false},
+      {"GET /./sub/../plain.txt HTTP/1.0\r\n\r\n", false},
+      {"GET /nothing.txt HTTP/1.0\r\n\r\n", false},
+      {std::string("GET /plain.txt\0x HTTP/1.0\r\n\r\n", 29), false},
+      {std::string("GET /plain.txt HTTP/1.0\r\n\0X: y\r\n\r\n", 34), false},
+      {"GET /plain.txt HTTP/1.0", true},
+      {"GET /plain.txt HTTP/1.0\r\nHost: x\r\n", true},
+  };
+  for (const Case &c : cases) {
+    std::string ours = Exchange(server_->port, c.bytes, c.end_sending);
+    std::string theirs = Exchange(lport, c.bytes, c.end_sending);
+    EXPECT_EQ(status(ours), status(theirs)) << c.bytes << "\n" << ours << "\n" << theirs;
+  }
+  // an over-long request line is refused by both (lighttpd says 431, we say 414)
+  std::string line = "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(status(Exchange(server_->port, line, false)), "414");
+  EXPECT_EQ(status(Exchange(lport, line, false)).substr(0, 1), "4");
+}
+
+TEST_F(Webcfgd, ManyClientsAtOnceDoNotStall) {
+  WriteFile(root_ + "/dyn.html", "<{html [req uri] [var a]}>");
+  ASSERT_TRUE(Start(Ini()));
+  for (const char *concurrency : {"16", "64"}) {
+    std::string out;
+    Sh(std::string("ab -q -n 400 -c ") + concurrency + " -s 20 '" + Url("/dyn.html?a=1") + "' 2>&1", &out);
+    EXPECT_NE(out.find("Complete requests:      400"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("100% +([0-9]+) \\(longest request\\)"))) << out;
+    long longest = atol(m[1].str().c_str());
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Time per request: +([0-9.]+) \\[ms\\] \\(mean, across")))
+        << out;
+    double page = atof(m[1].str().c_str());
+    // Served in turn, a request waits for the pages before it, one per client at most; a stall
+    // (a full listen queue, a client holding the server) takes seconds beyond that.
+    EXPECT_LT(longest, 2 * atoi(concurrency) * page + 1000) << concurrency << "\n" << out;
+  }
+}
+
+TEST_F(Webcfgd, IdleConnectionsAreBoundedAndTheOldestMakeRoom) {
+  ASSERT_TRUE(Start(Ini("MaxConnections = 20")));
+  int port = server_->port;
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int sd = wcdtest::Connect(port);
+    ASSERT_GE(sd, 0);
+    idle.push_back(sd);
+    usleep(2000);  // accepted in this order
+  }
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  // the first ones were closed to let the later ones in; the newest are still open
+  usleep(200000);
+  auto is_closed = [](int sd) {
+    char c;
+    pollfd pfd{sd, POLLIN, 0};
+    return poll(&pfd, 1, 1000) == 1 && recv(sd, &c, 1, MSG_DONTWAIT) == 0;
+  };
+  EXPECT_TRUE(is_closed(idle.front()));
+  char c;
+  EXPECT_EQ(recv(idle.back(), &c, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  for (int sd : idle) close(sd);
+}
+
 // ---- Bounds ----
 
 TEST_F(Webcfgd, OversizedRequestsAreRefusedAndTheNextIsServed) {
@@ -575,8 +880,33 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   before = ReadFile(ini);
   page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
               "--data-urlencode 'k_Size=4' -d 'k_Colour=two%0Alines'", "/ini.html");
-  EXPECT_NE(page.find("Not saved: cannot update"), std::string::npos) << page;
+  EXPECT_NE(page.find("Not saved: cannot write 'Colour' in [One]: the value holds a line end."),
+            std::string::npos) << page;
   EXPECT_EQ(ReadFile(ini), before);
+  // so is one the reader would cut or trim; the answer names the setting, not the file
+  struct Case {
+    const char *field, *problem;
+  } refused[] = {{"k_Colour=blue%20%3B%20text", "a ';' that would start a comment"},
+                 {"k_Colour=blue%00green", "a NUL byte"},
+                 {"k_Colour=%00", "a NUL byte"},
+                 {"k_Colour=%20blue", "a blank at its start or end"},
+                 {"k_Colour=blue%09", "a blank at its start or end"}};
+  for (const Case &c : refused) {
+    page = Curl(std::string("-u admin:s3cret -d file=Sample -d section=One -d k_Size=9 -d '") +
+                    c.field + "'", "/ini.html");
+    EXPECT_NE(page.find(std::string("Not saved: cannot write 'Colour' in [One]: the value holds ") +
+                        c.problem + "."), std::string::npos) << c.field << page;
+    EXPECT_EQ(page.find("Saved."), std::string::npos) << c.field;
+    EXPECT_EQ(page.find(dir_), std::string::npos) << c.field;
+    EXPECT_EQ(ReadFile(ini), before) << c.field;
+  }
+  // a ';' the reader keeps is saved, and Python reads the same value back
+  page = Curl("-u admin:s3cret -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
+  EXPECT_NE(page.find("Saved."), std::string::npos) << page;
+  Sh("/usr/bin/python3 -c \"import configparser; c=configparser.ConfigParser(interpolation=None, "
+     "inline_comment_prefixes=(' ;', '\\t;')); c.read('" + ini + "'); print(c['One']['Colour'])\"",
+     &out);
+  EXPECT_EQ(out, "a;b c\n");
 }
 
 TEST_F(Webcfgd, LoadLeavesNoFailuresAndFlatMemory) {

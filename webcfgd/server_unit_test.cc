@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include "util/cfg.h"
 #include "util/strutil.h"
+#include "webcfgd/page.h"
 #include "webcfgd/server.h"
 #include "webcfgd/test_util.h"
 
@@ -42,6 +46,50 @@ TEST(CreateServer, WithoutStartupSectionEveryDefaultApplies) {
   char dotted[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &s->addr.sin_addr, dotted, sizeof dotted);
   EXPECT_STREQ(dotted, "127.0.0.1");
+  close(s->sd);
+  QOR_Cfg_done(cfg);
+  wcdtest::RemoveTree(dir);
+}
+
+// handle_client serves one accepted connection to its end, through the same loop as the server.
+TEST(HandleClient, ServesOneConnectionAndReturns) {
+  std::string dir = wcdtest::TempDir();
+  mkdir((dir + "/root").c_str(), 0700);
+  wcdtest::WriteFile(dir + "/root/f.txt", "one file\n");
+  wcdtest::WriteFile(dir + "/webcfgd.ini",
+                     "[Startup]\nHttpPort = 0\nTimeout = 5\nHttpRoot = " + dir + "/root\n");
+  cfg_file *cfg = nullptr;
+  ASSERT_EQ(QOR_Cfg_init(&cfg, (dir + "/webcfgd.ini").c_str()), 0);
+  const char *include = getenv("TCLINCLUDE");
+  std::string saved = include != nullptr ? include : "";
+  http_server *s = create_server(cfg, "Startup");
+  make_env("TCLINCLUDE", saved.c_str());
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    std::string request, answer;
+  } cases[] = {{"GET /f.txt HTTP/1.0\r\n\r\n", "one file\n"},
+               {"GET /f.txt\r\n", "one file\n"},
+               {"GET /f.txt", ""}};  // ended before its line end: closed unanswered
+  for (const Case &c : cases) {
+    int client = wcdtest::Connect(s->port);
+    ASSERT_GE(client, 0);
+    sockaddr_in peer;
+    socklen_t len = sizeof peer;
+    int sd = accept(s->sd, reinterpret_cast<sockaddr *>(&peer), &len);
+    ASSERT_GE(sd, 0);
+    ASSERT_EQ(send(client, c.request.data(), c.request.size(), 0), static_cast<ssize_t>(c.request.size()));
+    shutdown(client, SHUT_WR);
+    handle_client(&peer, sd, s);
+    std::string answer = wcdtest::ReadToEnd(client, 5);
+    close(client);
+    ASSERT_GE(answer.size(), c.answer.size()) << c.request;
+    EXPECT_EQ(answer.substr(answer.size() - c.answer.size()), c.answer) << c.request;
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer, "");
+    }
+    EXPECT_EQ(fcntl(sd, F_GETFD), -1) << "the connection is closed";
+  }
+  drop_prepared_interp();
   close(s->sd);
   QOR_Cfg_done(cfg);
   wcdtest::RemoveTree(dir);

@@ -169,10 +169,26 @@ int CFG_Command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[
     std::string section = ToLatin1(argv[2]);
     std::string key = argc >= 4 ? ToLatin1(argv[3]) : "";
     std::string value = argc == 5 ? ToLatin1(argv[4]) : "";
+    // The answer reaches the browser: it names the setting, never where the file lies.
+    std::string setting = argc >= 4 ? "'" + key + "' in [" + section + "]" : "[" + section + "]";
+    if (section.find('\0') != std::string::npos || key.find('\0') != std::string::npos) {
+      Error(interp, "cannot write: a section or key name holds a NUL byte.");
+      return TCL_ERROR;
+    }
+    const char *problem = nullptr;
+    if (value.find('\0') != std::string::npos) {
+      problem = "a NUL byte";
+    } else if (argc == 5) {
+      problem = QOR_Cfg_value_problem(value.c_str());
+    }
+    if (problem != nullptr) {
+      Error(interp, "cannot write ", setting, ": the value holds ", problem, ".");
+      return TCL_ERROR;
+    }
     int rc = QOR_Cfg_write(cfg, section.c_str(), argc >= 4 ? key.c_str() : nullptr,
                            argc == 5 ? value.c_str() : nullptr);
     if (rc != 0) {
-      Error(interp, "cannot update '", cfg->path, "'.");
+      Error(interp, "cannot update ", setting, ".");
       return TCL_ERROR;
     }
     Tcl_ResetResult(interp);

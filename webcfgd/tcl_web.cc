@@ -1,4 +1,5 @@
 // The request commands of a request interpreter: html, req, var, escape, forward, needauth, nocache.
+#include <ctype.h>
 #include <string.h>
 
 #include <string>
@@ -140,14 +141,31 @@ int WEB_VarCmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]
     if (strnicmp(p, name.c_str(), name.size()) == 0 && p[name.size()] == '=') {
       const char *start = p + name.size() + 1;
       size_t n = strcspn(start, "&");
-      std::string value(start, n);
-      plustospace(&value[0]);
-      int rc = unescape_url(&value[0]);
-      value.resize(strlen(value.c_str()));
-      if (rc == 400 || value.empty()) {
+      // Decoded with its length: a %00 stays in the value for the page to see (and refuse),
+      // instead of cutting it short.
+      std::string value;
+      bool is_malformed = false;
+      for (size_t i = 0; i < n; ++i) {
+        char c = start[i];
+        if (c == '+') {
+          c = ' ';
+        } else if (c == '%') {
+          if (i + 2 < n && isxdigit(static_cast<unsigned char>(start[i + 1])) &&
+              isxdigit(static_cast<unsigned char>(start[i + 2]))) {
+            c = x2c(start + i + 1);
+            i += 2;
+          } else {
+            is_malformed = true;
+          }
+        }
+        value += c;
+      }
+      if (is_malformed || value.empty()) {
         Tcl_SetResult(interp, const_cast<char *>(dflt), TCL_VOLATILE);
       } else {
-        SetLatin1Result(interp, value.c_str());
+        Tcl_DString ds;
+        latin1_to_tcl(value.data(), static_cast<int>(value.size()), &ds);
+        Tcl_DStringResult(interp, &ds);
       }
       return TCL_OK;
     }

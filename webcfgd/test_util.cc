@@ -60,23 +60,21 @@ int Run(const std::string &command, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string RawExchange(int port, const std::string &bytes, int timeout) {
+int Connect(int port) {
   int sd = socket(AF_INET, SOCK_STREAM, 0);
-  if (sd < 0) return "";
+  if (sd < 0) return -1;
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(static_cast<uint16_t>(port));
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
     close(sd);
-    return "";
+    return -1;
   }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(sd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  return sd;
+}
+
+std::string ReadToEnd(int sd, int timeout) {
   std::string answer;
   time_t until = time(nullptr) + timeout;
   while (time(nullptr) <= until) {
@@ -87,6 +85,31 @@ std::string RawExchange(int port, const std::string &bytes, int timeout) {
     if (n <= 0) break;
     answer.append(buf, static_cast<size_t>(n));
   }
+  return answer;
+}
+
+int FreeTcpPort() {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+  socklen_t len = sizeof sin;
+  getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
+  close(sd);
+  return ntohs(sin.sin_port);
+}
+
+std::string RawExchange(int port, const std::string &bytes, int timeout) {
+  int sd = Connect(port);
+  if (sd < 0) return "";
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(sd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer = ReadToEnd(sd, timeout);
   close(sd);
   return answer;
 }

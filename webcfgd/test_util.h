@@ -21,6 +21,13 @@ int Run(const std::string &command, std::string *out);
 // (or the time-out in seconds passes).
 std::string RawExchange(int port, const std::string &bytes, int timeout = 10);
 
+// A blocking loopback connection to port, or -1.
+int Connect(int port);
+// Reads from sd until the peer closes or the time-out in seconds passes.
+std::string ReadToEnd(int sd, int timeout);
+// A loopback TCP port that was free a moment ago.
+int FreeTcpPort();
+
 // A webcfgd process run in dir (which holds webcfgd.ini); killed and reaped when destroyed.
 class Server {
  public:

@@ -91,21 +91,29 @@ bool reserve(cfg_file *cfg, int needed) {
   return true;
 }
 
-// Cuts a value at a ';' that begins it or follows a blank, outside quotes; answers the comment.
-char *split_value_comment(char *value) {
+// The ';' that begins a value's comment: one that begins the value or follows a blank, outside
+// quotes; none when the whole text is value.
+const char *find_value_comment(const char *value) {
   char quote = 0;
-  for (char *p = value; *p != '\0'; ++p) {
+  for (const char *p = value; *p != '\0'; ++p) {
     if (quote != 0) {
       if (*p == quote) quote = 0;
     } else if (*p == '"' || *p == '\'') {
       quote = *p;
     } else if (*p == ';' && (p == value || is_blank(p[-1]))) {
-      *p = '\0';
-      trim_end(value);
-      return p + 1;
+      return p;
     }
   }
   return nullptr;
+}
+
+// Cuts a value at its comment (above); answers the comment.
+char *split_value_comment(char *value) {
+  char *p = const_cast<char *>(find_value_comment(value));
+  if (p == nullptr) return nullptr;
+  *p = '\0';
+  trim_end(value);
+  return p + 1;
 }
 
 // Splits the image into entries in place.
@@ -228,7 +236,7 @@ bool is_acceptable(const char *section, const char *key, const char *value) {
     if (*key == '\0' || is_blank(*key) || *key == '[' || *key == ';') return false;
     if (has_line_end(key) || strchr(key, '=') != nullptr) return false;
   }
-  if (value != nullptr && has_line_end(value)) return false;
+  if (value != nullptr && QOR_Cfg_value_problem(value) != nullptr) return false;
   return true;
 }
 
@@ -442,6 +450,15 @@ int QOR_Cfg_find(cfg_file *cfg, const char *section, const char *key) {
     }
   }
   return -1;
+}
+
+const char *QOR_Cfg_value_problem(const char *value) {
+  if (has_line_end(value)) return "a line end";
+  size_t n = strlen(value);
+  // The reader skips the blanks after '=' and trims those at the end of the line.
+  if (n > 0 && (is_blank(value[0]) || is_blank(value[n - 1]))) return "a blank at its start or end";
+  if (find_value_comment(value) != nullptr) return "a ';' that would start a comment";
+  return nullptr;
 }
 
 int QOR_Cfg_write(cfg_file *cfg, const char *section, const char *key, const char *value) {

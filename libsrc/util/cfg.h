@@ -77,9 +77,12 @@ int QOR_Cfg_find(cfg_file *handle, const char *section, const char *key);
 // key none deletes the section, value none deletes the key, else sets the value (adding the key at
 // the section's end, or the section at the file's end); deleting a key takes its continuation
 // lines along. 0, or -1 when not loaded, no section, or a text that would be read back as other
-// lines: CR, LF or ^Z in a value; an empty section name or one with ']' or a line end; an empty key,
-// one with '=' or a line end, or one that begins with white space, '[' or ';'.
+// lines: a value QOR_Cfg_value_problem finds fault with; an empty section name or one with ']' or a
+// line end; an empty key, one with '=' or a line end, or one that begins with white space, '[' or ';'.
 int QOR_Cfg_write(cfg_file *handle, const char *section, const char *key, const char *value);
+// Why value would not read back as written (a line end; a blank at its start or end; a ';' after a
+// blank or at its start, outside quotes, which starts a comment), or none when it would.
+const char *QOR_Cfg_value_problem(const char *value);
 // Writes a modified file in the normalised layout through a temporary file renamed over it; 0
 // (also when nothing changed), or -1 with the edits kept and the old file untouched.
 int QOR_Cfg_commit(cfg_file *handle);

@@ -332,8 +332,47 @@ TEST_F(Cfg, WritesThatWouldBreakLinesAreRefused) {
     EXPECT_EQ(QOR_Cfg_write(cfg_, c.section, c.key, c.value), -1) << c.section << "/" << (c.key ? c.key : "-");
     EXPECT_EQ(cfg_->modified, 0);
   }
-  load("[a]\nk = 1\n");
-  EXPECT_EQ(QOR_Cfg_write(cfg_, "a", "k", "quotes \"and\" ; semicolons = fine"), 0);
+}
+
+// A value is taken only when the file gives it back unchanged: what the reader would cut (a
+// comment) or trim (blanks at either end) is refused instead of being lost at the next read.
+TEST_F(Cfg, ValuesAreTakenOnlyWhenTheyReadBackUnchanged) {
+  struct Case {
+    const char *value, *problem;
+  } cases[] = {
+      {"plain", nullptr},
+      {"a;b", nullptr},
+      {"semi;colons = fine", nullptr},
+      {"quoted \" ; \" stays", nullptr},
+      {"'single ; quoted'", nullptr},
+      {"", nullptr},
+      {"inner  blanks\tkept", nullptr},
+      {"text ; comment", "a ';' that would start a comment"},
+      {"text\t;comment", "a ';' that would start a comment"},
+      {";leading", "a ';' that would start a comment"},
+      {"quotes \"and\" ; semicolons", "a ';' that would start a comment"},
+      {" leading", "a blank at its start or end"},
+      {"trailing\t", "a blank at its start or end"},
+      {"trailing ", "a blank at its start or end"},
+      {"\fform feed", "a blank at its start or end"},
+      {"two\nlines", "a line end"},
+  };
+  for (const Case &c : cases) {
+    load("[a]\nk = 1\n");
+    const char *problem = QOR_Cfg_value_problem(c.value);
+    EXPECT_STREQ(problem, c.problem) << "[" << c.value << "]";
+    int rc = QOR_Cfg_write(cfg_, "a", "k", c.value);
+    if (c.problem != nullptr) {
+      EXPECT_EQ(rc, -1) << "[" << c.value << "]";
+      EXPECT_EQ(cfg_->modified, 0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << "[" << c.value << "]";
+    ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+    load(qor_read_file(path_));
+    ASSERT_EQ(QOR_Cfg_find(cfg_, "a", "k"), 0) << "[" << c.value << "]";
+    EXPECT_STREQ(cfg_->cur_value, c.value);
+  }
 }
 
 std::vector<std::string> leftovers(const std::string &dir) {
