@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "logvane/common/llist.h"
 #include "logvane/report/item_id.h"
 #include "logvane/report/lmb.h"
@@ -251,17 +253,32 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     } else {
       const char* arguments = nullptr;
       bool cgi;
+      size_t path_length = strlen(request_text);
       const char* query = Text(entry, f, LF_QUERY);
       if (query != nullptr && query[0] != '\0' && strcmp(query, "-") != 0) {
         cgi = true;
         if (s.keep_cgi_args != 0) {
-          size_t length = strlen(request_text);
-          snprintf(request_text + length, sizeof request_text - length, "?%s", query);
+          snprintf(request_text + path_length, sizeof request_text - path_length, "?%s", query);
+          arguments = request_text + path_length;
         }
       } else {
         // A query field of "-" or nothing says only that there were no arguments: whether
         // the request is a program is decided from its name, as for formats without one.
         cgi = IsCGI(request_text, method, s.cgi_extensions, &arguments) != 0;
+        if (arguments != nullptr) path_length = static_cast<size_t>(arguments - request_text);
+      }
+      // A directory asked with arguments ("/?feed=rss", or a form posted to "/") is that
+      // directory: named as it would be without them, so that no item is left with an empty
+      // name and the directory's hits are not split. Kept arguments follow the suffix.
+      if (cgi && (path_length == 0 || request_text[path_length - 1] == '/')) {
+        if (s.keep_cgi_args == 0 || arguments == nullptr) {
+          request_text[path_length] = '\0';
+          cgi = false;
+        } else {
+          std::string named = std::string(request_text, path_length) +
+                              (s.dir_suffix != nullptr ? s.dir_suffix : "") + arguments;
+          snprintf(request_text, sizeof request_text, "%s", named.c_str());
+        }
       }
       if (!cgi) {
         AddSuffix(request_text, sizeof request_text, s.dir_suffix);

@@ -298,6 +298,6 @@ extern "C" void RunReportPhase(void) {
     Put("Status", StatusReport(gTables.statuses, out));
   }
   if (!drill && s.process_report != 0) {
-    Put("Process", ProcessReport(gLogInfo, static_cast<int32_t>(gLogFilesRead), s.log_names, out));
+    Put("Process", ProcessReport(gLogInfo, static_cast<int32_t>(gLogRecords), s.log_names, out));
   }
 }

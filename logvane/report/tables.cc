@@ -27,6 +27,7 @@ AnalyzerCounters gCounters;
 TableSizes gSizes = {6199, 1223, 281, 41, 23, 128, 65536};
 FILE* gRunLog = nullptr;
 LogInfo* gLogInfo = nullptr;
+uint32_t gLogRecords = 0;
 uint32_t gLogFilesRead = 0;
 }
 
