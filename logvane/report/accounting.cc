@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logvane/common/llist.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_id.h"
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_fields.h"
@@ -368,7 +369,6 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     visitor = reinterpret_cast<VisitorRecord*>(HInstall(visitor_name, gTables.visitors));
     const bool fresh = gTables.visitors->count != before;
     if (fresh) {
-      visitor->day_table = NewVisitorDayTable();
       visitor->host = StrDup(client != nullptr ? client : "");
       if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
         visitor->path_node = &gTables.path_tree->root;
@@ -378,11 +378,21 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       visitor->open_visits = NewLList();
     }
     if (engine != nullptr) visitor->from_search_engine = 1;
-    VisitorDayRecord* today =
-        reinterpret_cast<VisitorDayRecord*>(HInstall(entry->day_key, visitor->day_table));
-    if (!today->seen) {
-      today->visits = fresh ? 1 : 0;
-      today->seen = 1;
+    // The day's counts are kept once for all visitors; each visitor keeps only which days it
+    // was seen on, which is what the number of visitors of a day needs.
+    if (state->day_counts == nullptr || state->day_counts_stamp != stamp) {
+      state->day_counts =
+          reinterpret_cast<DayCountRecord*>(HInstall(entry->day_key, gTables.day_counts));
+      state->day_counts->stamp = stamp;
+      state->day_counts_stamp = stamp;
+    }
+    DayCountRecord* today = state->day_counts;
+    if (visitor->current_day != stamp) {
+      visitor->current_day = stamp;
+      if (DaySetAdd(&visitor->days, stamp) && fresh) {
+        ++today->visits;
+        ++visitor->total_visits;
+      }
     }
     // A new visit closes the previous visit's path before this entry's page is stepped into
     // it (and before its referrer becomes the entry referrer): otherwise the first page of
@@ -417,6 +427,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     if (referrer != nullptr && referrer->own_site == 0) visitor->entry_referrer = referrer;
     if (new_visit) {
       ++today->visits;
+      ++visitor->total_visits;
       if (visitor->last_request != nullptr) {
         const uint32_t average = visitor->average_page_view_seconds;
         visitor->last_request->usage_seconds += average;

@@ -110,9 +110,8 @@ typedef struct AnalyzerTables {
   HTab* ip_database;
   struct LMB* path_tree;
   LList* search_engines;
-  // The visitors' day tables share one item pool and one table of day-key names.
-  struct Pool* day_pool;
-  HTab* day_keys;
+  // Hits, page views and visits of each day (DayCountRecord, keyed by day key).
+  HTab* day_counts;
   // Tables of the report phase, freed with the others.
   HTab* daily_totals;
   HTab* browsers;

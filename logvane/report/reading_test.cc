@@ -12,6 +12,7 @@
 
 #include "logvane/common/test_support.h"
 #include "logvane/report/accounting.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_formats.h"
 #include "logvane/report/records.h"
@@ -53,13 +54,7 @@ class ReadingTest : public ::testing::Test {
     VisitorRecord* record =
         reinterpret_cast<VisitorRecord*>(HLookUp(gTables.visitors, visitor.c_str()));
     if (record == nullptr) return 0;
-    uint32_t visits = 0;
-    for (uint32_t b = 0; b < record->day_table->size; ++b) {
-      for (HItem* day = record->day_table->slots[b]; day != nullptr; day = day->next) {
-        visits += reinterpret_cast<VisitorDayRecord*>(day)->visits;
-      }
-    }
-    return visits;
+    return record->total_visits;
   }
   int32_t Count(HTab* table, const char* name) {
     HItem* item = HLookUp(table, name);
@@ -217,9 +212,11 @@ TEST_F(ReadingTest, DayKeysAfter2009AreDistinctAndOrdered) {
   VisitorRecord* visitor =
       reinterpret_cast<VisitorRecord*>(HLookUp(gTables.visitors, "10.0.0.1"));
   ASSERT_NE(visitor, nullptr);
-  EXPECT_EQ(visitor->day_table->count, 3);
-  EXPECT_NE(HLookUp(visitor->day_table, "      9915"), nullptr);
-  EXPECT_NE(HLookUp(visitor->day_table, "     10033"), nullptr);
+  EXPECT_EQ(DaySetCount(visitor->days), 3u);
+  EXPECT_EQ(DaySetHas(visitor->days, 9915), 1);
+  EXPECT_EQ(DaySetHas(visitor->days, 10033), 1);
+  EXPECT_EQ(gTables.day_counts->count, 3);
+  EXPECT_NE(HLookUp(gTables.day_counts, "      9915"), nullptr);
   EXPECT_EQ(gTables.daily_transfer->count, 3);
 }
 

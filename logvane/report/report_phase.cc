@@ -80,7 +80,7 @@ extern "C" void RunReportPhase(void) {
   }
   CloseUsageTimesAndPaths(gTables.visitors, s.path_analysis != 0 ? gTables.path_tree : nullptr);
   KillHTab(gTables.daily_totals);
-  gTables.daily_totals = MakeDailyTotalsHTab(gTables.visitors);
+  gTables.daily_totals = MakeDailyTotalsHTab(gTables.visitors, gTables.day_counts);
   if (gTables.daily_totals != nullptr) HTabToList(gTables.daily_totals);
   MakePeriodTotals(&gPeriodTotals, gTables.visitors, gTables.daily_totals);
   MakeRequestTotals(&gRequestTotals, gTables.requests);
