@@ -31,8 +31,16 @@ bool cleaned_up = true;
 // keeps its image until its page has shown it.
 constexpr time_t kImageMinimumAge = 60;
 
-// Paths are cut at 255 characters.
-std::string Cut(const std::string& path) { return path.size() > 255 ? path.substr(0, 255) : path; }
+// Paths and names live in buffers of 256 bytes. One that does not fit is refused: cut, two
+// names can become one (the GIF and its reference file), or name a file that does not exist.
+constexpr size_t kPathMax = 255;
+std::string Fit(const std::string& path) {
+  if (path.size() > kPathMax) {
+    ExitWithError("Path too long (%u characters, at most %u):\n%s\n",
+                  static_cast<unsigned>(path.size()), static_cast<unsigned>(kPathMax), path.c_str());
+  }
+  return path;
+}
 
 const char* RequiredEnv(const char* name, const char* shown) {
   const char* value = OSGetEnv(name);
@@ -76,8 +84,8 @@ void OutputGif(ChartSet* set, const std::string& folder, const char* user_id) {
   int fd = -1;
   // The GIF is always a new file: an existing name or a planted link is never written through.
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    name = Cut(prefix + UniquePart() + std::to_string(serial) + ".gif");
-    path = Cut(folder + name);
+    name = Fit(prefix + UniquePart() + std::to_string(serial) + ".gif");
+    path = Fit(folder + name);
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -89,7 +97,7 @@ void OutputGif(ChartSet* set, const std::string& folder, const char* user_id) {
     ExitWithError("Can't create chart's GIF image\n");
   }
   snprintf(set->gifName, sizeof set->gifName, "%s", name.c_str());
-  const std::string ref_path = Cut(folder + (user_id != nullptr ? user_id : "0") + ".ref");
+  const std::string ref_path = Fit(folder + (user_id != nullptr ? user_id : "0") + ".ref");
   std::string ref_temp = ref_path + ".XXXXXX";
   int ref_fd = mkstemp(&ref_temp[0]);
   FILE* ref = ref_fd >= 0 ? fdopen(ref_fd, "w") : nullptr;
@@ -138,7 +146,7 @@ int IsSafeRelativePath(const char* path) {
 }
 
 unsigned GetNextSerialNum(const char* folder, const char* name) {
-  const std::string path = Cut(std::string(folder) + name);
+  const std::string path = Fit(std::string(folder) + name);
   int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   uint32_t value = 0;
   if (fd >= 0) {
@@ -182,7 +190,7 @@ int LVChartMain(int argc, char** argv) {
 
   const std::string out = RequiredEnv("LOGVANE_OUT", "Logvane_OUT");
   const std::string home = RequiredEnv("LOGVANE_HOME", "Logvane_HOME");
-  const std::string perl = Cut(RequiredEnv("PERL_HOME", "PERL_HOME"));
+  const std::string perl = Fit(RequiredEnv("PERL_HOME", "PERL_HOME"));
   const char* user_id = nullptr;
   const char* multi = OSGetEnv("LOGVANE_MULTIUSER");
   const char* shared = OSGetEnv("LOGVANE_SHARED");
@@ -205,15 +213,19 @@ int LVChartMain(int argc, char** argv) {
     set_file = argv[2];
     if (!IsSafeRelativePath(name_base.c_str())) ExitWithError("Invalid report name '%s'\n", name_base.c_str());
     if (!IsSafeRelativePath(set_file.c_str())) ExitWithError("Invalid settings file name '%s'\n", set_file.c_str());
-    GetSettings(Cut(out + "set/" + set_file).c_str(), pSetHTab);
+    GetSettings(Fit(out + "set/" + set_file).c_str(), pSetHTab);
   } else {
     ExitWithError("Invalid command line arguments\n");
   }
 
-  const std::string gifs = Cut(out + "gifs/");
-  const std::string script = Cut(home + "cgi/" + "lvchartpage.cgi");
-  const std::string data_path = Cut(out + name_base + ".txt");
-  const std::string index_path = Cut(out + name_base + ".toc");
+  const std::string gifs = Fit(out + "gifs/");
+  const std::string script = Fit(home + "cgi/" + "lvchartpage.cgi");
+  const std::string data_path = Fit(out + name_base + ".txt");
+  const std::string index_path = Fit(out + name_base + ".toc");
+
+  // Before anything is removed or drawn: the reference file's path must fit (the GIF's own is
+  // known only once its serial number is taken).
+  Fit(gifs + (user_id != nullptr ? user_id : "0") + ".ref");
 
   RemoveEarlierImages(gifs, pattern);
   chartData.text = GetChartDataBuffer(data_path.c_str(), index_path.c_str(), GetFormValue(pSetHTab, "reportTitle"));

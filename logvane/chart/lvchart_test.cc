@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -255,6 +256,44 @@ TEST_F(LvchartTest, ArgumentAndEnvironmentErrors) {
           {"LOGVANE_USERID", "../joe"}};
   ProcessRun run = Chart({"report", "bar.set"});
   EXPECT_EQ(run.output, charttest::StandAlonePage("Invalid user id '../joe'\n"));
+}
+
+// A path that would pass 255 characters is refused with the error page: never cut into another
+// file's name, never handed to the page script.
+TEST_F(LvchartTest, PathsThatWouldBeCutAreRefused) {
+  env_["STAND_ALONE"] = "";
+  // A long user id: the reference file's path would be cut onto the GIF's.
+  env_["LOGVANE_MULTIUSER"] = "YES";
+  env_["LOGVANE_SHARED"] = "YES";
+  env_["LOGVANE_USERID"] = std::string(230, 'u');
+  Age(gifs_ + "old.gif", 3600);
+  ProcessRun run = Chart({"report", "bar.set"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find("Path too long ("), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("script:"), std::string::npos);
+  EXPECT_EQ(ListFolder(gifs_), std::vector<std::string>{"old.gif"});  // nothing removed or made
+
+  // A long output folder: the GIF's path would be cut to a name that does not exist.
+  env_.erase("LOGVANE_USERID");
+  std::string out = root_ + "/";
+  while (out.size() < 241) out += std::string(std::min<size_t>(100, 241 - out.size() - 1), 'o') + "/";
+  ASSERT_EQ(out.size(), 241u);
+  ASSERT_EQ(system(("mkdir -p '" + out + "' && cp -r '" + out_ + "'. '" + out + "'").c_str()), 0);
+  env_["LOGVANE_OUT"] = out;
+  run = Chart({"report", "bar.set"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find("Path too long ("), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("script:"), std::string::npos);
+  for (const std::string& name : ListFolder(out + "gifs")) {
+    EXPECT_TRUE(name == "serial.num" || name == "old.gif") << name;
+  }
+
+  // PERL_HOME too long for its buffer is refused, not cut into another program's path.
+  env_["LOGVANE_OUT"] = out_;
+  env_["PERL_HOME"] = "/usr/bin/" + std::string(250, 'p');
+  run = Chart({"report", "bar.set"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find("Path too long (259 characters, at most 255)"), std::string::npos);
 }
 
 TEST_F(LvchartTest, UnknownChartTypeGivesTheEscapedHtmlPage) {

@@ -190,3 +190,9 @@ extern "C" int OSSaveProcessID(FILE* stream) {
   if (stream != nullptr) fprintf(stream, "%d", pid);
   return pid;
 }
+
+extern "C" int IsPlainName(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  if (strchr(name, '/') != nullptr) return 0;
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}

@@ -58,6 +58,9 @@ int OSExecute(const char* program, ...);
 
 // Adapts path to the platform in place; unchanged here.
 char* OSCorrectPath(char* path);
+// 1 when name is a plain file name: not empty, no '/', not "." or "..". Names that the
+// programs join to a folder (settings names, name bases) must be plain, or they lead out of it.
+int IsPlainName(const char* name);
 
 // Writes the process id in decimal (no newline) to stream when one is given; answers it.
 int OSSaveProcessID(FILE* stream);

@@ -134,11 +134,17 @@ extern "C" int Send(int descriptor, const void* buffer, size_t length, int flags
 }
 
 extern "C" int Receive(int descriptor, void* buffer, size_t length, int flags) {
-  if (receive_timeout_ms > 0) {
+  return ReceiveWithin(descriptor, buffer, length, flags,
+                       receive_timeout_ms > 0 ? receive_timeout_ms : -1);
+}
+
+extern "C" int ReceiveWithin(int descriptor, void* buffer, size_t length, int flags,
+                             int timeout_ms) {
+  if (timeout_ms >= 0) {
     pollfd waiting{descriptor, POLLIN, 0};
     int ready;
     do {
-      ready = poll(&waiting, 1, receive_timeout_ms);
+      ready = poll(&waiting, 1, timeout_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
       errno = ETIMEDOUT;

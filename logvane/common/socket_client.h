@@ -44,6 +44,9 @@ int Send(int descriptor, const void* buffer, size_t length, int flags);
 // One receive: bytes received, 0 at the end of the stream, -1 on failure; waiting longer than
 // the receive time-out fails with errno ETIMEDOUT.
 int Receive(int descriptor, void* buffer, size_t length, int flags);
+// The same with a wait of its own: at most timeout_ms milliseconds (0: none at all; negative:
+// without limit). A caller that bounds a whole answer passes what is left of its time.
+int ReceiveWithin(int descriptor, void* buffer, size_t length, int flags, int timeout_ms);
 // The host name of a reverse lookup of a dotted IPv4 address, or null (lookup failure
 // recorded). The name stays valid until the next lookup.
 char* GetHostName(const char* dotted_address);

@@ -234,4 +234,23 @@ TEST(SocketErrorMessages, EveryRecordedCodeHasItsText) {
   EXPECT_EQ(GetConnectErrorMsg(), nullptr);
 }
 
+// A caller that bounds a whole answer hands each receive what is left of its time.
+TEST(SocketClient, ReceiveWithinWaitsNoLongerThanItIsTold) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  char byte;
+  const auto started = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(ReceiveWithin(pair[0], &byte, 1, 0, 200), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_EQ(ReceiveWithin(pair[0], &byte, 1, 0, 0), -1);  // nothing there and no wait
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  EXPECT_EQ(ReceiveWithin(pair[0], &byte, 1, 0, 0), 1);
+  EXPECT_EQ(byte, 'x');
+  close(pair[1]);
+  EXPECT_EQ(ReceiveWithin(pair[0], &byte, 1, 0, -1), 0);
+  close(pair[0]);
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "logvane/common/llist.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_id.h"
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_fields.h"
@@ -251,17 +254,32 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     } else {
       const char* arguments = nullptr;
       bool cgi;
+      size_t path_length = strlen(request_text);
       const char* query = Text(entry, f, LF_QUERY);
       if (query != nullptr && query[0] != '\0' && strcmp(query, "-") != 0) {
         cgi = true;
         if (s.keep_cgi_args != 0) {
-          size_t length = strlen(request_text);
-          snprintf(request_text + length, sizeof request_text - length, "?%s", query);
+          snprintf(request_text + path_length, sizeof request_text - path_length, "?%s", query);
+          arguments = request_text + path_length;
         }
       } else {
         // A query field of "-" or nothing says only that there were no arguments: whether
         // the request is a program is decided from its name, as for formats without one.
         cgi = IsCGI(request_text, method, s.cgi_extensions, &arguments) != 0;
+        if (arguments != nullptr) path_length = static_cast<size_t>(arguments - request_text);
+      }
+      // A directory asked with arguments ("/?feed=rss", or a form posted to "/") is that
+      // directory: named as it would be without them, so that no item is left with an empty
+      // name and the directory's hits are not split. Kept arguments follow the suffix.
+      if (cgi && (path_length == 0 || request_text[path_length - 1] == '/')) {
+        if (s.keep_cgi_args == 0 || arguments == nullptr) {
+          request_text[path_length] = '\0';
+          cgi = false;
+        } else {
+          std::string named = std::string(request_text, path_length) +
+                              (s.dir_suffix != nullptr ? s.dir_suffix : "") + arguments;
+          snprintf(request_text, sizeof request_text, "%s", named.c_str());
+        }
       }
       if (!cgi) {
         AddSuffix(request_text, sizeof request_text, s.dir_suffix);
@@ -351,7 +369,6 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     visitor = reinterpret_cast<VisitorRecord*>(HInstall(visitor_name, gTables.visitors));
     const bool fresh = gTables.visitors->count != before;
     if (fresh) {
-      visitor->day_table = NewVisitorDayTable();
       visitor->host = StrDup(client != nullptr ? client : "");
       if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
         visitor->path_node = &gTables.path_tree->root;
@@ -361,11 +378,21 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       visitor->open_visits = NewLList();
     }
     if (engine != nullptr) visitor->from_search_engine = 1;
-    VisitorDayRecord* today =
-        reinterpret_cast<VisitorDayRecord*>(HInstall(entry->day_key, visitor->day_table));
-    if (!today->seen) {
-      today->visits = fresh ? 1 : 0;
-      today->seen = 1;
+    // The day's counts are kept once for all visitors; each visitor keeps only which days it
+    // was seen on, which is what the number of visitors of a day needs.
+    if (state->day_counts == nullptr || state->day_counts_stamp != stamp) {
+      state->day_counts =
+          reinterpret_cast<DayCountRecord*>(HInstall(entry->day_key, gTables.day_counts));
+      state->day_counts->stamp = stamp;
+      state->day_counts_stamp = stamp;
+    }
+    DayCountRecord* today = state->day_counts;
+    if (visitor->current_day != stamp) {
+      visitor->current_day = stamp;
+      if (DaySetAdd(&visitor->days, stamp) && fresh) {
+        ++today->visits;
+        ++visitor->total_visits;
+      }
     }
     // A new visit closes the previous visit's path before this entry's page is stepped into
     // it (and before its referrer becomes the entry referrer): otherwise the first page of
@@ -400,6 +427,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     if (referrer != nullptr && referrer->own_site == 0) visitor->entry_referrer = referrer;
     if (new_visit) {
       ++today->visits;
+      ++visitor->total_visits;
       if (visitor->last_request != nullptr) {
         const uint32_t average = visitor->average_page_view_seconds;
         visitor->last_request->usage_seconds += average;

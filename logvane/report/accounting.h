@@ -25,6 +25,8 @@ typedef struct FormatFields {
 typedef struct FileState {
   uint32_t previous_day;  // 0 at the start of each file
   HItem* day_transfer;    // the current day's transfer record, or null
+  struct DayCountRecord* day_counts;  // the counts of the day of day_counts_stamp, or null
+  uint32_t day_counts_stamp;
 } FileState;
 
 enum EntryOutcome {

@@ -5,11 +5,13 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "logvane/common/error_output.h"
 #include "logvane/common/llist.h"
 #include "logvane/report/accounting.h"
 #include "logvane/report/analyzer.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/records.h"
 #include "logvane/report/url_tests.h"
 
@@ -78,25 +80,35 @@ extern "C" int CloseUsageTimesAndPaths(HTab* visitors, LMB* tree) {
   return 1;
 }
 
-extern "C" HTab* MakeDailyTotalsHTab(HTab* visitors) {
+extern "C" HTab* MakeDailyTotalsHTab(HTab* visitors, HTab* day_counts) {
   List* list = ListOf(visitors);
   if (list == nullptr) return nullptr;
   HTab* totals = NewHTab(gSizes.dates, sizeof(DailyTotalRecord));
+  // Hits, page views and visits were counted by day while the logs were read; whatever the
+  // aliasing merged, their sums are the same.
+  std::unordered_map<uint32_t, DailyTotalRecord*> by_stamp;
+  if (day_counts != nullptr) {
+    ForEachItem(day_counts, [&](HItem* item) {
+      const DayCountRecord* day = reinterpret_cast<const DayCountRecord*>(item);
+      DailyTotalRecord* total = reinterpret_cast<DailyTotalRecord*>(HInstall(item->name, totals));
+      total->visitors = 0;
+      total->hits = day->local_hits + day->remote_hits;
+      total->page_views = day->page_views;
+      total->visits = day->visits;
+      by_stamp[day->stamp] = total;
+    });
+  }
+  // The visitors of a day: every visitor, merged ones once, that was seen on it.
   for (uint32_t i = 0; i < list->n; ++i) {
     VisitorRecord* visitor = static_cast<VisitorRecord*>(list->items[i]);
-    visitor->total_visits = 0;
-    if (visitor->day_table != nullptr) {
-      ForEachItem(visitor->day_table, [&](HItem* item) {
-        const VisitorDayRecord* day = reinterpret_cast<const VisitorDayRecord*>(item);
-        bool fresh = HLookUp(totals, item->name) == nullptr;
-        DailyTotalRecord* total = reinterpret_cast<DailyTotalRecord*>(HInstall(item->name, totals));
-        total->visitors = fresh ? 1 : total->visitors + 1;
-        total->hits += day->local_hits + day->remote_hits;
-        total->page_views += day->page_views;
-        total->visits += day->visits;
-        visitor->total_visits += day->visits;
-      });
-    }
+    DaySetForEach(
+        visitor->days,
+        [](uint32_t day, void* context) {
+          auto* days = static_cast<std::unordered_map<uint32_t, DailyTotalRecord*>*>(context);
+          auto found = days->find(day);
+          if (found != days->end()) ++found->second->visitors;
+        },
+        &by_stamp);
     if (visitor->total_visits == 0) visitor->total_visits = 1;
   }
   return totals;

@@ -45,7 +45,10 @@ typedef struct RequestTotals {
 } RequestTotals;
 
 int CloseUsageTimesAndPaths(HTab* visitors, LMB* tree);
-HTab* MakeDailyTotalsHTab(HTab* visitors);
+// The daily totals: hits, page views and visits from day_counts (DayCountRecord), the number
+// of visitors of each day from the visitors' day sets. Sets every visitor's total visits to at
+// least 1. Null without visitors.
+HTab* MakeDailyTotalsHTab(HTab* visitors, HTab* day_counts);
 int MakePeriodTotals(PeriodTotals* totals, HTab* visitors, HTab* daily_totals);
 // Sets every field but the error and redirect hits, which the run adds as each file ends.
 int MakeRequestTotals(RequestTotals* totals, HTab* requests);

@@ -10,6 +10,7 @@
 #include "logvane/common/llist.h"
 #include "logvane/report/accounting.h"
 #include "logvane/report/analyzer.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/records.h"
 #include "logvane/report/tables.h"
 
@@ -24,26 +25,35 @@ class AggregationTest : public ::testing::Test {
     visitors_ = NewHTab(13, sizeof(VisitorRecord));
     visitors_->free_item = FreeUser;
   }
-  void TearDown() override { KillHTab(visitors_); }
+  void TearDown() override {
+    KillHTab(visitors_);
+    KillHTab(day_counts_);
+  }
+  // A visitor seen on the days (key "d" and the stamp) with that many visits each; each day
+  // also takes its two hits and one page view into the day counts, as the accounting does.
   VisitorRecord* Add(const char* name, const char* host, int32_t hits,
-                     std::vector<std::pair<const char*, uint32_t>> days) {
+                     std::vector<std::pair<uint32_t, uint32_t>> days) {
     VisitorRecord* v = reinterpret_cast<VisitorRecord*>(HInstall(name, visitors_));
     v->item.count = hits;
     v->host = strdup(host);
-    v->day_table = NewVisitorDayTable();
-    for (const auto& day : days) {
-      VisitorDayRecord* d = reinterpret_cast<VisitorDayRecord*>(HInstall(day.first, v->day_table));
-      d->visits = day.second;
-      d->local_hits = 2;
-      d->page_views = 1;
+    for (const auto& [stamp, visits] : days) {
+      DaySetAdd(&v->days, stamp);
+      const std::string key = "d" + std::to_string(stamp);
+      DayCountRecord* d = reinterpret_cast<DayCountRecord*>(HInstall(key.c_str(), day_counts_));
+      d->stamp = stamp;
+      d->visits += visits;
+      d->local_hits += 2;
+      d->page_views += 1;
+      v->total_visits += visits;
     }
     return v;
   }
   HTab* visitors_ = nullptr;
+  HTab* day_counts_ = NewHTab(7, sizeof(DayCountRecord));
 };
 
 TEST_F(AggregationTest, OpenVisitsCreditTheVisitorOnce) {
-  VisitorRecord* v = Add("a", "10.0.0.1", 3, {{"d1", 1}});
+  VisitorRecord* v = Add("a", "10.0.0.1", 3, {{1, 1}});
   RequestRecord request = {};
   RequestDomainRecord one = {}, two = {};
   v->last_request = &request;
@@ -61,11 +71,11 @@ TEST_F(AggregationTest, OpenVisitsCreditTheVisitorOnce) {
 }
 
 TEST_F(AggregationTest, DailyAndPeriodTotals) {
-  Add("a", "10.0.0.1", 4, {{"d1", 1}, {"d2", 0}});
-  Add("b", "10.0.0.2", 2, {{"d1", 2}});
-  VisitorRecord* c = Add("c", "10.0.0.3", 2, {{"d1", 0}});
+  Add("a", "10.0.0.1", 4, {{1, 1}, {2, 0}});
+  Add("b", "10.0.0.2", 2, {{1, 2}});
+  VisitorRecord* c = Add("c", "10.0.0.3", 2, {{1, 0}});
   reinterpret_cast<VisitorRecord*>(HLookUp(visitors_, "b"))->from_search_engine = 1;
-  HTab* days = MakeDailyTotalsHTab(visitors_);
+  HTab* days = MakeDailyTotalsHTab(visitors_, day_counts_);
   ASSERT_NE(days, nullptr);
   DailyTotalRecord* d1 = reinterpret_cast<DailyTotalRecord*>(HLookUp(days, "d1"));
   EXPECT_EQ(d1->visitors, 3u);
@@ -82,6 +92,32 @@ TEST_F(AggregationTest, DailyAndPeriodTotals) {
   KillHTab(days);
   EXPECT_FATAL(MakePeriodTotals(nullptr, visitors_, nullptr),
                "\nLogvane Error:\nInvalid argument(s) to function:\nMakePeriodTotals");
+}
+
+// Visitors merged by an alias count once on the days they share, as one visitor would; their
+// hits, page views and visits add up.
+TEST_F(AggregationTest, MergedVisitorsCountOncePerSharedDay) {
+  VisitorRecord* a = Add("a", "10.0.0.1", 4, {{1, 1}, {2, 1}});
+  VisitorRecord* b = Add("b", "10.0.0.2", 3, {{2, 2}, {3, 1}});
+  Add("c", "10.0.0.3", 1, {{2, 1}});
+  ASSERT_EQ(HMergeItems(&a->item, &b->item, HITEM_VISITOR), 1);
+  EXPECT_EQ(b->days, nullptr);
+  HRemoveItem(visitors_, &b->item);
+  HTab* days = MakeDailyTotalsHTab(visitors_, day_counts_);
+  ASSERT_NE(days, nullptr);
+  struct Want {
+    const char* key;
+    uint32_t visitors, visits, hits;
+  } wants[] = {{"d1", 1, 1, 2}, {"d2", 2, 4, 6}, {"d3", 1, 1, 2}};
+  for (const Want& w : wants) {
+    const auto* d = reinterpret_cast<const DailyTotalRecord*>(HLookUp(days, w.key));
+    ASSERT_NE(d, nullptr) << w.key;
+    EXPECT_EQ(d->visitors, w.visitors) << w.key;
+    EXPECT_EQ(d->visits, w.visits) << w.key;
+    EXPECT_EQ(d->hits, w.hits) << w.key;
+  }
+  EXPECT_EQ(a->total_visits, 5u);
+  KillHTab(days);
 }
 
 TEST_F(AggregationTest, RequestTotalsKeepTheFilesErrorsAndRedirects) {
@@ -111,13 +147,13 @@ TEST_F(AggregationTest, RequestTotalsKeepTheFilesErrorsAndRedirects) {
 }
 
 TEST_F(AggregationTest, CompaniesAndCountries) {
-  Add("x", "www.Shop.Example.UK", 3, {{"d1", 1}});
-  Add("y", "a.b.c.d.example", 2, {{"d1", 1}});
-  Add("z", "10.1.2.3", 4, {{"d1", 2}});
-  Add("nodot", "localhost", 9, {{"d1", 1}});
-  VisitorRecord* resolved = Add("named.example.org", "gateway", 1, {{"d1", 1}});
+  Add("x", "www.Shop.Example.UK", 3, {{1, 1}});
+  Add("y", "a.b.c.d.example", 2, {{1, 1}});
+  Add("z", "10.1.2.3", 4, {{1, 2}});
+  Add("nodot", "localhost", 9, {{1, 1}});
+  VisitorRecord* resolved = Add("named.example.org", "gateway", 1, {{1, 1}});
   resolved->resolved = 1;
-  HTab* days = MakeDailyTotalsHTab(visitors_);
+  HTab* days = MakeDailyTotalsHTab(visitors_, day_counts_);
   HTab* companies = nullptr;
   HTab* countries = nullptr;
   MakeDomainNetHTab(visitors_, &companies, &countries);

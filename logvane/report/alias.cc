@@ -193,17 +193,17 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       target->host = visitor->host;
       target->usage_seconds = visitor->usage_seconds;
       target->total_visits = visitor->total_visits;
-      target->day_table = visitor->day_table;
+      target->days = visitor->days;
       target->average_page_view_seconds = visitor->average_page_view_seconds;
       target->page_views = visitor->page_views;
       target->fetched_bytes = visitor->fetched_bytes;
-      visitor->day_table = nullptr;
+      visitor->days = nullptr;
     } else {
       HMergeItems(&target->item, item, HITEM_VISITOR);
       free(visitor->host);
     }
     visitor->host = nullptr;
-    visitor->day_table = nullptr;
+    visitor->days = nullptr;
     HRemoveItem(table, item);
     target->done = 1;
   }

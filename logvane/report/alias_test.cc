@@ -8,6 +8,7 @@
 #include "logvane/common/fatal_expect.h"
 #include "logvane/common/test_support.h"
 #include "logvane/report/analyzer.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/records.h"
 #include "logvane/report/run_files.h"
@@ -96,13 +97,12 @@ class VisitorAliasTest : public ::testing::Test {
     FreeTmpBase();
     FreeLastTmpName();
   }
-  VisitorRecord* Add(const char* name, int32_t count, const char* host, const char* day) {
+  VisitorRecord* Add(const char* name, int32_t count, const char* host, uint32_t day) {
     VisitorRecord* visitor = reinterpret_cast<VisitorRecord*>(HInstall(name, table_));
     visitor->item.count = count;
     visitor->host = strdup(host);
     visitor->usage_seconds = 10;
-    visitor->day_table = NewVisitorDayTable();
-    reinterpret_cast<VisitorDayRecord*>(HInstall(day, visitor->day_table))->local_hits = 1;
+    DaySetAdd(&visitor->days, day);
     return visitor;
   }
   lvtest::AnalyzerEnv env_;
@@ -110,16 +110,16 @@ class VisitorAliasTest : public ::testing::Test {
 };
 
 TEST_F(VisitorAliasTest, AliasedVisitorsMerge) {
-  Add("dial1.isp.example", 2, "10.0.0.1", "d1");
-  Add("dial2.isp.example", 3, "10.0.0.2", "d1");
-  Add("other.example", 1, "10.0.0.3", "d2");
+  Add("dial1.isp.example", 2, "10.0.0.1", 1);
+  Add("dial2.isp.example", 3, "10.0.0.2", 1);
+  Add("other.example", 1, "10.0.0.3", 2);
   AliasUserHTab(table_, "dial*.isp.example,isp customer\nnever,x\n", 2);
   VisitorRecord* merged = reinterpret_cast<VisitorRecord*>(HLookUp(table_, "isp customer"));
   ASSERT_NE(merged, nullptr);
   EXPECT_EQ(merged->item.count, 5);
   EXPECT_EQ(merged->usage_seconds, 20u);
-  EXPECT_EQ(merged->day_table->count, 1);
-  EXPECT_EQ(reinterpret_cast<VisitorDayRecord*>(HLookUp(merged->day_table, "d1"))->local_hits, 2u);
+  EXPECT_EQ(DaySetCount(merged->days), 1u);  // both were seen on day 1: one day
+  EXPECT_EQ(DaySetHas(merged->days, 1), 1);
   EXPECT_EQ(table_->count, 2);
   fflush(gRunLog);
   std::string log = lvtest::ReadFile(env_.tmp() + "run.log");
@@ -129,18 +129,18 @@ TEST_F(VisitorAliasTest, AliasedVisitorsMerge) {
 
 TEST_F(VisitorAliasTest, VisitorAliasedToItsOwnNameStays) {
   // Merged into itself it was freed, leaving the table pointing at released records.
-  Add("bob", 4, "10.0.0.1", "d1");
+  Add("bob", 4, "10.0.0.1", 1);
   AliasUserHTab(table_, "b*,bob\n", 1);
   VisitorRecord* bob = reinterpret_cast<VisitorRecord*>(HLookUp(table_, "bob"));
   ASSERT_NE(bob, nullptr);
   EXPECT_EQ(bob->item.count, 4);
-  ASSERT_NE(bob->day_table, nullptr);
-  EXPECT_EQ(bob->day_table->count, 1);
+  ASSERT_NE(bob->days, nullptr);
+  EXPECT_EQ(DaySetCount(bob->days), 1u);
   EXPECT_EQ(bob->done, 1u);
 }
 
 TEST_F(VisitorAliasTest, IllFormedAliasListIsFatal) {
-  Add("bob", 1, "10.0.0.1", "d1");
+  Add("bob", 1, "10.0.0.1", 1);
   EXPECT_FATAL(AliasUserHTab(table_, "no comma here\n", 1), "Ill formed list (name without value)");
   EXPECT_EQ(AliasUser("bob", "b*,x", 1), nullptr);  // a line without a newline ends the list
 }
@@ -150,9 +150,9 @@ TEST_F(VisitorAliasTest, ResolverDoubleNamesAddresses) {
     KillHTab(table_);
     table_ = NewHTab(13, sizeof(VisitorRecord));
     table_->free_item = FreeUser;
-    Add("10.0.0.1", 1, "10.0.0.1", "d1");
-    Add("named.example", 1, "named.example", "d1");
-    Add("10.0.0.2", 1, "10.0.0.2", "d1");
+    Add("10.0.0.1", 1, "10.0.0.1", 1);
+    Add("named.example", 1, "named.example", 1);
+    Add("10.0.0.2", 1, "10.0.0.2", 1);
     env_.InstallResolver(mode, 0);
     HTab* ip = NewHTab(13, sizeof(IPItem));
     ip->free_item = FreeData;
@@ -175,7 +175,7 @@ TEST_F(VisitorAliasTest, ResolverDoubleNamesAddresses) {
 }
 
 TEST_F(VisitorAliasTest, EverythingKnownRunsNoResolver) {
-  Add("10.0.0.2", 1, "10.0.0.2", "d1");
+  Add("10.0.0.2", 1, "10.0.0.2", 1);
   env_.InstallResolver("resolve", 0);
   HTab* ip = NewHTab(13, sizeof(IPItem));
   ip->free_item = FreeData;
@@ -186,7 +186,7 @@ TEST_F(VisitorAliasTest, EverythingKnownRunsNoResolver) {
 }
 
 TEST_F(VisitorAliasTest, FailingResolverAndMissingResult) {
-  Add("10.0.0.1", 1, "10.0.0.1", "d1");
+  Add("10.0.0.1", 1, "10.0.0.1", 1);
   env_.InstallResolver("resolve", 252);
   EXPECT_EQ(AliasUserIP(table_, nullptr, 1), 0);
   fflush(gRunLog);
@@ -203,7 +203,7 @@ TEST_F(VisitorAliasTest, FailingResolverAndMissingResult) {
 }
 
 TEST_F(VisitorAliasTest, OutOfRangeResultIsFatal) {
-  Add("10.0.0.1", 1, "10.0.0.1", "d1");
+  Add("10.0.0.1", 1, "10.0.0.1", 1);
   env_.InstallResolver("corrupt", 0);
   EXPECT_FATAL(AliasUserIP(table_, nullptr, 1), "\nFile Error:\nResolved IP list corrupted");
   struct stat info;

@@ -86,6 +86,8 @@ typedef struct LogInfo {
   uint32_t redirected;
   uint32_t first_day;
   uint32_t last_day;
+  // Set when nothing in the file could be read: the report still lists it, as unreadable.
+  uint32_t unreadable;
 } LogInfo;
 
 // Table sizes (MemAlloc.conf).
@@ -108,9 +110,8 @@ typedef struct AnalyzerTables {
   HTab* ip_database;
   struct LMB* path_tree;
   LList* search_engines;
-  // The visitors' day tables share one item pool and one table of day-key names.
-  struct Pool* day_pool;
-  HTab* day_keys;
+  // Hits, page views and visits of each day (DayCountRecord, keyed by day key).
+  HTab* day_counts;
   // Tables of the report phase, freed with the others.
   HTab* daily_totals;
   HTab* browsers;
@@ -142,8 +143,10 @@ extern AnalyzerCounters gCounters;
 extern TableSizes gSizes;
 extern FILE* gRunLog;  // the run's .log stream, or null
 
-// Log file records of the run and how many were filled.
+// Log file records of the run in reading order, readable or not, how many were filled, and how
+// many of them are of files that were read.
 extern LogInfo* gLogInfo;
+extern uint32_t gLogRecords;
 extern uint32_t gLogFilesRead;
 
 // Clears the run-wide counters (first day 268435455) and the hourly arrays.

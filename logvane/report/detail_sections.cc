@@ -199,14 +199,18 @@ extern "C" long ProcessReport(const LogInfo* logs, int32_t count, char* log_name
   for (char& c : names) {
     if (c == '\n') c = ',';
   }
-  Appendf(&text, "%d\tLog%s Matching '%s' %s Found\n", count, count >= 2 ? "s" : "",
-          names.c_str(), count >= 2 ? "Were" : "Was");
+  int32_t read = 0;
+  for (int32_t i = 0; i < count; ++i) read += logs[i].unreadable ? 0 : 1;
+  Appendf(&text, "%d\tLog%s Matching '%s' %s Found\n", read, read >= 2 ? "s" : "",
+          names.c_str(), read >= 2 ? "Were" : "Was");
   Appendf(&text, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n\n", "Name", "From", "To", "Entries",
           "Excluded", "Corrupted", "Redirected", "Errors");
   for (int32_t i = 0; i < count; ++i) {
     const LogInfo& log = logs[i];
     char from[16] = "-", to[16] = "-";
-    if (log.first_day != 0 && log.last_day != 0 && log.first_day != kNoFirstDay) {
+    if (log.unreadable) {
+      snprintf(from, sizeof from, "%s", "Unreadable");
+    } else if (log.first_day != 0 && log.last_day != 0 && log.first_day != kNoFirstDay) {
       StampToSmallDate(log.first_day, from);
       StampToSmallDate(log.last_day, to);
     }

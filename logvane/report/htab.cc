@@ -7,6 +7,7 @@
 
 #include "logvane/common/error_output.h"
 #include "logvane/common/program.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/records.h"
 #include "logvane/report/string_util.h"
@@ -317,8 +318,8 @@ extern "C" int HMergeItems(HItem* target, HItem* source, int kind) {
     VisitorRecord* from = reinterpret_cast<VisitorRecord*>(source);
     to->usage_seconds += from->usage_seconds;
     to->total_visits += from->total_visits;
-    to->day_table = MergeHTab(to->day_table, from->day_table, HITEM_VISITOR_DAY);
-    from->day_table = nullptr;  // merged into the target, or destroyed by the merge
+    DaySetMerge(&to->days, from->days);
+    from->days = nullptr;  // merged into the target
     return 1;
   }
   if (kind == HITEM_VISITOR_DAY) {

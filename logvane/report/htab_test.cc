@@ -11,6 +11,7 @@
 #include "logvane/common/form.h"
 #include "logvane/common/llist.h"
 #include "logvane/common/program.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/records.h"
 
@@ -244,7 +245,7 @@ TEST(MergeHTab, EmptyOrMissingTables) {
   KillHTab(merged);
 }
 
-void FreeVisitor(HItem* item) { KillHTab(reinterpret_cast<VisitorRecord*>(item)->day_table); }
+void FreeVisitor(HItem* item) { DaySetFree(reinterpret_cast<VisitorRecord*>(item)->days); }
 
 TEST(MergeHTab, VisitorsAddCountsUsageVisitsAndTheirDays) {
   HTab* target_table = NewHTab(13, sizeof(VisitorRecord));
@@ -254,23 +255,20 @@ TEST(MergeHTab, VisitorsAddCountsUsageVisitsAndTheirDays) {
   auto* target = reinterpret_cast<VisitorRecord*>(HInstall("host.example", target_table));
   target->usage_seconds = 100;
   target->total_visits = 2;
-  target->day_table = NewHTab(13, sizeof(VisitorDayRecord));
-  Day(target->day_table, "0101", 1, 0, 1, 1);
+  DaySetAdd(&target->days, 101);
   auto* source = reinterpret_cast<VisitorRecord*>(HInstall("10.0.0.1", source_table));
   source->item.count = 4;
   source->usage_seconds = 50;
   source->total_visits = 3;
-  source->day_table = NewHTab(13, sizeof(VisitorDayRecord));
-  Day(source->day_table, "0101", 2, 0, 2, 1);
-  Day(source->day_table, "0102", 1, 1, 1, 1);
+  DaySetAdd(&source->days, 101);
+  DaySetAdd(&source->days, 102);
 
   EXPECT_EQ(HMergeItems(&target->item, &source->item, HITEM_VISITOR), 1);
   EXPECT_EQ(target->item.count, 5);
   EXPECT_EQ(target->usage_seconds, 150u);
   EXPECT_EQ(target->total_visits, 5u);
-  EXPECT_EQ(source->day_table, nullptr);
-  EXPECT_EQ(target->day_table->count, 2);
-  EXPECT_EQ(reinterpret_cast<VisitorDayRecord*>(HLookUp(target->day_table, "0101"))->local_hits, 3u);
+  EXPECT_EQ(source->days, nullptr);
+  EXPECT_EQ(DaySetCount(target->days), 2u);  // day 101 once
   EXPECT_EQ(HRemoveItem(source_table, &source->item), 1);
 
   HItem other{};

@@ -246,10 +246,21 @@ TEST_F(PairTest, GoldenPairs) {
   drill["Drill"] = "1";
   drill["DrillCategory"] = "1";
   drill["DrillSubset"] = "10.0.0.1";
+  // Visitors merged by aliases and a second log older than the first, read after it: how
+  // many visitors each day had must come out as if every visitor kept its own days.
+  options.seed = 12;
+  options.start -= 4 * 86400;
+  options.lines = 900;
+  std::string older = env_.WriteLog("older.log", lvtest::GenerateLog(options));
+  lvtest::Settings aliased = lvtest::AllSectionsSettings(log + "\n" + older, 2);
+  aliased["SiteName"] = "www.site.example";
+  aliased["UserAliasesNum"] = "2";
+  aliased["UserAliases"] = "10.0.0.*,office\n*.example*,outside\n";
   const char* update_flag = getenv("LOGVANE_UPDATE_GOLDEN");
   const bool update = update_flag != nullptr && std::string(update_flag) == "1";
   for (const auto& run : {std::make_pair(std::string("all"), all),
-                          std::make_pair(std::string("drill"), drill)}) {
+                          std::make_pair(std::string("drill"), drill),
+                          std::make_pair(std::string("aliased"), aliased)}) {
     env_.WriteSettings(run.first, run.second);
     ASSERT_EQ(WEXITSTATUS(Run(run.first)), 0);
     for (const char* ending : {".txt", ".toc"}) {

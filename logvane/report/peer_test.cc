@@ -25,6 +25,7 @@ struct Totals {
   double hits = 0;
   double kilobytes = 0;
   double not_found = 0;
+  std::vector<std::string> process;  // the Process section's row of the log
 };
 
 // The rows of one section of the pair, found by its title's start.
@@ -79,13 +80,14 @@ class PeerTest : public ::testing::Test {
     log_ = env_.WriteLog("aligned.log", lines);
   }
 
-  Totals Ours() {
+  Totals Ours() { return Ours(log_); }
+  Totals Ours(const std::string& log) {
     std::string converter = env_.home() + "cgi/done.cgi";
     FILE* script = fopen(converter.c_str(), "w");
     fputs("#!/bin/sh\nexit 0\n", script);
     fclose(script);
     chmod(converter.c_str(), 0755);
-    lvtest::Settings settings = lvtest::DefaultSettings(log_, 1);
+    lvtest::Settings settings = lvtest::DefaultSettings(log, 1);
     settings["ConverterApp"] = "done.cgi";
     settings["TransferTotals"] = "1";
     env_.WriteSettings("peer", settings);
@@ -104,6 +106,8 @@ class PeerTest : public ::testing::Test {
     for (const auto& row : Rows(text, "Summary of HTTP Errors")) {
       if (row[1] == "404") totals.not_found = std::stod(row[0]);
     }
+    const auto process = Rows(text, "1\tLog Matching");
+    if (!process.empty()) totals.process = process[0];
     return totals;
   }
 
@@ -196,6 +200,49 @@ TEST_F(PeerTest, AgreesWithGoaccess) {
   EXPECT_EQ(ours.hits, ok);
   EXPECT_EQ(ours.not_found, not_found);
   EXPECT_NEAR(ours.kilobytes, bandwidth / 1024, 0.005 * 1024);
+}
+
+// A long line, a run of NUL bytes and a CRLF copy: every other line counts as in the clean log,
+// the bad lines are counted as corrupted in the report, and webalizer counts the same hits.
+TEST_F(PeerTest, BadLinesAndCrlfCountAsTheCleanLog) {
+  const std::string clean = lvtest::ReadFile(log_);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < clean.size();) {
+    size_t end = clean.find('\n', at) + 1;
+    lines.push_back(clean.substr(at, end - at));
+    at = end;
+  }
+  std::string dirty, crlf;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 1000) dirty += std::string(24 * 1024, 'x') + "\n";
+    if (i == 2000) dirty += std::string(32 * 1024, '\0') + "\n";
+    dirty += lines[i];
+    crlf += lines[i].substr(0, lines[i].size() - 1) + "\r\n";
+  }
+  const std::string dirty_log = env_.WriteFile("dirty.log", dirty);
+  const std::string crlf_log = env_.WriteFile("crlf.log", crlf);
+  Totals ours = Ours();
+  for (const std::string& log : {dirty_log, crlf_log}) {
+    SCOPED_TRACE(log);
+    Totals other = Ours(log);
+    EXPECT_EQ(other.hits, ours.hits);
+    EXPECT_EQ(other.hits_by_day, ours.hits_by_day);
+    EXPECT_EQ(other.bytes_by_day, ours.bytes_by_day);
+    EXPECT_EQ(other.not_found, ours.not_found);
+    ASSERT_EQ(other.process.size(), 8u);
+    EXPECT_EQ(other.process[3], std::to_string(lines.size()));                // entries
+    EXPECT_EQ(other.process[5], log == dirty_log ? "2" : "0");                // corrupted
+  }
+  if (!Installed("webalizer")) GTEST_SKIP() << "webalizer is not installed";
+  std::string out = env_.root() + "/webalizer-dirty";
+  mkdir(out.c_str(), 0755);
+  ASSERT_EQ(system(("webalizer -c /dev/null -N 0 -Q -o '" + out + "' -n site '" + dirty_log +
+                    "' >/dev/null 2>&1").c_str()),
+            0);
+  std::smatch match;
+  std::string history = lvtest::ReadFile(out + "/webalizer.hist");
+  ASSERT_TRUE(std::regex_search(history, match, std::regex("\n12 2025 (\\d+) (\\d+)")));
+  EXPECT_EQ(ours.hits, std::stod(match[2]));
 }
 
 }  // namespace

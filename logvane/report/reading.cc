@@ -27,23 +27,76 @@ extern "C" void PrepareReferrerTable(void) {
   record->own_site = 0;
 }
 
+namespace {
+
+enum class LineKind { kText, kGarbage };
+
+// Reads the next line into line (LOG_LINE_SIZE bytes). A line that does not fit, or that holds
+// a NUL byte, is garbage: the rest of it is consumed so that reading goes on with the next line.
+// A CR before the line feed is part of the line ending and is dropped. False at the end.
+bool NextLine(FILE* stream, char* line, LineKind* kind) {
+  for (;;) {
+    line[LOG_LINE_SIZE - 1] = '\x01';  // fgets writes its terminator here only when full
+    if (fgets(line, LOG_LINE_SIZE, stream) != nullptr) break;
+    // An interrupted read is a termination signal; anything else ends the file.
+    if (ferror(stream) && errno == EINTR) {
+      CheckTermination();
+      clearerr(stream);
+      continue;
+    }
+    return false;
+  }
+  const bool full = line[LOG_LINE_SIZE - 1] == '\0';
+  const size_t length = strlen(line);
+  if (length > 0 && line[length - 1] == '\n') {
+    if (length > 1 && line[length - 2] == '\r') {
+      line[length - 2] = '\n';
+      line[length - 1] = '\0';
+    }
+    *kind = LineKind::kText;
+    return true;
+  }
+  if (!full && feof(stream)) {  // the last line, without its line feed
+    // Ended as every other line is, so that it parses alike (not full: there is room).
+    size_t end = length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+    line[end] = '\n';
+    line[end + 1] = '\0';
+    *kind = end > 0 ? LineKind::kText : LineKind::kGarbage;
+    return true;
+  }
+  *kind = LineKind::kGarbage;
+  // Not full: fgets stopped at the line feed after a NUL byte. Full: the line goes on, unless
+  // the line feed happens to be its last byte.
+  if (full && line[LOG_LINE_SIZE - 2] != '\n') {
+    int c;
+    while ((c = getc(stream)) != EOF && c != '\n') {
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" void ReadLogLines(FILE* stream, const char* name, LogInfo* info) {
   char line[LOG_LINE_SIZE];
   ParsedLogEntry* entry = nullptr;
   FormatFields fields;
   FileState state = {0, nullptr};
   bool format_needed = true;
+  bool format_found = false;
   int unrecognised = 0;
+  LineKind kind;
   for (;;) {
     CheckTermination();
-    if (fgets(line, sizeof line, stream) == nullptr) {
-      // An interrupted read is a termination signal; anything else ends the file.
-      if (ferror(stream) && errno == EINTR) {
-        CheckTermination();
-        clearerr(stream);
-        continue;
+    if (!NextLine(stream, line, &kind)) break;
+    if (kind == LineKind::kGarbage) {
+      ++info->corrupted;
+      // Before any format is found it counts towards giving the file up; after, it is skipped.
+      if (!format_found && ++unrecognised == kUnrecognisedLimit) {
+        LVLog(gRunLog, "*** Format Unknown or not a log file, %s skipped\n", name);
+        break;
       }
-      break;
+      continue;
     }
     bool recognised_now = false;
     for (;;) {
@@ -53,7 +106,9 @@ extern "C" void ReadLogLines(FILE* stream, const char* name, LogInfo* info) {
         if (found == nullptr) {
           if (!header) {
             ++info->corrupted;
-            if (++unrecognised == kUnrecognisedLimit) {
+            // Ten unknown lines before any format: not a log. Once the file has shown its
+            // format, a line that fits none is skipped and reading goes on.
+            if (!format_found && ++unrecognised == kUnrecognisedLimit) {
               LVLog(gRunLog, "*** Format Unknown or not a log file, %s skipped\n", name);
               KillParsedLogEntry(entry);
               return;
@@ -65,6 +120,7 @@ extern "C" void ReadLogLines(FILE* stream, const char* name, LogInfo* info) {
         KillParsedLogEntry(entry);
         entry = found;
         unrecognised = 0;
+        format_found = true;
         LookUpFormatFields(entry, &fields);
         format_needed = false;
         if (header) break;
@@ -101,6 +157,7 @@ extern "C" uint32_t RunReadingPhase(void) {
     memUsed += count * sizeof(LogInfo);
   }
   gLogFilesRead = 0;
+  gLogRecords = 0;
   char* name = s.log_files;
   for (int32_t taken = 0; name != nullptr && taken < s.log_files_num; ++taken) {
     char* rest = strchr(name, '\n');
@@ -123,11 +180,14 @@ extern "C" uint32_t RunReadingPhase(void) {
     ReadLogLines(gCurrentLog.stream, name, &info);
     gRequestTotals.error_hits += info.errors;
     gRequestTotals.redirect_hits += info.redirected;
-    if (info.corrupted < info.entries) {
-      gLogInfo[gLogFilesRead++] = info;
-    } else {
+    // A file is given up only when nothing in it could be read; the report lists it too.
+    if (info.entries == 0) {
       LVLog(gRunLog, "***'%s': Logvane can't read this file\n", name);
+      info.unreadable = 1;
+    } else {
+      ++gLogFilesRead;
     }
+    gLogInfo[gLogRecords++] = info;
     CloseLogFile(gCurrentLog.stream, name, gCurrentLog.kind, gCurrentLog.copy_name);
     gCurrentLog.stream = nullptr;
     name = rest;

@@ -12,6 +12,7 @@
 
 #include "logvane/common/test_support.h"
 #include "logvane/report/accounting.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_formats.h"
 #include "logvane/report/records.h"
@@ -53,13 +54,7 @@ class ReadingTest : public ::testing::Test {
     VisitorRecord* record =
         reinterpret_cast<VisitorRecord*>(HLookUp(gTables.visitors, visitor.c_str()));
     if (record == nullptr) return 0;
-    uint32_t visits = 0;
-    for (uint32_t b = 0; b < record->day_table->size; ++b) {
-      for (HItem* day = record->day_table->slots[b]; day != nullptr; day = day->next) {
-        visits += reinterpret_cast<VisitorDayRecord*>(day)->visits;
-      }
-    }
-    return visits;
+    return record->total_visits;
   }
   int32_t Count(HTab* table, const char* name) {
     HItem* item = HLookUp(table, name);
@@ -104,15 +99,64 @@ TEST_F(ReadingTest, NineUnknownLinesThenAFormatButNotTen) {
   std::vector<std::string> ten(10, "unknown\n");
   ten.push_back(Clf("10.0.0.1", "01/Mar/2026:10:00:00", "GET /a.html HTTP/1.0", 200));
   Run({{"nine.log", nine}, {"ten.log", ten}});
-  ASSERT_EQ(gLogFilesRead, 0u);  // nine corrupted lines outnumber two entries
+  // A file with something read keeps its record, however many lines were corrupted; the one
+  // given up is listed as unreadable after it.
+  ASSERT_EQ(gLogFilesRead, 1u);
+  ASSERT_EQ(gLogRecords, 2u);
+  EXPECT_EQ(gLogInfo[0].entries, 2u);
+  EXPECT_EQ(gLogInfo[0].corrupted, 9u);
+  EXPECT_EQ(gLogInfo[0].unreadable, 0u);
+  EXPECT_EQ(gLogInfo[1].entries, 0u);
+  EXPECT_EQ(gLogInfo[1].corrupted, 10u);
+  EXPECT_EQ(gLogInfo[1].unreadable, 1u);
   std::string log = lvtest::RunLogText(env_);
   EXPECT_EQ(log.find("*** Format Unknown or not a log file, " + env_.root() + "/nine.log"),
             std::string::npos);
   EXPECT_NE(log.find("*** Format Unknown or not a log file, " + env_.root() + "/ten.log skipped\n"),
             std::string::npos);
   EXPECT_EQ(Count(gTables.requests, "b.html"), 1);
-  EXPECT_NE(log.find("***'" + env_.root() + "/nine.log': Logvane can't read this file\n"),
+  EXPECT_EQ(log.find("***'" + env_.root() + "/nine.log': Logvane can't read this file\n"),
             std::string::npos);
+  EXPECT_NE(log.find("***'" + env_.root() + "/ten.log': Logvane can't read this file\n"),
+            std::string::npos);
+}
+
+// Over-long lines, NUL runs and runs of unknown lines in the middle of a log are skipped and
+// counted; the CRLF copy of the same lines reads as the clean log.
+TEST_F(ReadingTest, BadLinesAreSkippedAndCountedAndCrlfIsALineEnding) {
+  std::vector<std::string> clean;
+  for (int i = 0; i < 40; ++i) {
+    char when[32];
+    snprintf(when, sizeof when, "01/Mar/2026:10:%02d:%02d", i / 60, i % 60);
+    clean.push_back(Combined("10.0.0." + std::to_string(i % 7), when,
+                             "GET /p" + std::to_string(i % 5) + ".html HTTP/1.0", 200, "-"));
+  }
+  std::vector<std::string> dirty(clean.begin(), clean.begin() + 10);
+  dirty.push_back("x" + std::string(24 * 1024, 'y') + "\n");
+  dirty.push_back(std::string(32 * 1024, '\0') + "\n");
+  std::string with_nul = Clf("10.0.0.1", "01/Mar/2026:10:00:00", "GET /a.html HTTP/1.0", 200);
+  with_nul[with_nul.find(".html")] = '\0';
+  dirty.push_back(with_nul);
+  for (int i = 0; i < 12; ++i) dirty.push_back("no log line at all\n");
+  dirty.push_back(std::string(LOG_LINE_SIZE - 1, 'z'));  // fills the piece exactly...
+  dirty.back() += "\n";                                  // ...and its line feed comes after it
+  dirty.insert(dirty.end(), clean.begin() + 10, clean.end());
+  std::vector<std::string> crlf;
+  for (std::string line : clean) crlf.push_back(line.insert(line.size() - 1, "\r"));
+  crlf.back().pop_back();  // the last line of a file need not end
+  Run({{"clean.log", clean}, {"dirty.log", dirty}, {"crlf.log", crlf}});
+  ASSERT_EQ(gLogFilesRead, 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(gLogInfo[i].name);
+    EXPECT_EQ(gLogInfo[i].entries, 40u);
+    EXPECT_EQ(gLogInfo[i].hits, 40u);
+    EXPECT_EQ(gLogInfo[i].first_day, gLogInfo[0].first_day);
+  }
+  EXPECT_EQ(gLogInfo[0].corrupted, 0u);
+  EXPECT_EQ(gLogInfo[1].corrupted, 16u);
+  EXPECT_EQ(gLogInfo[2].corrupted, 0u);
+  EXPECT_EQ(Count(gTables.requests, "p0.html"), 24);
+  EXPECT_EQ(HLookUp(gTables.requests, "p0.html\r"), nullptr);
 }
 
 TEST_F(ReadingTest, FormatChangesInsideAFile) {
@@ -168,9 +212,11 @@ TEST_F(ReadingTest, DayKeysAfter2009AreDistinctAndOrdered) {
   VisitorRecord* visitor =
       reinterpret_cast<VisitorRecord*>(HLookUp(gTables.visitors, "10.0.0.1"));
   ASSERT_NE(visitor, nullptr);
-  EXPECT_EQ(visitor->day_table->count, 3);
-  EXPECT_NE(HLookUp(visitor->day_table, "      9915"), nullptr);
-  EXPECT_NE(HLookUp(visitor->day_table, "     10033"), nullptr);
+  EXPECT_EQ(DaySetCount(visitor->days), 3u);
+  EXPECT_EQ(DaySetHas(visitor->days, 9915), 1);
+  EXPECT_EQ(DaySetHas(visitor->days, 10033), 1);
+  EXPECT_EQ(gTables.day_counts->count, 3);
+  EXPECT_NE(HLookUp(gTables.day_counts, "      9915"), nullptr);
   EXPECT_EQ(gTables.daily_transfer->count, 3);
 }
 
@@ -191,6 +237,37 @@ TEST_F(ReadingTest, PageViewsUsageAndHeadRequests) {
   RequestRecord* a = reinterpret_cast<RequestRecord*>(HLookUp(gTables.requests, "a.html"));
   EXPECT_EQ(a->usage_seconds, 60u);  // until the next page view
   EXPECT_EQ(visitor->usage_seconds, 60u + 10 + 50);
+}
+
+// A directory asked with a query string, or posted to, is named and counted as the directory;
+// no request is left with an empty name.
+TEST_F(ReadingTest, DirectoryWithArgumentsIsTheDirectory) {
+  const std::vector<std::string> lines = {
+      Clf("10.0.0.1", "01/Mar/2026:10:00:00", "GET /?flav=rss20 HTTP/1.0", 200),
+      Clf("10.0.0.1", "01/Mar/2026:10:00:10", "GET / HTTP/1.0", 200),
+      Clf("10.0.0.2", "01/Mar/2026:10:00:20", "POST / HTTP/1.0", 200),
+      Clf("10.0.0.2", "01/Mar/2026:10:00:30", "GET /docs/?page=2 HTTP/1.0", 200),
+      Clf("10.0.0.2", "01/Mar/2026:10:00:40", "GET /cgi-bin/q.cgi?x=1 HTTP/1.0", 200)};
+  struct Case {
+    const char* keep;
+    std::map<std::string, int> counts;
+  } cases[] = {
+      {"0", {{"index.html", 3}, {"docs/index.html", 1}, {"cgi-bin/q.cgi", 1}}},
+      {"1",
+       {{"index.html?flav=rss20", 1}, {"index.html", 2}, {"docs/index.html?page=2", 1},
+        {"cgi-bin/q.cgi?x=1", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    Run({{"dirs.log", lines}}, {{"KeepCGIArgs", c.keep}});
+    EXPECT_EQ(HLookUp(gTables.requests, ""), nullptr);
+    EXPECT_EQ(gTables.requests->count, static_cast<int32_t>(c.counts.size()));
+    for (const auto& [name, count] : c.counts) EXPECT_EQ(Count(gTables.requests, name.c_str()), count) << name;
+    auto* index = reinterpret_cast<RequestRecord*>(HLookUp(gTables.requests, "index.html"));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->request_class & 3u, 1u);  // a page, as "/" alone is
+    lvtest::EndRun();
+  }
 }
 
 TEST_F(ReadingTest, ProxyClassesOfTheFullProxyFormat) {

@@ -12,6 +12,7 @@
 extern "C" {
 #endif
 
+struct DaySet;
 struct LList;
 struct PathNode;
 
@@ -74,6 +75,7 @@ typedef struct DomainNetRecord {
   uint32_t usage_seconds;
 } DomainNetRecord;
 
+// A visitor's counts of one day; kept for merging day tables (HITEM_VISITOR_DAY).
 typedef struct VisitorDayRecord {
   HItem item;
   uint32_t seen;
@@ -82,6 +84,17 @@ typedef struct VisitorDayRecord {
   uint32_t page_views;
   uint32_t visits;
 } VisitorDayRecord;
+
+// The counts of one day over all its visitors (the day-counts table, keyed by day key): what
+// the daily totals need besides the number of visitors, which the visitors' day sets give.
+typedef struct DayCountRecord {
+  HItem item;
+  uint32_t stamp;
+  uint32_t local_hits;
+  uint32_t remote_hits;
+  uint32_t page_views;
+  uint32_t visits;
+} DayCountRecord;
 
 typedef struct VisitorRecord {
   HItem item;
@@ -96,7 +109,8 @@ typedef struct VisitorRecord {
   struct PathNode* path_node;
   ReferrerRecord* entry_referrer;
   uint32_t last_page_view_time;
-  HTab* day_table;  // VisitorDayRecord items keyed by day key
+  struct DaySet* days;   // the days on which the visitor was seen
+  uint32_t current_day;  // the day of the visitor's latest entry, 0 before the first
   int32_t from_search_engine;
   double fetched_bytes;
   uint32_t total_visits;

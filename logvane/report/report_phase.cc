@@ -80,7 +80,7 @@ extern "C" void RunReportPhase(void) {
   }
   CloseUsageTimesAndPaths(gTables.visitors, s.path_analysis != 0 ? gTables.path_tree : nullptr);
   KillHTab(gTables.daily_totals);
-  gTables.daily_totals = MakeDailyTotalsHTab(gTables.visitors);
+  gTables.daily_totals = MakeDailyTotalsHTab(gTables.visitors, gTables.day_counts);
   if (gTables.daily_totals != nullptr) HTabToList(gTables.daily_totals);
   MakePeriodTotals(&gPeriodTotals, gTables.visitors, gTables.daily_totals);
   MakeRequestTotals(&gRequestTotals, gTables.requests);
@@ -298,6 +298,6 @@ extern "C" void RunReportPhase(void) {
     Put("Status", StatusReport(gTables.statuses, out));
   }
   if (!drill && s.process_report != 0) {
-    Put("Process", ProcessReport(gLogInfo, static_cast<int32_t>(gLogFilesRead), s.log_names, out));
+    Put("Process", ProcessReport(gLogInfo, static_cast<int32_t>(gLogRecords), s.log_names, out));
   }
 }

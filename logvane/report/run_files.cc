@@ -54,12 +54,6 @@ void CloseRunStream(FILE** stream, const char* ending, int aborted) {
 
 }  // namespace
 
-extern "C" int IsPlainName(const char* name) {
-  if (name == nullptr || *name == '\0') return 0;
-  if (strchr(name, '/') != nullptr) return 0;
-  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 extern "C" char* StoreTmpBase(const char* name) {
   if (name == nullptr) ExitWithError(LV_BAD_ARGUMENT "StoreTmpBase");
   free(tmp_base);

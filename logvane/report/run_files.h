@@ -6,12 +6,11 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "logvane/common/os.h"  // IsPlainName
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// 1 when name is a plain file name: not empty, no '/', not "." or "..".
-int IsPlainName(const char* name);
 
 char* StoreTmpBase(const char* name);
 const char* GetTmpBase(void);

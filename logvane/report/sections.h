@@ -80,6 +80,8 @@ long ParticularFileReport(HTab* visitors, char* file_report, const char* file_fi
                           const char* user_aliases, int32_t user_aliases_num, const char* scope,
                           int32_t all_but, FILE* out);
 long StatusReport(HTab* statuses, FILE* out);
+// count records in reading order; the title counts those that were read, and a file that could
+// not be read has a row that says so.
 long ProcessReport(const LogInfo* logs, int32_t count, char* log_names, FILE* out);
 
 // Path analysis.

@@ -211,6 +211,17 @@ TEST(DetailSections, TitlesErrorsAndProcessedFiles) {
             "a-very-long-acces...\t-\t-\t3\t0\t0\t0\t0\n"
             "short.log\t01/05/98\t01/05/98\t0\t0\t0\t0\t0\n\n\n");
   EXPECT_EQ(ProcessReport(logs, 0, names, nullptr), -1);
+  // A file that could not be read is listed, but not counted among the logs found.
+  logs[0].unreadable = 1;
+  logs[0].entries = 0;
+  logs[0].corrupted = 10;
+  char again[] = "first\nsecond";
+  out = Write([&](FILE* f) { return ProcessReport(logs, 2, again, f); });
+  EXPECT_EQ(out.text,
+            "1\tLog Matching 'first,second' Was Found\n"
+            "Name\tFrom\tTo\tEntries\tExcluded\tCorrupted\tRedirected\tErrors\n\n"
+            "a-very-long-acces...\tUnreadable\t-\t0\t0\t10\t0\t0\n"
+            "short.log\t01/05/98\t01/05/98\t0\t0\t0\t0\t0\n\n\n");
 }
 
 TEST(DetailSections, ParticularVisitorsExcludedOrUnmatched) {

@@ -13,6 +13,7 @@
 #include "logvane/common/llist.h"
 #include "logvane/common/os.h"
 #include "logvane/common/program.h"
+#include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/lmb.h"
 #include "logvane/report/records.h"
@@ -27,6 +28,7 @@ AnalyzerCounters gCounters;
 TableSizes gSizes = {6199, 1223, 281, 41, 23, 128, 65536};
 FILE* gRunLog = nullptr;
 LogInfo* gLogInfo = nullptr;
+uint32_t gLogRecords = 0;
 uint32_t gLogFilesRead = 0;
 }
 
@@ -80,27 +82,12 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
   return 1;
 }
 
-extern "C" HTab* NewVisitorDayTable(void) {
-  HTab* table = NewHTab(gSizes.dates, sizeof(VisitorDayRecord));
-  // One per visitor: a lookup index would cost more memory than the whole table, and the day
-  // looked up is nearly always the newest, at the head of its chain.
-  table->index_off = 1;
-  // Thousands of visitors keep records for the same few days: their records come from one
-  // pool and their day keys are kept once.
-  if (gTables.day_pool != nullptr && gTables.day_keys != nullptr) {
-    table->pool = gTables.day_pool;
-    table->pool_shared = 1;
-    table->name_source = gTables.day_keys;
-  }
-  return table;
-}
-
 extern "C" void FreeUser(HItem* item) {
   VisitorRecord* visitor = reinterpret_cast<VisitorRecord*>(item);
   free(visitor->host);
   visitor->host = nullptr;
-  KillHTab(visitor->day_table);
-  visitor->day_table = nullptr;
+  DaySetFree(visitor->days);
+  visitor->days = nullptr;
   KillLList(visitor->open_visits);
   visitor->open_visits = nullptr;
 }
@@ -123,8 +110,7 @@ extern "C" void InitHashTables(void) {
   gTables.user_agents = PooledTable(gSizes.dates, sizeof(HItem) + 8);
   gTables.daily_transfer = PooledTable(gSizes.dates, sizeof(HItem) + 2 * sizeof(double));
   gTables.request_domains = PooledTable(gSizes.domains, sizeof(RequestDomainRecord));
-  gTables.day_keys = NewHTab(gSizes.dates, sizeof(HItem));
-  gTables.day_pool = NewPool(gSizes.item_pool * 8, sizeof(VisitorDayRecord));
+  gTables.day_counts = PooledTable(gSizes.dates, sizeof(DayCountRecord));
 }
 
 extern "C" void KillHashTables(void) {
@@ -135,17 +121,12 @@ extern "C" void KillHashTables(void) {
                      &gTables.chosen_file_visitors, &gTables.ip_database,
                      &gTables.daily_totals,    &gTables.browsers,    &gTables.platforms,
                      &gTables.keywords,        &gTables.nets,        &gTables.path_ends,
-                     &gTables.exit_nodes,      &gTables.hub_nodes};
+                     &gTables.exit_nodes,      &gTables.hub_nodes,   &gTables.day_counts};
   // The path tables and the search words point into the tree and the engine list: first.
   for (size_t i = sizeof tables / sizeof tables[0]; i-- > 0;) {
     KillHTab(*tables[i]);
     *tables[i] = nullptr;
   }
-  // After the visitors: their day tables use these.
-  KillHTab(gTables.day_keys);
-  gTables.day_keys = nullptr;
-  KillPool(gTables.day_pool);
-  gTables.day_pool = nullptr;
   KillLMB(gTables.path_tree);
   gTables.path_tree = nullptr;
   KillLList(gTables.search_engines);

@@ -24,8 +24,6 @@ void SetDefaultTableSizes(TableSizes* sizes);
 int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes);
 void InitHashTables(void);
 void KillHashTables(void);
-// A visitor day table as the accounting makes them.
-HTab* NewVisitorDayTable(void);
 void FreeUser(HItem* item);
 void FreeData(HItem* item);
 int BuildIPHTab(const char* path, HTab** table);

@@ -349,6 +349,7 @@ void EndRun() {
   free(gLogInfo);
   gLogInfo = nullptr;
   gLogFilesRead = 0;
+  gLogRecords = 0;
   ResetReqIDs();
   ResetLastHeaderDate();
   ResetDecompressCounter();

@@ -24,7 +24,8 @@
 #define aTextEnd "Report made by %PRODUCT_NAME% - %LvaneHtmlURL%\n"
 #define aTextTotal "@<@\n"
 
-#define aHTMLTitle "<FONT SIZE=\"+2\"><B>@<@</B></FONT><BR>\n<PRE>\n"
+// Every part of a title on a line of its own; the last break also ends the title.
+#define aHTMLTitle "<FONT SIZE=\"+2\"><B>@<#<BR>@</B></FONT>\n<PRE>\n"
 #define aHTMLFooter "<HR WIDTH=\"75%\">\n<P>\n"
 #define aHTMLTotal "@<@\n</PRE>\n"
 #define aHTMLChart                                                                    \
@@ -117,11 +118,11 @@ PLAIN_SETS(usageTimeAvg, GENERIC_HEADS, DURATION "  " DURATION "  " DURATION "  
 PLAIN_SETS(usageDrillDomain, GENERIC_HEADS, DURATION "  " DURATION "  " DURATION "\n",
            HTML_GENERIC_HEADS, DURATION "  " DURATION "  " DURATION "\n")
 PLAIN_SETS(topReferrers, GENERIC_HEADS, "@>?@  @<@\n", HTML_GENERIC_HEADS,
-           "@>?@  <A HREF=\"http://@<*@\">@<@</A>\n")
+           "@>?@  <A HREF=\"http://@<u*@\">@<@</A>\n")
 PLAIN_SETS(topFiles, GENERIC_HEADS, "@>?@  " DURATION "  @<@\n", HTML_GENERIC_HEADS,
-           "@>?@  " DURATION "  <A HREF=\"%DocURL%@<*@\">@<@</A>\n")
+           "@>?@  " DURATION "  <A HREF=\"%DocURL%@<u*@\">@<@</A>\n")
 PLAIN_SETS(topRemoteFiles, GENERIC_HEADS, "@>?@  " DURATION "  @<@\n", HTML_GENERIC_HEADS,
-           "@>?@  " DURATION "  <A HREF=\"%DocURL%@<*@\">@<@</A>\n")
+           "@>?@  " DURATION "  <A HREF=\"%DocURL%@<u*@\">@<@</A>\n")
 PLAIN_SETS(topRemoteDomainsDrill, GENERIC_HEADS, "@>?@  @>?@  " DURATION "  @<@\n", HTML_GENERIC_HEADS,
            "@>?@  @>?@  " DURATION "  <A HREF=\"%DISPATCHER_URL%/drill/%NameBase%/domain/@<e*@\">@<@</A>\n")
 PLAIN_SETS(particularUser, GENERIC_HEADS, GENERIC_ROW, HTML_GENERIC_HEADS, GENERIC_ROW)
@@ -402,6 +403,33 @@ extern "C" int URLEncode(char* buffer, const char* text, int size) {
   return encoded;
 }
 
+extern "C" int LinkEncode(char* buffer, const char* text, int size) {
+  if (buffer == nullptr || size < 1) return 0;
+  static const char digits[] = "0123456789ABCDEF";
+  // What may stand in a link as itself: letters, digits, the unreserved marks and the marks
+  // that give a URL its parts. Everything else, '%' and '#' included, is escaped, so that the
+  // link decodes to the very name the report shows.
+  static const char kept[] = "-._~:/?[]@!$&'()*+,;=";
+  int written = 0, encoded = 0;
+  buffer[0] = '\0';
+  if (text == nullptr) return 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    const bool as_is = isalnum(*p) || (*p != 0 && strchr(kept, *p) != nullptr);
+    const int length = as_is ? 1 : 3;
+    if (written + length > size - 1) break;
+    if (as_is) {
+      buffer[written++] = static_cast<char>(*p);
+    } else {
+      buffer[written++] = '%';
+      buffer[written++] = digits[*p >> 4];
+      buffer[written++] = digits[*p & 15];
+      encoded = 1;
+    }
+  }
+  buffer[written] = '\0';
+  return encoded;
+}
+
 extern "C" char* PostFormatURL(char* buffer, int kind, const char* value) {
   if (buffer == nullptr) return nullptr;
   buffer[0] = '\0';
@@ -409,6 +437,8 @@ extern "C" char* PostFormatURL(char* buffer, int kind, const char* value) {
   if (kind == URL_DECODE) {
     snprintf(buffer, 1024, "%.1023s", value);
     TranslateURL(buffer);
+  } else if (kind == URL_LINK) {
+    LinkEncode(buffer, value, 1024);
   } else {
     URLEncode(buffer, value, 1024);
   }
@@ -483,6 +513,7 @@ extern "C" int FormatLine(const char* tmpl, const char* line, ReportSection* sec
       rules = previous;
     }
     bool reuse = false, repeat = false, encode = false, decode = false, skip = false;
+    bool link = false;
     bool long_labels = false;
     int time_kind = 0;
     std::string separator;
@@ -497,6 +528,7 @@ extern "C" int FormatLine(const char* tmpl, const char* line, ReportSection* sec
           break;
         case 'e': encode = true; break;
         case 'd': decode = true; break;
+        case 'u': link = true; break;
         case 's': time_kind |= TIME_SECONDS; break;
         case 'm': time_kind |= TIME_MINUTES; break;
         case 'h': time_kind |= TIME_HOURS; break;
@@ -517,6 +549,7 @@ extern "C" int FormatLine(const char* tmpl, const char* line, ReportSection* sec
       char buffer[1024];
       if (decode) value = PostFormatURL(buffer, URL_DECODE, value.c_str());
       if (encode) value = PostFormatURL(buffer, URL_ENCODE, value.c_str());
+      if (link) value = PostFormatURL(buffer, URL_LINK, value.c_str());
       if (time_kind != 0) {
         value = PostFormatTime(buffer, time_kind, long_labels, strtoul(value.c_str(), nullptr, 10));
       }
@@ -550,6 +583,27 @@ const char* SectionLine(ReportSection* section, long pos, std::vector<char>* buf
   return buffer->data();
 }
 
+// A title is shown whole: its parts are the values of its line that are not blank (reserved
+// titles end in the blanks the title did not cover, and some hold an empty value between two
+// parts). A page shows each part on a line of its own through the repeating title field; the
+// text report has one line, the parts separated by blanks.
+std::string TitleLine(const char* line, bool html) {
+  std::string title;
+  const char* end = line + strcspn(line, "\n");
+  for (const char* part = line; part <= end;) {
+    const char* stop = part + strcspn(part, "\t\n");
+    if (stop > end) stop = end;
+    std::string value(part, static_cast<size_t>(stop - part));
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    if (!value.empty()) {
+      if (!title.empty()) title += html ? '\t' : ' ';
+      title += value;
+    }
+    part = stop + 1;
+  }
+  return title;
+}
+
 }  // namespace
 
 extern "C" int PublishReportSection(ReportSection* section, FILE* stream) {
@@ -560,10 +614,9 @@ extern "C" int PublishReportSection(ReportSection* section, FILE* stream) {
   std::vector<char> buffer(SECTION_LINE_MAX + 1);
   FormatLine(t->header, "", section, stream);
   if (t->title != nullptr) {
-    // Reserved titles end in the blanks the title did not cover.
-    std::string title = SectionLine(section, section->titlePos, &buffer);
-    while (!title.empty() && (title.back() == '\n' || title.back() == ' ')) title.pop_back();
-    FormatLine(t->title, title.c_str(), section, stream);
+    FormatLine(t->title, TitleLine(SectionLine(section, section->titlePos, &buffer),
+                                   section->html != 0).c_str(),
+               section, stream);
   }
   if (t->heads != nullptr && section->data != nullptr) {
     FormatLine(t->heads, SectionLine(section, section->headPos, &buffer), section, stream);

@@ -27,6 +27,8 @@ struct HTab;
 // URL forms.
 #define URL_ENCODE 1
 #define URL_DECODE 2
+// A link's target: percent-encoded, the marks that give a URL its parts kept (field letter 'u').
+#define URL_LINK 3
 
 // Six line templates: header, title, column heads, data line, total, footer.
 typedef struct Tmpl {
@@ -70,6 +72,10 @@ char* PostFormatTime(char* buffer, int kind, int long_labels, unsigned long seco
 char* PostFormatURL(char* buffer, int kind, const char* value);
 // Encodes text into buffer (at most size - 1 characters): 1 when anything was encoded.
 int URLEncode(char* buffer, const char* text, int size);
+// Writes text as a link target (at most size - 1 characters): letters, digits and
+// "-._~:/?[]@!$&'()*+,;=" as they are, every other byte as '%' and two upper-case hexadecimal
+// digits; a link so made decodes to text. Answers whether anything was encoded.
+int LinkEncode(char* buffer, const char* text, int size);
 // Stores "name=value" lines as variables; answers 1.
 int StoreArgs(struct HTab* vars, const char* args);
 

@@ -144,6 +144,76 @@ TEST(UrlForms, EncodeAndDecode) {
   EXPECT_STREQ(PostFormatURL(buffer, URL_DECODE, "a%20b+c"), "a b c");
 }
 
+// Document and referrer links are percent-encoded so that a URL parser reads back the very
+// name the report shows: blanks, '%', '#', quotes and bytes above 127 included.
+TEST(UrlForms, LinksDecodeToTheirNames) {
+  const std::vector<std::string> names = {
+      "docs/a b.html", "100%.html", "cgi-bin/q.cgi?a=1&b=%20x", "page#2.html", "\"q\"<x>.html",
+      "caf\xc3\xa9/menu.html", "a+b,c;d=e", "plain/index.html"};
+  std::vector<std::string> links;
+  for (const std::string& name : names) {
+    char buffer[1024];
+    LinkEncode(buffer, name.c_str(), sizeof buffer);
+    links.push_back(buffer);
+    for (const char* c = buffer; *c != '\0'; ++c) {
+      EXPECT_TRUE(strchr(" \"<>#\\", *c) == nullptr && static_cast<unsigned char>(*c) < 0x7f)
+          << buffer;
+    }
+  }
+  char buffer[1024];
+  EXPECT_EQ(LinkEncode(buffer, "plain/index.html", sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "plain/index.html");
+  EXPECT_EQ(LinkEncode(buffer, "a b%", sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "a%20b%25");
+  char small[6];  // bounded, never a broken escape
+  LinkEncode(small, "ab cd", sizeof small);
+  EXPECT_STREQ(small, "ab%20");
+  std::vector<std::string> decoded;
+  ASSERT_TRUE(lvtest::RunPython(
+      "import sys, urllib.parse\n"
+      "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+      "    sys.stdout.buffer.write(urllib.parse.unquote_to_bytes(line) + b'\\n')\n",
+      links, &decoded));
+  EXPECT_EQ(decoded, names);
+}
+
+// A title is shown whole: on the page each part on a line of its own, in the text report the
+// parts separated by blanks; empty and blank parts are left out.
+TEST_F(TemplateTest, TitlesShowEveryPart) {
+  const Section* process = nullptr;
+  for (const Section* const* s = GetNamedLayout("comprehensive")->sections; *s != nullptr; ++s) {
+    if (strcmp((*s)->key, "Process") == 0) process = *s;
+  }
+  ASSERT_NE(process, nullptr);
+  auto publish = [&](const std::string& data, bool html) {
+    Load(data);
+    section_.tmpl = html ? process->html : process->text;
+    section_.html = html ? 1 : 0;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    PublishReportSection(&section_, stream);
+    fclose(stream);
+    std::string out(text, size);
+    free(text);
+    section_.tmpl = nullptr;
+    return out;
+  };
+  const std::string found = "1\tLog Matching 'realtest' Was Found\nName\tFrom\n\nx.log\t-\n\n\n";
+  EXPECT_EQ(publish(found, false).find("1 Log Matching 'realtest' Was Found\n\n"), 0u);
+  EXPECT_NE(publish(found, true).find("<B>1<BR>Log Matching 'realtest' Was Found<BR></B>"),
+            std::string::npos);
+  const std::string gaps =
+      "Visitors matching the strings\tbob\ta<b\t\tRequested the Following Files\t   \n"
+      "Name\tFrom\n\nx.log\t-\n\n\n";
+  EXPECT_EQ(publish(gaps, false).find(
+                "Visitors matching the strings bob a<b Requested the Following Files\n\n"),
+            0u);
+  EXPECT_NE(publish(gaps, true).find("<B>Visitors matching the strings<BR>bob<BR>a&lt;b<BR>"
+                                     "Requested the Following Files<BR></B>"),
+            std::string::npos);
+}
+
 TEST_F(TemplateTest, StoreArgsAndItsErrors) {
   EXPECT_EQ(StoreArgs(vars_, "ChartSettingFile=dtall.bl\nChartIcon=lvane_chartall.gif\n"), 1);
   EXPECT_STREQ(GetVariable(vars_, "ChartSettingFile"), "dtall.bl");

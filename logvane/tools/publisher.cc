@@ -146,6 +146,13 @@ extern "C" void PublisherCleanUp(int) {
 
 extern "C" int PublisherMain(int argc, char** argv) {
   if (argc != 4) return -2;
+  // Both names are joined to the output folders, and the program may be started directly as a
+  // CGI program: a name that leads out of the folders is refused. Without a plain settings
+  // name there is no tmp file to hold the message, so it goes to standard error.
+  if (!IsPlainName(argv[1])) {
+    fputs("Form Error\nThe settings name must be a plain file name\n", stderr);
+    return -1;
+  }
   temp_base = argv[1];
   const std::string name_base = argv[2];
   const char* layout = argv[3];
@@ -155,6 +162,9 @@ extern "C" int PublisherMain(int argc, char** argv) {
   vars->freeValue = FreeVariableValue;
   const char* out = OSGetEnv("LOGVANE_OUT");
   if (out == nullptr) ExitWithError("Environment Error\nMissing Logvane_OUT\n");
+  if (!IsPlainName(name_base.c_str())) {
+    ExitWithError("Form Error\nNameBase must be a plain file name, not '%s'\n", name_base.c_str());
+  }
   const char* multi_user = OSGetEnv("LOGVANE_MULTIUSER");
   const char* user_id = multi_user != nullptr && strcasecmp(multi_user, "YES") == 0
                             ? OSGetEnv("LOGVANE_USERID")

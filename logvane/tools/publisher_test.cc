@@ -257,6 +257,80 @@ TEST_F(PublisherTest, FatalEndsKeepTheReportData) {
             "must run this application using Logvane's dispatcher\n");
 }
 
+// Started directly, as a CGI program can be, the publisher writes nothing outside its folders:
+// a name base or settings name that is not a plain file name is refused.
+TEST_F(PublisherTest, NamesThatLeadOutOfTheFoldersAreRefused) {
+  for (const std::string name_base : {"../x", "a/b", "..", ""}) {
+    lvtools::RunResult run = lvtools::Run({PUBLISHER_PROGRAM, "T", name_base, "comprehensive"}, Env());
+    EXPECT_EQ(run.status, 255) << name_base;
+    EXPECT_EQ(ReadFile(out_ + "tmp/T.err"),
+              "Form Error\nNameBase must be a plain file name, not '" + name_base + "'\n");
+    EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"tmp"});
+    EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"mail", "mailer.sh", "out", "perl.conf"}));
+    unlink((out_ + "tmp/T.err").c_str());
+  }
+  // A settings name out of the tmp folder: the message cannot go into a run file.
+  WriteFile(out_ + "S", "DeliverWeb=1");
+  lvtools::RunResult run = lvtools::Run({PUBLISHER_PROGRAM, "../S", "N", "comprehensive"}, Env());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "Form Error\nThe settings name must be a plain file name\n");
+  EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{"S", "tmp"}));
+  EXPECT_EQ(ListFolder(out_ + "tmp"), (std::vector<std::string>{"T", "T.toc", "T.txt"}));
+}
+
+// Titles are whole and every document or referrer link reads back, through html.parser and
+// urllib.parse, to the name shown.
+TEST_F(PublisherTest, PageShowsWholeTitlesAndLinksThatDecodeToTheirNames) {
+  std::vector<std::pair<std::string, std::string>> sections = kSections;
+  sections.push_back({"TopFile", "Top 3 Files\nHits\tUsage Time\tRequest\n\n"
+                                 "9\t60\tdocs/a b.html\n8\t0\t100%.html\n7\t0\tq.cgi?a=1&b=#x\n\n\n"});
+  sections.push_back({"TopReferrer", "Top 1 Referrer Pages\nReferrals\tOrigin\n\n"
+                                     "5\tfind.example/s?q=a%20b c\n\n\n"});
+  sections.push_back({"Process", "1\tLog Matching 'realtest' Was Found\n"
+                                 "Name\tFrom\tTo\tEntries\tExcluded\tCorrupted\tRedirected\tErrors\n\n"
+                                 "x.log\t01/05/98\t01/06/98\t9\t0\t2\t0\t0\n\n\n"});
+  for (auto it = sections.begin(); it != sections.end();) {  // the later TopReferrer stands
+    it = it->first == "TopReferrer" && it->second.find("find.example") == std::string::npos
+             ? sections.erase(it) : it + 1;
+  }
+  WritePair(sections);
+  WriteSettings("DeliverWeb=1&DeliverMail=1&Address=a%40x.example");
+  lvtools::RunResult run = Publish();
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> parts;
+  ASSERT_TRUE(lvtest::RunPython(
+      "import sys, urllib.parse\n"
+      "from html.parser import HTMLParser\n"
+      "class P(HTMLParser):\n"
+      "    def handle_starttag(self, tag, attrs):\n"
+      "        href = dict(attrs).get('href')\n"
+      "        for prefix in ('http://docs', 'http://'):\n"
+      "            if tag == 'a' and href and href.startswith(prefix):\n"
+      "                print(repr(urllib.parse.unquote(href[len(prefix):])))\n"
+      "                break\n"
+      "    def handle_data(self, data):\n"
+      "        if 'Log Matching' in data: print(repr(data))\n"
+      "P().feed(open(open(sys.argv[1]).read().strip()).read())\n",
+      {out_ + "N.html"}, &parts));
+  std::vector<std::string> expected = {"\"Log Matching 'realtest' Was Found\"",
+                                       "'docs/a b.html'", "'100%.html'", "'q.cgi?a=1&b=#x'",
+                                       "'find.example/s?q=a%20b c'", "'logvane.example/'",
+                                       "'logvane.example/'"};  // the logo and the closing line
+  std::sort(parts.begin(), parts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(parts, expected);
+  EXPECT_NE(ReadFile(out_ + "N.html").find("<B>1<BR>Log Matching 'realtest' Was Found<BR></B>"),
+            std::string::npos);
+  // The text report: the title on one line, its parts separated by blanks.
+  std::vector<std::string> files;
+  for (const std::string& name : ListFolder(folder_ + "/mail")) {
+    if (name.find(".args") == std::string::npos) files.push_back(name);
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadFile(folder_ + "/mail/" + files[0]).find("1 Log Matching 'realtest' Was Found\n"),
+            std::string::npos);
+}
+
 TEST_F(PublisherTest, WrongArgumentCountsExitQuietly) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{PUBLISHER_PROGRAM, "T", "N"},

@@ -46,6 +46,25 @@ FILE* whois_file = nullptr;
 std::string whois_path;
 std::string temp_base;
 bool failure_recorded = false;
+// Set when the last failure was an answer longer than the bound; cleared by any other failure.
+bool answer_too_long = false;
+// What one server may take and send: its whole answer within answer_timeout_ms, at most
+// answer_max_bytes of it. Without these a server that drips or floods holds the tool, and
+// fills the disk, for as long as it likes.
+int answer_timeout_ms = SOCKET_RECEIVE_TIMEOUT_MS;
+long answer_max_bytes = WHOIS_MAX_ANSWER_DEFAULT;
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void RecordFailure(int kind) {
+  SetLastErrorCode(kind);
+  failure_recorded = true;
+  answer_too_long = false;
+}
 
 std::string default_host = WHOIS_DEFAULT_SERVER;
 unsigned short default_port = WHOIS_PORT;
@@ -215,14 +234,14 @@ int GetWhoisInfo(const WhoisServer* server, const std::string& host_in, unsigned
   int fd = Connect(host.c_str(), port);
   if (fd < 0) {
     failure_recorded = true;
+    answer_too_long = false;
     return 0;
   }
   size_t sent = 0;
   while (sent < request.size()) {
     int n = Send(fd, request.data() + sent, request.size() - sent, 0);
     if (n <= 0) {
-      SetLastErrorCode(SOCKET_FAILED_SEND);
-      failure_recorded = true;
+      RecordFailure(SOCKET_FAILED_SEND);
       Disconnect(fd);
       return 0;
     }
@@ -235,15 +254,30 @@ int GetWhoisInfo(const WhoisServer* server, const std::string& host_in, unsigned
   }
   AnswerChecker checker;
   char piece[WHOIS_PIECE_SIZE + 1];
+  const long long deadline = NowMs() + answer_timeout_ms;
+  long received = 0;
   for (;;) {
-    int n = Receive(fd, piece, WHOIS_PIECE_SIZE, 0);
+    const long long left = deadline - NowMs();
+    int n;
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      n = -1;
+    } else {
+      n = ReceiveWithin(fd, piece, WHOIS_PIECE_SIZE, 0, static_cast<int>(left));
+    }
     if (n < 0) {
-      SetLastErrorCode(SOCKET_FAILED_RECEIVE);
-      failure_recorded = true;
+      RecordFailure(SOCKET_FAILED_RECEIVE);
       Disconnect(fd);
       return 0;
     }
     if (n == 0) break;
+    received += n;
+    if (received > answer_max_bytes) {
+      failure_recorded = true;
+      answer_too_long = true;
+      Disconnect(fd);
+      return 0;
+    }
     if (checker.Add(piece, static_cast<size_t>(n))) {
       Disconnect(fd);
       return 0;
@@ -294,8 +328,13 @@ void PrintErrorBlock(const char* reason) {
     LVWriteEscaped(reason);
   } else if (failure_recorded) {
     LVWrite("Sorry, no data could be retrieved.\n");
-    const char* message = GetConnectErrorMsg();
-    if (message != nullptr) LVWriteEscaped(message);
+    if (answer_too_long) {
+      const std::string message = "The answer was longer than " +
+                                  std::to_string(answer_max_bytes) + " bytes and was not kept.";
+      LVWriteEscaped(message.c_str());
+    } else if (const char* message = GetConnectErrorMsg()) {
+      LVWriteEscaped(message);
+    }
   } else {
     LVWrite("No Match...");
   }
@@ -528,8 +567,13 @@ extern "C" int WhoisMain(int argc, char** argv) {
   if (const char* server = GetVariable(config, WHOIS_DEFAULT_SERVER_KEY)) {
     if (*server != '\0') ParseHostPort(server, &default_host, &default_port);
   }
+  answer_timeout_ms = Seconds(WHOIS_RECEIVE_TIMEOUT_KEY, SOCKET_RECEIVE_TIMEOUT_MS);
   SocketSetTimeouts(Seconds(WHOIS_CONNECT_TIMEOUT_KEY, SOCKET_CONNECT_TIMEOUT_MS),
-                    Seconds(WHOIS_RECEIVE_TIMEOUT_KEY, SOCKET_RECEIVE_TIMEOUT_MS));
+                    answer_timeout_ms);
+  if (const char* text = GetVariable(config, WHOIS_MAX_ANSWER_KEY)) {
+    const long bytes = strtol(text, nullptr, 10);
+    if (bytes >= WHOIS_PIECE_SIZE && bytes <= WHOIS_MAX_ANSWER_LIMIT) answer_max_bytes = bytes;
+  }
 
   std::string name_base = argv[1];
   std::string category, query, server_choice = "relServ", typed_host;

@@ -19,6 +19,12 @@ struct HTab;
 #define WHOIS_CONNECT_TIMEOUT_KEY "WhoisConnectTimeout"
 #define WHOIS_RECEIVE_TIMEOUT_KEY "WhoisReceiveTimeout"
 #define WHOIS_ANY_PORT_KEY "WhoisAllowAnyPort"
+// The receive time-out bounds one server's whole answer, not each read. The answer's size is
+// bounded too (bytes; values outside WHOIS_PIECE_SIZE..WHOIS_MAX_ANSWER_LIMIT keep the
+// default): real answers are a few kilobytes, and the page shows all of it.
+#define WHOIS_MAX_ANSWER_KEY "WhoisMaxAnswer"
+#define WHOIS_MAX_ANSWER_DEFAULT 262144L
+#define WHOIS_MAX_ANSWER_LIMIT 67108864L
 
 #define WHOIS_PORT 43
 #define WHOIS_QUERY_MAX 2047

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,6 +134,8 @@ const char kAlphaScript[] = R"({
   "slow.example.com/e": ["silent", ""],
   "split.example.com/e": ["split", "% comment line\nno match for split\n"],
   "early.example.com/e": ["close", ""],
+  "drip.example.com/e": ["drip", "D"],
+  "flood.example.com/e": ["flood", "Domain Name: FLOOD.EXAMPLE.COM\n"],
   "*": ["reply", "No match for that.\n"]
 })";
 const char kBetaScript[] = R"({
@@ -348,6 +351,37 @@ TEST_F(WhoisProgramTest, SilentEarlyClosingAndSplitRefusals) {
     EXPECT_EQ(run.out.find("<H5>Source"), std::string::npos) << c.query;
   }
   EXPECT_EQ(lvtools::ListFolder(folder_ + "/out/tmp"), std::vector<std::string>{});
+}
+
+// A server that drips its answer is cut off when the receive time-out has passed for the whole
+// answer, and one that floods when the answer passes its bound; both end with the usual page
+// and leave no answer file.
+TEST_F(WhoisProgramTest, DrippingAndFloodingServersAreBoundedInTimeAndSize) {
+  perl_config_ += "$WhoisReceiveTimeout = 2;\n$WhoisMaxAnswer = 65536;\n";
+  struct Case {
+    const char* query;
+    const char* block;
+  } cases[] = {
+      {"drip.example.com",
+       "<pre>\n\nSorry, no data could be retrieved.\nThe connection has timed out.\nPlease, try "
+       "again later.\n\n</pre>"},
+      {"flood.example.com",
+       "<pre>\n\nSorry, no data could be retrieved.\nThe answer was longer than 65536 bytes and "
+       "was not kept.\n\n</pre>"},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    lvtools::RunResult run = Cgi(Form(c.query, "alpha"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(run.status, 0) << c.query;
+    EXPECT_NE(run.out.find(c.block), std::string::npos) << c.query << run.out;
+    EXPECT_NE(run.out.find("</FORM>"), std::string::npos) << c.query;
+    EXPECT_NE(run.out.find("</BODY></HTML>"), std::string::npos) << c.query;
+    // The time-out plus a second, with room for a loaded machine.
+    EXPECT_LT(seconds, 2.0 + 1.0 + 2.0) << c.query;
+    EXPECT_EQ(lvtools::ListFolder(folder_ + "/out/tmp"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(WhoisProgramTest, NoBackLinksWithoutOutputUrl) {

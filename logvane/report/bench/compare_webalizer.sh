@@ -1,9 +1,12 @@
 #!/bin/bash
 # Whole lvreport runs beside webalizer (DNS off) and goaccess on the same seeded combined logs
-# of 1M and 10M lines, plain and gzip'ed, each pinned to one core: seconds, lines/s, user CPU
-# and peak RSS (best of three runs for 1M lines, one run for 10M).
+# of 1M lines over 400 days and 10M lines over 4,000 days (a block of 10,000 lines repeated with
+# shifted dates), plain and gzip'ed, each pinned to one core: seconds, lines/s, user CPU and
+# peak RSS (best of three runs for 1M lines, one run for 10M), then lvreport's time and peak
+# memory as ratios of webalizer's (goals: time at most 0.6, memory at most 1.0).
 # Usage: compare_webalizer.sh BUILD_DIR [CORE]   (BUILD_DIR: a release build in which lvreport
-# and logvane_gen_log are built, e.g. by the `benchmarks` target)
+# and logvane_gen_log are built, e.g. by the `benchmarks` target; BENCH_LINES="1000000" in the
+# environment measures one size only)
 set -euo pipefail
 build=${1:?build directory}
 core=${2:-2}
@@ -50,11 +53,24 @@ measure() {  # label lines command...: best by elapsed time
   awk -v who="$label" -v n="$lines" -v s="$1" -v u="$2" -v kb="$3" 'BEGIN {
     printf "%-16s %9d lines %7.2f s %10.0f lines/s %7.2f s user %8d kB peak\n",
            who, n, s, (s > 0 ? n / s : 0), u, kb }'
+  echo "$label $lines $1 $3" >> "$work/results.txt"
 }
 
-for lines in 1000000 10000000; do
+ratios() {  # lvreport against webalizer, for every size and input kind measured
+  echo
+  echo "lvreport / webalizer        time   goal   peak RSS  goal"
+  awk '{ split($1, who, "/"); key = $2 " " who[2]; s[who[1] " " key] = $3; kb[who[1] " " key] = $4;
+         if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
+       END { for (i = 1; i <= n; ++i) { split(order[i], k, " "); l = "lvreport " order[i];
+               w = "webalizer " order[i];
+               if (!(l in s) || !(w in s) || s[w] == 0 || kb[w] == 0) continue;
+               printf "%9d lines %-5s  %6.2fx  0.60  %6.2fx    1.00\n", k[1], k[2],
+                      s[l] / s[w], kb[l] / kb[w] } }' "$work/results.txt"
+}
+
+for lines in ${BENCH_LINES:-1000000 10000000}; do
   log=$work/access.$lines.log
-  "$gen" combined "$lines" 1 > "$log"
+  "$gen" combined "$lines" 1 $((lines / 2500)) > "$log"
   gzip -k "$log"
   for input in "$log" "$log.gz"; do
     kind=plain; [ "${input%.gz}" != "$input" ] && kind=gz
@@ -74,3 +90,4 @@ for lines in 1000000 10000000; do
   done
   rm -f "$log" "$log.gz"
 done
+ratios

@@ -1,7 +1,9 @@
 # A whois server (one query line in, free text out, then close) on 127.0.0.1 for the tests.
 # Usage: fake_whois.py SCRIPT PORTFILE LOG. SCRIPT is JSON: {"query": [mode, text], ...,
 # "*": [mode, text]}; modes: reply, silent (read, never answer), close (close at once),
-# split (send text in two sends, cut at its middle). The port goes into PORTFILE; every
+# split (send text in two sends, cut at its middle), drip (text's first byte, then one byte
+# every 0.1 s for up to 30 s), flood (text over and over, as fast as it is read, for up to
+# 30 s). The port goes into PORTFILE; every
 # request is appended to LOG in hexadecimal, one line each.
 import json, socket, sys, threading, time
 
@@ -27,6 +29,15 @@ def serve(conn):
             time.sleep(30)
         elif mode == "close":
             pass
+        elif mode == "drip":
+            end = time.time() + 30
+            while time.time() < end:
+                conn.sendall(body[:1])
+                time.sleep(0.1)
+        elif mode == "flood":
+            end = time.time() + 30
+            while time.time() < end:
+                conn.sendall(body * 64)
         elif mode == "split":
             half = len(body) // 2
             conn.sendall(body[:half])
