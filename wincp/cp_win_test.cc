@@ -14,18 +14,17 @@ namespace {
 
 const char kArea[] = "cp_keep_fails";
 
-// Opens for writing (which setting a file's times needs) fail; everything else is the real call.
-HANDLE WINAPI refuse_write_opens(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                 DWORD disposition, DWORD attributes, HANDLE model) {
-  if (access & GENERIC_WRITE) {
+// Setting a file's times and attributes fails; everything else is the real call.
+BOOL WINAPI refuse_basic_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (kind == FileBasicInfo) {
     SetLastError(ERROR_WRITE_PROTECT);
-    return INVALID_HANDLE_VALUE;
+    return FALSE;
   }
-  return CreateFileA(name, access, share, security, disposition, attributes, model);
+  return SetFileInformationByHandle(file, kind, info, size);
 }
 
 int copy_with_times_refused(const char* option) {
-  wincp::win32.create_file = refuse_write_opens;
+  wincp::win32.set_file_information_by_handle = refuse_basic_information;
   std::string source = std::string(kArea) + "/a";
   std::string target = std::string(kArea) + "/b";
   char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(option), &source[0], &target[0], nullptr};

@@ -460,8 +460,11 @@ int stat(const char* name, stat_record* record) {
   if (find == INVALID_HANDLE_VALUE) {
     DWORD find_error = GetLastError();
     DWORD attributes = win32.get_file_attributes(full);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A name without wildcards that the folder holds but that leads nowhere: a dangling link.
+      if (find_error == ERROR_NO_MORE_FILES) return fail_with(kErrDanglingLink);
       return fail_with(translate_error(find_error));
+    }
     FILETIME none{};
     FILETIME creation = none, access = none, write = none;
     std::uint64_t size = 0;

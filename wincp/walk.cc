@@ -1,5 +1,8 @@
-// tree_walk: files of a directory first, its subdirectories afterwards, each with a fresh stat.
+// tree_walk: files of a directory first, its subdirectories afterwards, each with a fresh stat, and
+// never into a directory that is already on the way down.
 #include "wincp/walk.h"
+
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -11,11 +14,44 @@
 namespace wincp {
 namespace {
 
+// A directory by volume and file index: links to "." or ".." and other ways round (which the
+// system marks as reparse points) lead to a directory already on the way down.
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool known = false;
+  bool operator==(const Identity& other) const {
+    return known && other.known && volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+struct Ancestor {
+  Identity identity;
+  std::size_t path_length;
+};
+
 struct WalkState {
   std::string path;
   int depth = 0;
   WalkCallback callback;
+  std::vector<Ancestor> ancestors;
 };
+
+std::string g_cycle_ancestor;
+
+Identity identity_of(const char* path) {
+  Identity identity;
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0)) {
+    identity = Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
+  }
+  CloseHandle(h);
+  return identity;
+}
 
 // Plain result of a callback for kinds that cannot leave anything out.
 int plain(int answer) { return answer == -1 ? -1 : answer == 1 ? 1 : 0; }
@@ -36,6 +72,15 @@ bool append(WalkState& s, const char* name) {
 int walk_named(WalkState& s);
 
 int walk_directory(WalkState& s, const stat_record& status) {
+  Identity identity = identity_of(s.path.c_str());
+  for (const Ancestor& ancestor : s.ancestors) {
+    if (ancestor.identity == identity) {
+      g_cycle_ancestor.assign(s.path, 0, ancestor.path_length);
+      int answer = plain(s.callback(s.path.c_str(), &status, kWalkCycle, s.depth));
+      g_cycle_ancestor.clear();
+      return answer;
+    }
+  }
   int answer = s.callback(s.path.c_str(), &status, kWalkDirectoryBefore, s.depth);
   if (answer == -1) return -1;
   if (answer == -2) return 0;
@@ -55,6 +100,12 @@ int walk_directory(WalkState& s, const stat_record& status) {
   }
   failed = failed || answer == 1;
 
+  try {
+    s.ancestors.push_back(Ancestor{identity, s.path.size()});
+  } catch (...) {
+    closedir(directory);
+    return -1;
+  }
   ++s.depth;
   std::vector<std::string> postponed;
   std::size_t own_length = s.path.size();
@@ -98,6 +149,7 @@ int walk_directory(WalkState& s, const stat_record& status) {
     if (result == 1) failed = true;
   }
   --s.depth;
+  s.ancestors.pop_back();
   answer = s.callback(s.path.c_str(), &status, kWalkDirectoryAfter, s.depth);
   if (answer == -1) return -1;
   return (failed || answer == 1) ? 1 : 0;
@@ -112,6 +164,8 @@ int walk_named(WalkState& s) {
 }
 
 }  // namespace
+
+const char* tree_walk_cycle_ancestor() { return g_cycle_ancestor.c_str(); }
 
 int tree_walk(const char* root, WalkCallback callback) {
   if (!root || !callback) return -1;
