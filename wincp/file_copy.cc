@@ -341,7 +341,15 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
   }
   if (facts.symbolic_link || facts.info.nNumberOfLinks > 1) return copy_in_place(in.get(), target, times, attributes);
 
-  // A plain old target is replaced only by a whole copy.
+  // A plain old target is replaced only by a whole copy, and only when it could have been written:
+  // the new name and the rename must not go where opening the target for writing would not.
+  Handle probe(win32.create_file(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!probe.valid()) {
+    map_error();
+    return kCopyTargetRefused;
+  }
+  probe.close();
   out.reset(create_temporary_beside(target));
   if (!out.valid()) {
     if (folder_refuses_new_file(GetLastError())) return copy_in_place(in.get(), target, times, attributes);
