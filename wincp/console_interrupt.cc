@@ -42,6 +42,8 @@ bool handle_console_event(unsigned long event) {
 
 void install_console_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
+bool console_interrupt_pending() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+
 void check_console_interrupt() {
   if (InterlockedExchange(&g_interrupted, 0) == 0) return;
   raise(kSigInt);

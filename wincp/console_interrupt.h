@@ -9,6 +9,9 @@ namespace wincp {
 // for an answer on standard input) is ended by the handler with the same status.
 void install_console_interrupt();
 
+// Whether an interrupt waits to be delivered: a copy stops, cleans up, then calls the check below.
+bool console_interrupt_pending();
+
 // Delivers a noted interrupt as SIGINT, whose default action ends the process with status 258.
 void check_console_interrupt();
 

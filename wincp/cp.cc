@@ -34,6 +34,11 @@ struct TargetRoot {
   stat_record status{};
   bool exists = false;
   std::size_t source_length = 0;
+  // By walk depth: whether this run made that target directory. Such a directory started empty, so
+  // a name in it needs no look-up first: only a file of this run can be there, and the copy finds
+  // that out itself. A look-up of a missing name costs a scan of the whole directory under wine.
+  std::vector<bool> made_here;
+  bool made_root = false;
 } g_root;
 
 bool is_directory(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeDirectory; }
@@ -308,7 +313,7 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
   return cp_copy(source, source_status, target, target_status);
 }
 
-int cp_walk_callback(const char* path, const stat_record* status, int kind, int) {
+int cp_walk_callback(const char* path, const stat_record* status, int kind, int depth) {
   // Kinds 1 and 3 report the walk's own error; reading the target's status below must not replace it.
   int walk_error = error_number();
   std::size_t length = std::strlen(path);
@@ -319,8 +324,20 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
     print_error_cause(msg_format(829, "building pathname \"%s/%s\""), g_root.name, rest);
     return 1;
   }
+  bool parent_made_here = depth > 0 && static_cast<std::size_t>(depth - 1) < g_root.made_here.size() &&
+                          g_root.made_here[static_cast<std::size_t>(depth - 1)];
   stat_record target_status{};
-  bool exists = wincp::stat(target, &target_status) == 0;
+  bool exists = false;
+  if ((kind == kWalkDirectoryBefore || kind == kWalkFile) && !parent_made_here)
+    exists = wincp::stat(target, &target_status) == 0;
+  if (kind == kWalkDirectoryBefore) {
+    try {
+      if (g_root.made_here.size() <= static_cast<std::size_t>(depth)) g_root.made_here.resize(depth + 1);
+      g_root.made_here[static_cast<std::size_t>(depth)] = depth == 0 && g_root.made_root;
+    } catch (...) {
+      g_root.made_here.clear();  // look every name up, as without the record
+    }
+  }
   int result = 0;
   switch (kind) {
     case 5:
@@ -335,6 +352,8 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
       } else if (make_directory(target, status->mode) != 0) {
         print_error_cause(msg_format(251, "cannot mkdir \"%s\""), target);
         result = -4;
+      } else if (static_cast<std::size_t>(depth) < g_root.made_here.size()) {
+        g_root.made_here[static_cast<std::size_t>(depth)] = true;
       }
       break;
     case 0:
@@ -397,7 +416,9 @@ int cp_source(const char* source, const char* target, const stat_record* target_
     return 2;
   }
   std::memcpy(g_root.name, target, n);
-  make_directory(target, source_status.mode);  // a failure shows when the walk reaches the root
+  // A failure shows when the walk reaches the root.
+  g_root.made_root = make_directory(target, source_status.mode) == 0;
+  g_root.made_here.clear();
   g_root.exists = wincp::stat(g_root.name, &g_root.status) == 0;
   g_root.source_length = std::strlen(source);
   int walked = tree_walk(source, cp_walk_callback);

@@ -1,16 +1,15 @@
 // One file's copy: a new target is made under its own name, an old plain target is replaced by a
 // whole copy written beside it, and links or targets whose folder takes no new file are rewritten in
-// place. Whatever is being written carries the delete disposition until it is whole, so an
-// interrupted or killed run leaves no half copy behind.
+// place. A temporary copy carries the delete disposition until it is whole, so even a killed run
+// leaves none behind; a half-made new target is removed when the copy fails or is interrupted.
 #include "wincp/file_copy.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
-#include <tuple>
 
 #include "wincp/console_interrupt.h"
 #include "wincp/dirs.h"
@@ -29,18 +28,10 @@ constexpr DWORD kBufferSize = 1u << 20;
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-struct Identity {
-  DWORD volume;
-  DWORD high;
-  DWORD low;
-  bool operator<(const Identity& other) const {
-    return std::tie(volume, high, low) < std::tie(other.volume, other.high, other.low);
-  }
-};
-
-// Files this run wrote, by volume and file index: names that the file system folds together (case,
-// trailing dots and blanks) or two sources with one base name lead to one of these again.
-std::set<Identity> g_written;
+// Files this run wrote, by file index, with the name each was written under: names that the file
+// system folds together (case, trailing dots and blanks) or two sources with one base name lead to
+// one of these again.
+std::multimap<std::uint64_t, std::string> g_written;
 
 class Handle {
  public:
@@ -67,21 +58,32 @@ class Handle {
   HANDLE h_;
 };
 
-bool identity_of(HANDLE handle, Identity* identity, BY_HANDLE_FILE_INFORMATION* info) {
-  if (!win32.get_file_information_by_handle(handle, info)) return false;
-  *identity = Identity{info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow};
-  return info->nFileIndexHigh != 0 || info->nFileIndexLow != 0;  // zero: this file system keeps no index
-}
-
-void remember_written(HANDLE handle) {
-  Identity identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!identity_of(handle, &identity, &info)) return;
+void remember_written(HANDLE handle, const char* name) {
+  std::uint64_t index;
+  if (!file_index(handle, &index)) return;
   try {
-    g_written.insert(identity);
+    g_written.emplace(index, name);
   } catch (...) {
     // Without room to remember it the file is only unprotected against a later fold of its name.
   }
+}
+
+// Whether the open file is one this run wrote: its index among the written ones, confirmed by the
+// whole identity (an index is unique only within one volume).
+bool written_by_this_run(HANDLE handle) {
+  std::uint64_t index;
+  if (!file_index(handle, &index)) return false;
+  auto range = g_written.equal_range(index);
+  if (range.first == range.second) return false;
+  file_identity_record identity;
+  if (!file_identity(handle, &identity)) return false;
+  for (auto it = range.first; it != range.second; ++it) {
+    file_identity_record written;
+    if (file_identity_of_name(it->second.c_str(), &written) && written.volume == identity.volume &&
+        written.low == identity.low && written.high == identity.high)
+      return true;
+  }
+  return false;
 }
 
 // Marks an open file to go when its last handle closes: also when the process is ended by a
@@ -98,7 +100,7 @@ char* copy_buffer() {
 }
 
 // The source's bytes from its start onto the handle's current position; false with the system's
-// error. A pending console interrupt ends the process between two blocks.
+// error, or with ERROR_OPERATION_ABORTED when a console interrupt came between two blocks.
 bool copy_contents(HANDLE from, HANDLE to) {
   char* buffer = copy_buffer();
   if (!buffer) {
@@ -106,7 +108,10 @@ bool copy_contents(HANDLE from, HANDLE to) {
     return false;
   }
   for (;;) {
-    check_console_interrupt();
+    if (console_interrupt_pending()) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
     DWORD got = 0;
     if (!ReadFile(from, buffer, kBufferSize, &got, nullptr)) return false;
     if (got == 0) return true;
@@ -244,12 +249,16 @@ CopyOutcome copy_in_place(HANDLE source, const char* target, const CopyTimes& ti
     map_error();
     return kCopyTargetRefused;
   }
-  if (!copy_contents(source, out.get()) || !SetEndOfFile(out.get())) return static_cast<CopyOutcome>(map_error());
+  if (!copy_contents(source, out.get()) || !SetEndOfFile(out.get())) {
+    out.close();
+    check_console_interrupt();
+    return static_cast<CopyOutcome>(map_error());
+  }
   if (!finish(out.get(), times, attributes)) {
     map_error();
     return kCopyKeepFailed;
   }
-  remember_written(out.get());
+  remember_written(out.get(), target);
   return kCopyDone;
 }
 
@@ -257,8 +266,7 @@ CopyOutcome copy_in_place(HANDLE source, const char* target, const CopyTimes& ti
 struct TargetFacts {
   bool opened = false;
   BY_HANDLE_FILE_INFORMATION info{};
-  Identity identity{};
-  bool has_identity = false;
+  bool written_by_this_run = false;
   bool symbolic_link = false;
 };
 
@@ -269,8 +277,7 @@ TargetFacts inspect_target(const char* target) {
   if (!h.valid()) return facts;
   facts.opened = win32.get_file_information_by_handle(h.get(), &facts.info) != FALSE;
   if (!facts.opened) return facts;
-  facts.identity = Identity{facts.info.dwVolumeSerialNumber, facts.info.nFileIndexHigh, facts.info.nFileIndexLow};
-  facts.has_identity = facts.info.nFileIndexHigh != 0 || facts.info.nFileIndexLow != 0;
+  facts.written_by_this_run = written_by_this_run(h.get());
   if (!(facts.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) facts.symbolic_link = is_symbolic_link(target, h.get());
   return facts;
 }
@@ -301,18 +308,27 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     attributes = info.dwFileAttributes;
   }
 
-  // A new target: made under its own name, gone again unless it is whole.
+  // A new target: made under its own name and removed again unless it is whole. (No delete
+  // disposition here: two more requests per file, and only a killed run would need it.)
   Handle out(win32.create_file(target, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (out.valid()) {
-    if (!set_delete_on_close(out.get(), true)) return static_cast<CopyOutcome>(map_error());
-    if (!copy_contents(in.get(), out.get())) return static_cast<CopyOutcome>(map_error());
-    if (!finish(out.get(), times, attributes)) {
+    CopyOutcome outcome = kCopyDone;
+    if (!copy_contents(in.get(), out.get())) {
+      outcome = static_cast<CopyOutcome>(map_error());
+    } else if (!finish(out.get(), times, attributes)) {
       map_error();
-      return kCopyKeepFailed;
+      outcome = kCopyKeepFailed;
     }
-    if (!set_delete_on_close(out.get(), false)) return static_cast<CopyOutcome>(map_error());
-    remember_written(out.get());
+    if (outcome != kCopyDone) {
+      int saved = error_number();
+      out.close();
+      DeleteFileA(target);
+      set_error_number(saved);
+      check_console_interrupt();
+      return outcome;
+    }
+    remember_written(out.get(), target);
     return kCopyDone;
   }
   DWORD create_error = GetLastError();
@@ -331,7 +347,7 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     SetLastError(code);
     return static_cast<CopyOutcome>(map_error());
   }
-  if (facts.has_identity && g_written.count(facts.identity)) {
+  if (facts.written_by_this_run) {
     set_error_number(kErrExists);
     return kCopyAlreadyWritten;
   }
@@ -355,7 +371,12 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     if (folder_refuses_new_file(GetLastError())) return copy_in_place(in.get(), target, times, attributes);
     return static_cast<CopyOutcome>(map_error());
   }
-  if (!copy_contents(in.get(), out.get())) return static_cast<CopyOutcome>(map_error());
+  if (!copy_contents(in.get(), out.get())) {
+    int saved = map_error();
+    out.close();  // the temporary copy goes with its handle
+    check_console_interrupt();
+    return static_cast<CopyOutcome>(saved);
+  }
   if (!finish(out.get(), times, attributes)) {
     map_error();
     return kCopyKeepFailed;
@@ -369,7 +390,7 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     SetLastError(code);
     return static_cast<CopyOutcome>(map_error());
   }
-  remember_written(out.get());
+  remember_written(out.get(), target);
   return kCopyDone;
 }
 

@@ -498,6 +498,49 @@ int stat(const char* name, stat_record* record) {
   return 0;
 }
 
+// ---- file identity ---------------------------------------------------------------------------------
+
+namespace {
+struct IoStatusBlock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+}  // namespace
+
+bool file_index(void* handle, std::uint64_t* index) {
+  static auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  if (!query) return false;
+  IoStatusBlock io{};
+  LARGE_INTEGER number{};
+  if (query(static_cast<HANDLE>(handle), &io, &number, sizeof number, kFileInternalInformation) != 0) return false;
+  *index = static_cast<std::uint64_t>(number.QuadPart);
+  return *index != 0;
+}
+
+bool file_identity(void* handle, file_identity_record* identity) {
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(static_cast<HANDLE>(handle), FileIdInfo, &id, sizeof id)) return false;
+  identity->volume = id.VolumeSerialNumber;
+  std::memcpy(&identity->low, id.FileId.Identifier, 8);
+  std::memcpy(&identity->high, id.FileId.Identifier + 8, 8);
+  return identity->low != 0 || identity->high != 0;
+}
+
+bool file_identity_of_name(const char* name, file_identity_record* identity) {
+  HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = file_identity(h, identity);
+  CloseHandle(h);
+  return ok;
+}
+
 // ---- attributes, directories, removal, times -------------------------------------------------------
 
 int chmod(const char* name, std::uint32_t mode) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,20 +15,10 @@
 namespace wincp {
 namespace {
 
-// A directory by volume and file index: links to "." or ".." and other ways round (which the
-// system marks as reparse points) lead to a directory already on the way down.
-struct Identity {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-  bool known = false;
-  bool operator==(const Identity& other) const {
-    return known && other.known && volume == other.volume && high == other.high && low == other.low;
-  }
-};
-
+// A directory on the way down, by its file index: links to "." or ".." and other ways round (which
+// the system marks as reparse points) lead to one of these again.
 struct Ancestor {
-  Identity identity;
+  std::uint64_t index;
   std::size_t path_length;
 };
 
@@ -40,17 +31,22 @@ struct WalkState {
 
 std::string g_cycle_ancestor;
 
-Identity identity_of(const char* path) {
-  Identity identity;
+// The directory's file index; 0 when it has none.
+std::uint64_t index_of(const char* path) {
   HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) && (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0)) {
-    identity = Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
-  }
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t index = 0;
+  if (!file_index(h, &index)) index = 0;
   CloseHandle(h);
-  return identity;
+  return index;
+}
+
+// An index is unique only within one volume: a match is confirmed by the whole identities.
+bool same_directory(const char* a, const char* b) {
+  file_identity_record x, y;
+  return file_identity_of_name(a, &x) && file_identity_of_name(b, &y) && x.volume == y.volume && x.low == y.low &&
+         x.high == y.high;
 }
 
 // Plain result of a callback for kinds that cannot leave anything out.
@@ -72,9 +68,10 @@ bool append(WalkState& s, const char* name) {
 int walk_named(WalkState& s);
 
 int walk_directory(WalkState& s, const stat_record& status) {
-  Identity identity = identity_of(s.path.c_str());
+  std::uint64_t index = index_of(s.path.c_str());
   for (const Ancestor& ancestor : s.ancestors) {
-    if (ancestor.identity == identity) {
+    if (index != 0 && ancestor.index == index &&
+        same_directory(s.path.c_str(), s.path.substr(0, ancestor.path_length).c_str())) {
       g_cycle_ancestor.assign(s.path, 0, ancestor.path_length);
       int answer = plain(s.callback(s.path.c_str(), &status, kWalkCycle, s.depth));
       g_cycle_ancestor.clear();
@@ -101,7 +98,7 @@ int walk_directory(WalkState& s, const stat_record& status) {
   failed = failed || answer == 1;
 
   try {
-    s.ancestors.push_back(Ancestor{identity, s.path.size()});
+    s.ancestors.push_back(Ancestor{index, s.path.size()});
   } catch (...) {
     closedir(directory);
     return -1;
