@@ -15,7 +15,7 @@ packages=(
   # movie plug-in
   libxt-dev xvfb x11-utils
   # Windows copy utility: cross compiler and the Win32 it runs on
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 locales
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 locales rsync
   # database agents: unixODBC with real drivers, a local PostgreSQL, SQLite under the stand-ins
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql sqlite3 libsqlite3-dev
   # web configurator: Tcl, [incr Tcl], and the HTTP peers its tests drive

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "wincp/chartab.h"
+#include "wincp/console_interrupt.h"
 #include "wincp/errnum.h"
+#include "wincp/file_copy.h"
 #include "wincp/messages.h"
 #include "wincp/options.h"
 #include "wincp/paths.h"
@@ -32,6 +34,11 @@ struct TargetRoot {
   stat_record status{};
   bool exists = false;
   std::size_t source_length = 0;
+  // By walk depth: whether this run made that target directory. Such a directory started empty, so
+  // a name in it needs no look-up first: only a file of this run can be there, and the copy finds
+  // that out itself. A look-up of a missing name costs a scan of the whole directory under wine.
+  std::vector<bool> made_here;
+  bool made_root = false;
 } g_root;
 
 bool is_directory(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeDirectory; }
@@ -84,21 +91,6 @@ bool volume_flags(const char* path, DWORD* flags) {
   BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
   CloseHandle(h);
   return ok != FALSE;
-}
-
-// A new, unused name in the target's directory for the copy to be written under before it replaces
-// the target; empty when none can be made.
-std::string temporary_beside(const char* target) {
-  std::string directory = target;
-  std::size_t at = directory.find_last_of("/\\:");
-  if (at == std::string::npos) {
-    directory = ".";
-  } else {
-    directory.resize(at + 1);
-  }
-  char name[MAX_PATH + 1];
-  if (GetTempFileNameA(directory.c_str(), "cp", 0, name) == 0) return std::string();
-  return name;
 }
 
 }  // namespace
@@ -192,48 +184,16 @@ int same_file(const char* source, const stat_record*, const char* target, const 
 }
 
 int m_cp(const char* source, const char* target, const stat_record* source_status, bool keep) {
-  // The copy is made under a temporary name beside the target and replaces it only when whole, so a
-  // copy that fails part-way leaves the old target as it was.
-  std::string temporary = temporary_beside(target);
-  if (temporary.empty()) return map_error();
-  auto give_up = [&temporary]() {
-    int saved = error_number();
-    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(temporary.c_str());
-    set_error_number(saved);
-    return -1;
-  };
-  if (!CopyFileA(source, temporary.c_str(), FALSE)) {
-    map_error();
-    return give_up();
-  }
+  CopyTimes times;
   if (keep) {
-    utime_record times{source_status->access_time, source_status->modify_time};
-    if (utime(temporary.c_str(), &times) != 0) {
-      print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
-      give_up();
-      return -2;
-    }
-    DWORD attributes = GetFileAttributesA(source);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(temporary.c_str(), attributes)) {
-      map_error();
-      print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
-      give_up();
-      return -2;
-    }
+    times = CopyTimes{source_status->access_time, source_status->modify_time};
   } else {
-    utime(temporary.c_str(), nullptr);
-    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::int64_t now = wincp::time(nullptr);
+    times = CopyTimes{now, now};
   }
-  if (!MoveFileExA(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
-    map_error();
-    // A read-only target refuses to be replaced: -f clears it and tries once more.
-    if (!(cp_options & kCpForce) || !SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL) ||
-        !MoveFileExA(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
-      return give_up();
-    }
-  }
-  return 0;
+  CopyOutcome outcome = copy_file(source, target, times, keep);
+  if (outcome == kCopyKeepFailed) print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
+  return outcome;
 }
 
 int make_parent_dirs(const char* path) {
@@ -325,14 +285,25 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   }
   bool keep = (cp_options & (kCpKeep | kCpPreserve)) != 0;
   int result = m_cp(source, target, source_status, keep);
-  if (result == 0) return 0;
-  if (result == -2) return 1;  // reported already
+  // -f deletes an old target that refused the copy; never one whose copy failed for another reason
+  // (an unreadable source, a full disk), and never a file this run wrote itself.
+  if (result == kCopyTargetRefused && (cp_options & kCpForce) && target_status) {
+    int saved = error_number();
+    if (wincp::unlink(target) == 0) {
+      result = m_cp(source, target, source_status, keep);
+    } else {
+      set_error_number(saved);
+    }
+  }
+  if (result == kCopyDone) return 0;
+  if (result == kCopyKeepFailed) return 1;  // reported already
   print_error_cause(msg_format(2981, "Error copying file %s to %s"), source, target);
   return 1;
 }
 
 int cp_file(const char* source, const stat_record* source_status, const char* target,
             const stat_record* target_status) {
+  check_console_interrupt();
   if (cp_options & kCpVerbose) wincp::printf("%s -> %s\n", source, target);
   if (target_status && is_regular(*source_status) && same_file(source, source_status, target, target_status)) {
     print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
@@ -342,7 +313,7 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
   return cp_copy(source, source_status, target, target_status);
 }
 
-int cp_walk_callback(const char* path, const stat_record* status, int kind, int) {
+int cp_walk_callback(const char* path, const stat_record* status, int kind, int depth) {
   // Kinds 1 and 3 report the walk's own error; reading the target's status below must not replace it.
   int walk_error = error_number();
   std::size_t length = std::strlen(path);
@@ -353,8 +324,20 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
     print_error_cause(msg_format(829, "building pathname \"%s/%s\""), g_root.name, rest);
     return 1;
   }
+  bool parent_made_here = depth > 0 && static_cast<std::size_t>(depth - 1) < g_root.made_here.size() &&
+                          g_root.made_here[static_cast<std::size_t>(depth - 1)];
   stat_record target_status{};
-  bool exists = wincp::stat(target, &target_status) == 0;
+  bool exists = false;
+  if ((kind == kWalkDirectoryBefore || kind == kWalkFile) && !parent_made_here)
+    exists = wincp::stat(target, &target_status) == 0;
+  if (kind == kWalkDirectoryBefore) {
+    try {
+      if (g_root.made_here.size() <= static_cast<std::size_t>(depth)) g_root.made_here.resize(depth + 1);
+      g_root.made_here[static_cast<std::size_t>(depth)] = depth == 0 && g_root.made_root;
+    } catch (...) {
+      g_root.made_here.clear();  // look every name up, as without the record
+    }
+  }
   int result = 0;
   switch (kind) {
     case 5:
@@ -369,6 +352,8 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
       } else if (make_directory(target, status->mode) != 0) {
         print_error_cause(msg_format(251, "cannot mkdir \"%s\""), target);
         result = -4;
+      } else if (static_cast<std::size_t>(depth) < g_root.made_here.size()) {
+        g_root.made_here[static_cast<std::size_t>(depth)] = true;
       }
       break;
     case 0:
@@ -386,6 +371,12 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int)
     case 3:
       set_error_number(walk_error);
       print_error_cause(msg_format(247, "stat error for \"%s\""), path);
+      result = 1;
+      break;
+    case kWalkCycle:
+      // No catalogue number of its own: always the default text.
+      print_error("0##directory \"%s\" leads back to \"%s\" (a cycle, not copied again)", path,
+                  tree_walk_cycle_ancestor());
       result = 1;
       break;
     case 4: {
@@ -425,7 +416,9 @@ int cp_source(const char* source, const char* target, const stat_record* target_
     return 2;
   }
   std::memcpy(g_root.name, target, n);
-  make_directory(target, source_status.mode);  // a failure shows when the walk reaches the root
+  // A failure shows when the walk reaches the root.
+  g_root.made_root = make_directory(target, source_status.mode) == 0;
+  g_root.made_here.clear();
   g_root.exists = wincp::stat(g_root.name, &g_root.status) == 0;
   g_root.source_length = std::strlen(source);
   int walked = tree_walk(source, cp_walk_callback);
@@ -436,6 +429,7 @@ int cp_source(const char* source, const char* target, const stat_record* target_
 
 int cp_main(int argc, char** argv, char**) {
   set_program_name("cp");
+  install_console_interrupt();
   setlocale(kLcAll, "");
   cp_options = 0;
   opterr = 0;

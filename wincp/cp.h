@@ -33,9 +33,8 @@ int same_file(const char* source, const stat_record* source_status, const char* 
               const stat_record* target_status);
 // The normalised absolute name (buffer of 260 bytes); 0, or -1 when it does not fit.
 int full_path_name(const char* name, char* buffer);
-// Copies through a temporary name beside the target, which replaces the target only when whole.
-// 0; -1 with the error number set (the target untouched); -2 when keeping the times or attributes
-// failed, already reported with message 2983 (the target untouched).
+// Copies one file (file_copy.h): 0, or one of the failures of CopyOutcome with the error number set;
+// a failure to keep the times or attributes is reported here with message 2983.
 int m_cp(const char* source, const char* target, const stat_record* source_status, bool keep);
 int make_parent_dirs(const char* path);
 

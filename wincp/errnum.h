@@ -15,6 +15,7 @@ enum ErrorCode : int {
   kErrUnknown = -1,
   kErrNameTooLong = -2,
   kErrIllegalSeek = -3,
+  kErrDanglingLink = -10,  // a link whose target does not exist
 };
 
 // The current error number; calls that fail set it, successful calls leave it alone.

@@ -460,8 +460,11 @@ int stat(const char* name, stat_record* record) {
   if (find == INVALID_HANDLE_VALUE) {
     DWORD find_error = GetLastError();
     DWORD attributes = win32.get_file_attributes(full);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A name without wildcards that the folder holds but that leads nowhere: a dangling link.
+      if (find_error == ERROR_NO_MORE_FILES) return fail_with(kErrDanglingLink);
       return fail_with(translate_error(find_error));
+    }
     FILETIME none{};
     FILETIME creation = none, access = none, write = none;
     std::uint64_t size = 0;
@@ -493,6 +496,49 @@ int stat(const char* name, stat_record* record) {
   fill_status(record, device, 3, data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
               data.ftLastWriteTime, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   return 0;
+}
+
+// ---- file identity ---------------------------------------------------------------------------------
+
+namespace {
+struct IoStatusBlock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+}  // namespace
+
+bool file_index(void* handle, std::uint64_t* index) {
+  static auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  if (!query) return false;
+  IoStatusBlock io{};
+  LARGE_INTEGER number{};
+  if (query(static_cast<HANDLE>(handle), &io, &number, sizeof number, kFileInternalInformation) != 0) return false;
+  *index = static_cast<std::uint64_t>(number.QuadPart);
+  return *index != 0;
+}
+
+bool file_identity(void* handle, file_identity_record* identity) {
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(static_cast<HANDLE>(handle), FileIdInfo, &id, sizeof id)) return false;
+  identity->volume = id.VolumeSerialNumber;
+  std::memcpy(&identity->low, id.FileId.Identifier, 8);
+  std::memcpy(&identity->high, id.FileId.Identifier + 8, 8);
+  return identity->low != 0 || identity->high != 0;
+}
+
+bool file_identity_of_name(const char* name, file_identity_record* identity) {
+  HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = file_identity(h, identity);
+  CloseHandle(h);
+  return ok;
 }
 
 // ---- attributes, directories, removal, times -------------------------------------------------------

@@ -97,6 +97,20 @@ int map_error();
 // The translation map_error applies to one Win32 code.
 int translate_error(unsigned long win32_code);
 
+// Identity of an open file. The index alone (the file system's own number, no request to any other
+// process) tells files of one volume apart; the whole identity adds the volume, which under wine
+// costs a round trip to the mount manager, so callers confirm an index match with it. False when the
+// file system keeps no index.
+bool file_index(void* handle, std::uint64_t* index);
+struct file_identity_record {
+  std::uint64_t volume;
+  std::uint64_t low;
+  std::uint64_t high;
+};
+bool file_identity(void* handle, file_identity_record* identity);
+// The same for a name (directories too), opened without access for the query.
+bool file_identity_of_name(const char* name, file_identity_record* identity);
+
 // Attributes for mode bits: read-only without any write bit, hidden, system, archive.
 unsigned long mode_to_attributes(std::uint32_t mode);
 

@@ -384,6 +384,8 @@ const char* error_text(int number) {
   };
   if (number < 0) {
     if (number >= -9) return catalogue_message(kNegative[-number - 1]);
+    // No catalogue number of its own: the text is always the default.
+    if (number == kErrDanglingLink) return catalogue_message("0##link to a file that does not exist");
     format_bounded(buffer, sizeof buffer, msg_format(0, "Unknown error #%x"), static_cast<unsigned>(number));
     return buffer;
   }

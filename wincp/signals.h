@@ -5,6 +5,7 @@
 namespace wincp {
 
 constexpr int kSignalCount = 33;  // numbers 0 to 32
+constexpr int kSigInt = 2;
 constexpr int kSigPipe = 13;
 
 using SignalHandler = void (*)(int);

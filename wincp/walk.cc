@@ -1,6 +1,10 @@
-// tree_walk: files of a directory first, its subdirectories afterwards, each with a fresh stat.
+// tree_walk: files of a directory first, its subdirectories afterwards, each with a fresh stat, and
+// never into a directory that is already on the way down.
 #include "wincp/walk.h"
 
+#include <windows.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,11 +15,39 @@
 namespace wincp {
 namespace {
 
+// A directory on the way down, by its file index: links to "." or ".." and other ways round (which
+// the system marks as reparse points) lead to one of these again.
+struct Ancestor {
+  std::uint64_t index;
+  std::size_t path_length;
+};
+
 struct WalkState {
   std::string path;
   int depth = 0;
   WalkCallback callback;
+  std::vector<Ancestor> ancestors;
 };
+
+std::string g_cycle_ancestor;
+
+// The directory's file index; 0 when it has none.
+std::uint64_t index_of(const char* path) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t index = 0;
+  if (!file_index(h, &index)) index = 0;
+  CloseHandle(h);
+  return index;
+}
+
+// An index is unique only within one volume: a match is confirmed by the whole identities.
+bool same_directory(const char* a, const char* b) {
+  file_identity_record x, y;
+  return file_identity_of_name(a, &x) && file_identity_of_name(b, &y) && x.volume == y.volume && x.low == y.low &&
+         x.high == y.high;
+}
 
 // Plain result of a callback for kinds that cannot leave anything out.
 int plain(int answer) { return answer == -1 ? -1 : answer == 1 ? 1 : 0; }
@@ -36,6 +68,16 @@ bool append(WalkState& s, const char* name) {
 int walk_named(WalkState& s);
 
 int walk_directory(WalkState& s, const stat_record& status) {
+  std::uint64_t index = index_of(s.path.c_str());
+  for (const Ancestor& ancestor : s.ancestors) {
+    if (index != 0 && ancestor.index == index &&
+        same_directory(s.path.c_str(), s.path.substr(0, ancestor.path_length).c_str())) {
+      g_cycle_ancestor.assign(s.path, 0, ancestor.path_length);
+      int answer = plain(s.callback(s.path.c_str(), &status, kWalkCycle, s.depth));
+      g_cycle_ancestor.clear();
+      return answer;
+    }
+  }
   int answer = s.callback(s.path.c_str(), &status, kWalkDirectoryBefore, s.depth);
   if (answer == -1) return -1;
   if (answer == -2) return 0;
@@ -55,6 +97,12 @@ int walk_directory(WalkState& s, const stat_record& status) {
   }
   failed = failed || answer == 1;
 
+  try {
+    s.ancestors.push_back(Ancestor{index, s.path.size()});
+  } catch (...) {
+    closedir(directory);
+    return -1;
+  }
   ++s.depth;
   std::vector<std::string> postponed;
   std::size_t own_length = s.path.size();
@@ -98,6 +146,7 @@ int walk_directory(WalkState& s, const stat_record& status) {
     if (result == 1) failed = true;
   }
   --s.depth;
+  s.ancestors.pop_back();
   answer = s.callback(s.path.c_str(), &status, kWalkDirectoryAfter, s.depth);
   if (answer == -1) return -1;
   return (failed || answer == 1) ? 1 : 0;
@@ -112,6 +161,8 @@ int walk_named(WalkState& s) {
 }
 
 }  // namespace
+
+const char* tree_walk_cycle_ancestor() { return g_cycle_ancestor.c_str(); }
 
 int tree_walk(const char* root, WalkCallback callback) {
   if (!root || !callback) return -1;

@@ -18,6 +18,8 @@ Win32Calls real_win32_calls() {
   calls.create_file = CreateFileA;
   calls.get_full_path_name = GetFullPathNameA;
   calls.get_file_information_by_handle = GetFileInformationByHandle;
+  calls.write_file = WriteFile;
+  calls.set_file_information_by_handle = SetFileInformationByHandle;
   calls.get_process_heap = GetProcessHeap;
   calls.heap_free = HeapFree;
   calls.end_process = end_process_adapter;

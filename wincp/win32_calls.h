@@ -14,6 +14,8 @@ struct Win32Calls {
                               DWORD disposition, DWORD attributes, HANDLE model);
   DWORD(WINAPI* get_full_path_name)(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
   BOOL(WINAPI* get_file_information_by_handle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+  BOOL(WINAPI* write_file)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* set_file_information_by_handle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
   HANDLE(WINAPI* get_process_heap)();
   BOOL(WINAPI* heap_free)(HANDLE heap, DWORD flags, LPVOID block);
   void (*end_process)(UINT status);

@@ -37,6 +37,38 @@ expect_err_has() { [[ $err == *"$1"* ]] || fail "stderr [$err] lacks [$1]"; }
 expect_file() { [[ -f $1 && $(cat "$1") == "$2" ]] || fail "$1 holds [$(cat "$1" 2>/dev/null)], expected [$2]"; }
 usage='Usage: cp [-cfimprRv] file1 [file2 ...] target'
 
+# Runs as an unprivileged user with a wine prefix of its own, made once under a lock.
+user=nobody
+user_home=$root/cp_user
+as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+              env HOME="$user_home" WINEPREFIX="$user_home/wineprefix" WINEDEBUG=-all "$@"; }
+prepare_user() {
+  id "$user" >/dev/null 2>&1 || { echo "FAIL [$case_name]: no user $user" >&2; exit 1; }
+  mkdir -p "$user_home"; chown "$user" "$user_home"
+  (
+    flock 9
+    if [[ ! -f $user_home/wineprefix/system.reg ]]; then
+      as_user wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      as_user wineserver -w 9>&-
+    fi
+    # A server with none of this script's pipes, as wine-run.sh starts one.
+    if as_user wineserver -p5 </dev/null >/dev/null 2>&1 9>&-; then
+      as_user wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+  ) 9>"$user_home/prefix.lock"
+  # A work area of the user's own: the build tree's case folder is root's.
+  area=$user_home/${case_name}_$$
+  rm -rf "$area"; mkdir -p "$area"; chown "$user" "$area"
+}
+# cp.exe as the user, in the user's area; leaves $rc and $err like run_cp.
+run_cp_as_user() {
+  (cd "$area" && as_user timeout 60 wine "$cp_exe" "$@" </dev/null >"$work/out.raw" 2>"$work/err.raw")
+  rc=$?
+  err=$(tr -d '\r' <"$work/err.raw" | perl -0pe 's/wine: [^\n]*\n//g')
+}
+# Files made in the user's area belong to the user.
+user_file() { printf '%s' "$2" >"$area/$1"; chown "$user" "$area/$1"; }
+
 case $case_name in
 plain)
   printf 'hello\n' >a
@@ -428,36 +460,198 @@ no_wine_noise)
   expect_file b a; expect_file e/d/s/x x
   ;;
 unreadable_directory)
-  # As an unprivileged user with a wine prefix of its own: a directory that cannot be listed gives
-  # message 248 and status 1, never an empty copy.
-  user=nobody
-  id "$user" >/dev/null 2>&1 || { echo "no user $user"; exit 0; }
-  home=$root/cp_user
-  mkdir -p "$home"; chown "$user" "$home"
-  as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-                env HOME="$home" WINEPREFIX="$home/wineprefix" WINEDEBUG=-all "$@"; }
-  (
-    flock 9
-    if [[ ! -f $home/wineprefix/system.reg ]]; then
-      as_user wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
-      as_user wineserver -w 9>&-
-    fi
-    # A server with none of this script's pipes, as wine-run.sh starts one.
-    if as_user wineserver -p5 </dev/null >/dev/null 2>&1 9>&-; then
-      as_user wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
-    fi
-  ) 9>"$home/prefix.lock"
-  area=$home/unreadable_$$
-  rm -rf "$area"; mkdir -p "$area/tl/locked" "$area/tl/open"
+  # A directory that cannot be listed gives message 248 and status 1, never an empty copy.
+  prepare_user
+  mkdir -p "$area/tl/locked" "$area/tl/open"
   printf 'secret' >"$area/tl/locked/f"; printf 'ok' >"$area/tl/open/g"
   chown -R "$user" "$area"; chmod 000 "$area/tl/locked"
-  (cd "$area" && as_user timeout 60 wine "$cp_exe" -r tl tlc </dev/null >out.raw 2>err.raw)
-  rc=$?
-  err=$(tr -d '\r' <"$area/err.raw" | perl -0pe 's/wine: [^\n]*\n//g')
+  run_cp_as_user -r tl tlc
   expect_rc 1 "-r tl tlc as $user"
   expect_err_has 'cp: unreadable directory "tl/locked"'
   [[ $(cat "$area/tlc/open/g" 2>/dev/null) == ok ]] || fail "the readable part was not copied"
   chmod 700 "$area/tl/locked"; rm -rf "$area"
+  ;;
+read_only_target)
+  # As root, whom the file system lets write anything, the read-only attribute still refuses.
+  printf 'new\n' >src; printf 'locked\n' >ro; chmod 444 ro
+  before=$(stat -c '%i %a %Y %s' ro)
+  run_cp src ro
+  expect_rc 1 "src ro (read-only, as root)"; expect_err 'cp: Error copying file src to ro: Access denied.'
+  expect_file ro locked; [[ $(stat -c '%i %a %Y %s' ro) == "$before" ]] || fail "ro was touched"
+  run_cp -f src ro
+  expect_rc 0 "-f src ro (as root)"; expect_err ''; expect_file ro new
+  # As an ordinary user, next to GNU cp and wine's own copy, which refuse as well.
+  prepare_user
+  user_file src 'new'; user_file ro 'locked'; chmod 444 "$area/ro"
+  user_file gnu 'locked'; chmod 444 "$area/gnu"; user_file wine_copy 'locked'; chmod 444 "$area/wine_copy"
+  (cd "$area" && as_user cp src gnu 2>/dev/null) && fail "GNU cp replaced a read-only file"
+  (cd "$area" && as_user timeout 60 wine cmd /c copy src wine_copy </dev/null >/dev/null 2>&1)
+  [[ $(cat "$area/gnu") == locked && $(cat "$area/wine_copy") == locked ]] || fail "a peer replaced its read-only target"
+  before=$(stat -c '%i %a %Y %s' "$area/ro")
+  run_cp_as_user src ro
+  expect_rc 1 "src ro as $user"; expect_err 'cp: Error copying file src to ro: Access denied.'
+  expect_file "$area/ro" locked; [[ $(stat -c '%i %a %Y %s' "$area/ro") == "$before" ]] || fail "ro was touched"
+  # A file the user may not write, without the read-only attribute (root's, mode 644), in a folder
+  # the user may write: neither a new name beside it nor a rename replaces it.
+  printf 'roots\n' >"$area/theirs"; chmod 644 "$area/theirs"
+  run_cp_as_user src theirs
+  expect_rc 1 "src theirs as $user"; expect_err 'cp: Error copying file src to theirs: Access denied.'
+  expect_file "$area/theirs" roots
+  [[ -z $(ls "$area" | grep -i '\.tmp$') ]] || fail "left behind: $(ls "$area")"
+  # -f deletes and copies again, as GNU cp -f does.
+  run_cp_as_user -f src ro
+  expect_rc 0 "-f src ro as $user"; expect_err ''
+  (cd "$area" && as_user cp -f src gnu) || fail "GNU cp -f failed"
+  cmp -s "$area/ro" "$area/gnu" || fail "-f result differs from GNU cp's"
+  rm -rf "$area"
+  ;;
+read_only_folder)
+  # A writable file in a folder the user may not write: updated in place, as GNU cp and wine's copy
+  # do; a new name in that folder is refused.
+  prepare_user
+  mkdir -p "$area/closed"; user_file src 'new contents'
+  for name in t gnu wine_copy; do user_file "closed/$name" 'old'; done
+  chown "$user" "$area/closed"; chmod 555 "$area/closed"
+  inode=$(stat -c %i "$area/closed/t")
+  run_cp_as_user src closed/t
+  expect_rc 0 "src closed/t as $user"; expect_err ''
+  expect_file "$area/closed/t" 'new contents'
+  [[ $(stat -c %i "$area/closed/t") == "$inode" ]] || fail "closed/t was replaced, not updated"
+  (cd "$area" && as_user cp src closed/gnu) || fail "GNU cp failed"
+  (cd "$area" && as_user timeout 60 wine cmd /c copy src 'closed\wine_copy' </dev/null >/dev/null 2>&1)
+  cmp -s "$area/closed/t" "$area/closed/gnu" || fail "differs from GNU cp's copy"
+  cmp -s "$area/closed/t" "$area/closed/wine_copy" || fail "differs from wine copy's"
+  # -m keeps the source's time on a copy updated in place too.
+  touch -d '2003-04-05 06:07:08' "$area/src"
+  run_cp_as_user -m src closed/t
+  expect_rc 0 "-m src closed/t as $user"
+  src_time=$(stat -c %Y "$area/src"); t_time=$(stat -c %Y "$area/closed/t")
+  (( t_time == src_time || t_time == src_time - 1 )) || fail "-m time $t_time, source $src_time"
+  run_cp_as_user src closed/new
+  expect_rc 1 "src closed/new as $user"; expect_err 'cp: Error copying file src to closed/new: Access denied.'
+  [[ $(ls "$area/closed" | tr '\n' ' ') == 'gnu t wine_copy ' ]] || fail "closed holds [$(ls "$area/closed")]"
+  chmod 755 "$area/closed"; rm -rf "$area"
+  ;;
+link_targets)
+  # A symbolic link as target: the link stays and the file it names is updated; a hard-linked target
+  # keeps its link count. GNU cp does the same on a twin set of files.
+  printf 'new contents\n' >src
+  for side in w g; do
+    mkdir "$side"; printf 'old\n' >"$side/f"; ln -s f "$side/sl"; printf 'old\n' >"$side/h"; ln "$side/h" "$side/h2"
+  done
+  inode=$(stat -c %i w/h)
+  run_cp src w/sl
+  expect_rc 0 "src w/sl"; expect_err ''
+  run_cp src w/h2
+  expect_rc 0 "src w/h2"; expect_err ''
+  cp src g/sl; cp src g/h2
+  [[ -L w/sl && $(readlink w/sl) == f ]] || fail "w/sl is no longer the link to f"
+  expect_file w/f 'new contents'; expect_file w/h 'new contents'
+  [[ $(stat -c %h w/h) == 2 && $(stat -c %i w/h) == "$inode" ]] || fail "w/h lost its sharing ($(stat -c '%h %i' w/h))"
+  diff -r w g >/dev/null || fail "differs from GNU cp: $(diff -r w g)"
+  # A link into another folder is written through as well.
+  mkdir other; printf 'far\n' >other/far; ln -s ../other/far w/far
+  run_cp src w/far
+  expect_rc 0 "src w/far"; [[ -L w/far ]] || fail "w/far replaced"; expect_file other/far 'new contents'
+  # A plain target is still replaced whole (a new file), and no temporary name stays behind.
+  printf 'old\n' >plain; inode=$(stat -c %i plain)
+  run_cp src plain
+  expect_rc 0 "src plain"; expect_file plain 'new contents'
+  [[ $(stat -c %i plain) != "$inode" ]] || fail "plain was rewritten in place"
+  [[ -z $(find . -iname 'cp*.tmp') ]] || fail "left behind: $(find . -iname 'cp*.tmp')"
+  ;;
+interrupted)
+  # SIGINT (Ctrl-C to a program under wine) in the middle of a large copy: the half copy goes, the
+  # old target stays whole, and the status says the run was stopped (258, seen as 2).
+  truncate -s 8G huge
+  printf 'old target\n' >tgt; cp tgt tgt.before
+  interrupt_when() {  # <file name pattern> cp arguments...
+    local pattern=$1; shift
+    timeout 120 "$wine_run" "$cp_exe" "$@" </dev/null >out.raw 2>err.raw &
+    local pid=$! waited=0
+    until [[ -n $(find . -maxdepth 1 -iname "$pattern" -size +1M) ]] || (( waited > 1200 )); do
+      sleep 0.05; waited=$((waited + 1))
+    done
+    (( waited <= 1200 )) || fail "no copy under way ($pattern)"
+    kill -INT "$pid"
+    wait "$pid"; rc=$?
+    err=$(tr -d '\r' <err.raw)
+  }
+  interrupt_when 'cp*.tmp' huge tgt
+  expect_rc 2 "huge tgt, interrupted"
+  cmp -s tgt tgt.before || fail "the old target changed"
+  [[ -z $(find . -iname 'cp*.tmp') ]] || fail "left behind: $(find . -iname 'cp*.tmp')"
+  interrupt_when fresh huge fresh
+  expect_rc 2 "huge fresh, interrupted"
+  [[ ! -e fresh ]] || fail "a half copy of $(stat -c %s fresh) bytes stayed as fresh"
+  # Killed outright, no handler runs at all; the half copy still goes with its last handle.
+  # (wine-run.sh ends in exec, so the job's process is cp's own; timeout would not pass KILL on.)
+  "$wine_run" "$cp_exe" huge tgt </dev/null >/dev/null 2>&1 &
+  pid=$! waited=0
+  until [[ -n $(find . -maxdepth 1 -iname 'cp*.tmp' -size +1M) ]] || (( waited > 1200 )); do sleep 0.05; waited=$((waited + 1)); done
+  kill -KILL "$pid"; wait "$pid" 2>/dev/null
+  # The server removes the file once it sees the process gone.
+  for waited in $(seq 100); do [[ -z $(find . -iname 'cp*.tmp') ]] && break; sleep 0.1; done
+  cmp -s tgt tgt.before || fail "the old target changed (killed)"
+  [[ -z $(find . -iname 'cp*.tmp') ]] || fail "left behind when killed: $(find . -iname 'cp*.tmp')"
+  rm -f huge
+  ;;
+cycles)
+  # Links to ".", ".." and further up: the walk ends, names each cycle, copies the rest, status 1.
+  # rsync (which leaves links out) copies the same real contents.
+  mkdir -p t/d/sub t/e; printf 'f' >t/d/f; printf 'g' >t/d/sub/g; printf 'h' >t/e/h
+  ln -s . t/d/self; ln -s .. t/d/up; ln -s ../.. t/d/sub/upup
+  run_cp -r t u
+  expect_rc 1 "-r t u (cycles)"
+  expect_err_has 'cp: directory "t/d/self" leads back to "t/d" (a cycle, not copied again)'
+  expect_err_has 'cp: directory "t/d/up" leads back to "t" (a cycle, not copied again)'
+  expect_err_has 'cp: directory "t/d/sub/upup" leads back to "t" (a cycle, not copied again)'
+  [[ $(grep -c . <<<"$err") == 3 ]] || fail "messages: [$err]"
+  rsync -r t/ r/ >/dev/null 2>&1
+  diff -r u r >/dev/null || fail "differs from rsync's copy: $(diff -r u r)"
+  # A link to a folder elsewhere is no cycle: its contents are copied.
+  mkdir -p s/in elsewhere; printf 'x' >elsewhere/x; ln -s ../../elsewhere s/in/out
+  run_cp -r s v
+  expect_rc 0 "-r s v"; expect_file v/in/out/x x
+  ;;
+folded_names)
+  # Names the file system folds into one never overwrite what this run wrote: message, status 1,
+  # the first copy kept.
+  printf 'upper' >Case; printf 'lower' >case; mkdir d
+  run_cp Case case d
+  expect_rc 1 "Case case d"; expect_err 'cp: Error copying file case to d/case: File already exists.'
+  [[ $(ls d) == Case ]] || fail "d holds [$(ls d)]"; expect_file d/Case upper
+  # Two sources with one base name; GNU cp keeps the first as well.
+  mkdir a b g w; printf 'A' >a/n; printf 'B' >b/n
+  run_cp a/n b/n w
+  expect_rc 1 "a/n b/n w"; expect_err 'cp: Error copying file b/n to w/n: File already exists.'
+  cp a/n b/n g 2>/dev/null && fail "GNU cp overwrote its own copy"
+  diff -r w g >/dev/null || fail "differs from GNU cp: $(diff -r w g)"
+  # In a tree: x, "x." and "x " are one name to the file calls, Case and case another.
+  mkdir t; printf 'x' >t/x; printf 'dot' >'t/x.'; printf 'blank' >'t/x '; printf 'upper' >t/Case; printf 'lower' >t/case
+  run_cp -r t u
+  expect_rc 1 "-r t u (folded names)"
+  [[ $(grep -c 'File already exists.' <<<"$err") == 3 ]] || fail "messages: [$err]"
+  [[ $(ls u | wc -l) == 2 ]] || fail "u holds [$(ls u | tr '\n' ' ')]"
+  kept=$(ls u | grep -i '^case$')
+  cmp -s "u/$kept" "t/$kept" || fail "u/$kept is not the copy of t/$kept"
+  # Copying again onto an earlier run's files is no fold: a new run may replace them.
+  printf 'again' >a/n
+  run_cp a/n w
+  expect_rc 0 "a/n w (second run)"; expect_file w/n again
+  ;;
+dangling)
+  # A link whose file is gone, named as a source or as the target: reported by name with the cause.
+  ln -s nowhere dl; printf 'ok' >good; mkdir d
+  run_cp dl good d
+  expect_rc 1 "dl good d"; expect_err 'cp: dl: link to a file that does not exist'
+  expect_file d/good ok; [[ ! -e d/dl ]] || fail "d/dl made"
+  run_cp good dl
+  expect_rc 1 "good dl"; expect_err 'cp: Error copying file good to dl: link to a file that does not exist'
+  [[ -L dl && ! -e nowhere ]] || fail "the dangling target changed"
+  # GNU cp refuses both as well.
+  cp dl d/ 2>/dev/null && fail "GNU cp copied a dangling link's file"
+  cp good dl 2>/dev/null && fail "GNU cp wrote through a dangling link"
   ;;
 *)
   fail "unknown case"

@@ -1,0 +1,31 @@
+// Copying one file's contents the way the copy command promises: a new target appears whole or not
+// at all, an old plain target is replaced only by a whole copy, and a target that is a link is
+// written through so the link and the file's other names stay.
+#pragma once
+#include <cstdint>
+
+namespace wincp {
+
+enum CopyOutcome : int {
+  kCopyDone = 0,
+  kCopyFailed = -1,           // the error number says why; the target is as it was (but see in place)
+  kCopyKeepFailed = -2,       // the times or attributes could not be put on the copy; target untouched
+  kCopyAlreadyWritten = -3,   // the target is a file this run wrote already (error 183); untouched
+  kCopyTargetRefused = -4,    // the old target takes no writing (read-only, no permission); untouched
+};
+
+struct CopyTimes {
+  std::int64_t access_time;
+  std::int64_t modify_time;
+};
+
+// Copies source onto target. keep_attributes puts the source's attributes on the copy, else none.
+// A read-only target fails with error 5 and stays as it is. Where no new file can be made beside
+// the target (its folder takes none) and where the target is a symbolic link or has further hard
+// links, the target is rewritten in place.
+CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& times, bool keep_attributes);
+
+// Forgets which files this run wrote (for tests that run the command more than once).
+void forget_written_files();
+
+}  // namespace wincp
