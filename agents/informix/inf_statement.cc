@@ -721,6 +721,21 @@ static void ConvertDoubles(InfCursor *cursor) {
   }
 }
 
+// A client's own BEGIN WORK suspends autocommit; its COMMIT or ROLLBACK WORK ends that
+// transaction, also one in which nothing changed, and hands the statements that follow back to
+// the connection's mode: under autocommit each is committed at once and no transaction is left
+// open (an open one would keep later reads on an old snapshot and later changes uncommitted);
+// otherwise the next change begins the next transaction.
+static errcode_t EndClientWork(InfCursor *cursor, bool commit) {
+  bool autocommit = cursor->connection != nullptr && cursor->connection->autocommit != 0;
+  if ((transactFlags & TF_OPEN) != 0) transactFlags |= TF_WORK;
+  // With autocommit back on, rolling back begins nothing new.
+  if (autocommit && !commit) transactFlags |= TF_AUTOCOMMIT;
+  errcode_t code = Transact(commit ? 5 : 7) != 0 ? QueueInformixError(cursor, QOR_ERR_GENERAL) : QOR_OK;
+  Transact(autocommit ? 1 : 2);
+  return code;
+}
+
 errcode_t INF_Execute(handle_t handle) {
   InfCursor *cursor = FindCursor(handle);
   if (cursor == nullptr) return QOR_ERR_INVALID_ARGUMENT;
@@ -746,21 +761,11 @@ errcode_t INF_Execute(handle_t handle) {
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       break;
     case SQ_COMMIT:
-      if (Transact(5) != 0) {
-        errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
-        Transact(2);
-        return code;
-      }
-      Transact(2);
+    case SQ_ROLLBACK: {
+      errcode_t code = EndClientWork(cursor, cursor->statement_type == SQ_COMMIT);
+      if (code != QOR_OK) return code;
       break;
-    case SQ_ROLLBACK:
-      if (Transact(7) != 0) {
-        errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
-        Transact(2);
-        return code;
-      }
-      Transact(2);
-      break;
+    }
     case SQ_EXECPROC:
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       if (cursor->column_count > 0 && cursor->cursor_made) {

@@ -554,14 +554,19 @@ int GetValue(const Bind &b, uint32_t row, Val *out) {
       out->bytes.assign(p, static_cast<size_t>(n < 0 ? 0 : n));
       return 0;
     case 3: case 68: {
+      // Each width is widened on its own: a conditional mixing int32_t and uint32_t would make
+      // every signed 4-byte value unsigned.
       out->kind = OCI_VALUE_INTEGER;
-      if (n == 1) out->integer = b.type == 3 ? *reinterpret_cast<const int8_t *>(p) : static_cast<uint8_t>(*p);
-      else if (n == 2) {
+      bool is_signed = b.type == 3;
+      if (n == 1) {
+        int8_t v; std::memcpy(&v, p, 1);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint8_t>(v)};
+      } else if (n == 2) {
         int16_t v; std::memcpy(&v, p, 2);
-        out->integer = b.type == 3 ? v : static_cast<uint16_t>(v);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint16_t>(v)};
       } else if (n == 4) {
         int32_t v; std::memcpy(&v, p, 4);
-        out->integer = b.type == 3 ? v : static_cast<uint32_t>(v);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint32_t>(v)};
       } else if (n == 8) {
         int64_t v; std::memcpy(&v, p, 8);
         out->integer = v;
