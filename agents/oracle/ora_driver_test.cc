@@ -677,7 +677,8 @@ TEST_F(OraDriver, RowsTravelInArrays) {
   oci_reset_counts();
   handle_t insert = NewCursor();
   ASSERT_EQ(ORA_Prepare(insert, "INSERT INTO t1000 (a, b) VALUES (?, ?)"), 0);
-  ASSERT_EQ(ORA_Parameters(insert, TextParams({{"2001", "2002", "2003"}, {"x", nullptr, "z"}})), 0);
+  // Blank-padded to the column's 20: CHAR binds keep their blanks, and 40 would not fit.
+  ASSERT_EQ(ORA_Parameters(insert, TextParams({{"2001", "2002", "2003"}, {"x", nullptr, "z"}}, 20)), 0);
   ASSERT_EQ(ORA_Execute(insert), 0);
   EXPECT_EQ(oci_call_count("oexn"), 1u);
   EXPECT_EQ(oci_call_count("oexec"), 0u);

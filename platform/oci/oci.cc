@@ -1176,6 +1176,7 @@ const char *ErrorText(int code) {
     case 1425: return "escape character must be character string of length 1";
     case 1428: return "argument is out of range";
     case 1430: return "column being added already exists in table";
+    case 1438: return "value larger than specified precision allowed for this column";
     case 1455: return "converting column overflows integer datatype";
     case 1476: return "divisor is equal to zero";
     case 1722: return "invalid number";
@@ -1189,6 +1190,7 @@ const char *ErrorText(int code) {
     case 1852: return "seconds must be between 0 and 59";
     case 1858: return "a non-numeric character was found where a numeric was expected";
     case 3001: return "unimplemented feature";
+    case 12899: return "value too large for column";
     case 4043: return "object does not exist";
     case 6503: return "PL/SQL: Function returned without value";
     case 6550: return "PL/SQL: the block cannot be compiled";
