@@ -766,8 +766,9 @@ static void ConvertLongParams(InfCursor *cursor) {
     } else {
       switch (v.sqltype & SQLTYPE) {
         case CFIXCHARTYPE:
+          // A text ends at its first zero byte: an empty value's one-byte cell is no character.
           bytes = v.sqldata;
-          size = static_cast<size_t>(v.sqllen);
+          size = bind.sqltype == -1 ? strnlen(v.sqldata, static_cast<size_t>(v.sqllen)) : static_cast<size_t>(v.sqllen);
           break;
         case CSTRINGTYPE:
           bytes = v.sqldata;

@@ -375,7 +375,7 @@ TEST_F(Statements, EveryCTypeAsAParameterAndNull) {
   TimestampCell stamp = {1996, 1, 15, 10, 20, 30, 5000000};  // 0.005 s
   unsigned char bit = 9, tiny = 0xFE;
   std::vector<Case> cases = {
-      {QOR_C_CHAR, bytes("abc  ", 5), "abc"},
+      {QOR_C_CHAR, bytes("abc  ", 5), "abc  "},  // a VARCHAR keeps the blanks it is given
       {QOR_C_STRING, bytes("hello", 6), "hello"},
       {QOR_C_BIT, bytes(&bit, 1), "1"},
       {QOR_C_STINYINT, bytes(&tiny, 1), "-2"},
