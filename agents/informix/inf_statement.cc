@@ -1016,6 +1016,25 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
       }
       break;
     }
+    // The run time leaves a cut text's whole length in its indicator: a shorter value must not
+    // pass as the row's own.
+    bool cut = false;
+    for (unsigned c = 0; c < columns; c++) {
+      const Coldata &column = out->columns[c];
+      if ((column.ctype == QOR_C_STRING || column.ctype == QOR_C_CHAR) && column.indicators[counted] > 0) cut = true;
+    }
+    if (cut) {
+      SetQORErrorMsg(&cursor->head.errors, QOR_ERR_TRUNCATED);
+      answer = QOR_ERR_TRUNCATED;
+      for (unsigned c = 0; c < columns; c++) {
+        if (CType_IsLong(out->columns[c].ctype)) {
+          free(scratch[c].locator.loc_buffer);
+          scratch[c].locator.loc_buffer = nullptr;
+        }
+        out->columns[c].indicators[counted] = -1;
+      }
+      break;
+    }
     for (unsigned c = 0; c < columns; c++) {
       Coldata &column = out->columns[c];
       indicator_t &indicator = column.indicators[counted];

@@ -93,6 +93,22 @@ TEST_F(Statements, OrderByFixUpCasesAnswerTheRightRowsOrTheServersError) {
   }
 }
 
+// A value longer than its column's transfer length is never delivered cut as if whole.
+TEST_F(Statements, AValueTooLongForItsColumnAnswersTruncation) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE t (a VARCHAR(200))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO t VALUES ('" + std::string(200, 'x') + "')"), 0);
+  ASSERT_EQ(Exec(cur_, "SELECT a FROM t"), 0);
+  EXPECT_EQ(Lines(FetchAll(cur_)), std::vector<std::string>{std::string(200, 'x')});
+  // An expression is described as VARCHAR(255): 400 characters do not fit.
+  ASSERT_EQ(Exec(cur_, "SELECT a || a FROM t"), 0);
+  int code = 0;
+  Rows rows = Fetch(cur_, 10, &code);
+  EXPECT_EQ(code, 19);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("[SQLSTATE:S1004]"));
+}
+
 TEST_F(Statements, OrderByColumnOfTwoQualifiersIsRefused) {
   OpenDb();
   ASSERT_EQ(Exec(cur_, "CREATE TABLE t (a INTEGER, b INTEGER)"), 0);
