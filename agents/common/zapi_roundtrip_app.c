@@ -4,7 +4,13 @@
  * row back in the same C types and compares. It prints what was sent (for the test to compare with
  * the stand-in's file), each mismatch, and a summary line.
  *
- * zapi_roundtrip_app CONNECT oracle|informix ROWS SEED */
+ * zapi_roundtrip_app CONNECT oracle|informix ROWS SEED
+ *
+ * With "informix-checks" it instead shows, for the test to read, what an Informix client meets:
+ * refused values, a value too long for its column, an empty TEXT, and autocommit after the
+ * client's own COMMIT WORK, which SHELL (a command reading the database file) checks.
+ *
+ * zapi_roundtrip_app CONNECT informix-checks SHELL */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -116,7 +122,101 @@ static void mismatch(int k, const char *column, const char *detail) {
   if (++mismatches <= 30) printf("mismatch row %d %s: %s\n", k, column, detail);
 }
 
+static void print_errors(const char *label) {
+  char state_text[6] = "", text[512] = "";
+  int32_t native = 0;
+  ZAPI_SWORD length = 0;
+  while (_ZAPI_Error(henv, hdbc, hstmt, state_text, &native, text, sizeof text, &length) == SQL_SUCCESS)
+    printf("%s: %s %d %s\n", label, state_text, native, text);
+}
+
+/* A statement the server must refuse: its answer and texts. */
+static void refused(const char *label, const char *sql) {
+  ZAPI_RETCODE rc = _ZAPI_ExecDirect(hstmt, sql, SQL_NTS);
+  printf("%s answer %d\n", label, rc);
+  print_errors(label);
+  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
+}
+
+static int informix_checks(const char *shell) {
+  if (check("create", _ZAPI_ExecDirect(hstmt, "CREATE TABLE ck (d DATE, v VARCHAR(5), n SMALLINT, x TEXT)", SQL_NTS)))
+    return 1;
+  refused("date", "INSERT INTO ck (d) VALUES ('hello')");
+  refused("day", "INSERT INTO ck (d) VALUES ('2000-02-30')");
+  refused("varchar", "INSERT INTO ck (v) VALUES ('toolong')");
+  int32_t big = 40000;
+  if (check("prepare", _ZAPI_Prepare(hstmt, "INSERT INTO ck (n) VALUES (?)", SQL_NTS)) ||
+      check("bind", _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &big, 4, NULL)))
+    return 1;
+  printf("smallint answer %d\n", _ZAPI_Execute(hstmt));
+  print_errors("smallint");
+  _ZAPI_FreeStmt(hstmt, SQL_RESET_PARAMS);
+  if (check("good row", _ZAPI_ExecDirect(hstmt, "INSERT INTO ck (d, v, n) VALUES ('2000-02-29', 'ab  ', 1)", SQL_NTS)))
+    return 1;
+  /* The column still reads, and only the good row is there; the VARCHAR keeps its blanks. */
+  if (check("select", _ZAPI_ExecDirect(hstmt, "SELECT d, v FROM ck", SQL_NTS))) return 1;
+  while (_ZAPI_Fetch(hstmt) == SQL_SUCCESS) {
+    char d[32] = "", v[16] = "";
+    ZAPI_LEN n = 0;
+    _ZAPI_GetCol(hstmt, 1, SQL_C_CHAR, d, sizeof d, &n);
+    _ZAPI_GetCol(hstmt, 2, SQL_C_CHAR, v, sizeof v, &n);
+    printf("row [%s] [%s]\n", d, v);
+  }
+  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
+  /* An expression is described as VARCHAR(255): 300 characters do not fit it. */
+  char long_select[400];
+  snprintf(long_select, sizeof long_select, "SELECT v || '%0300d' FROM ck", 0);
+  if (check("long select", _ZAPI_ExecDirect(hstmt, long_select, SQL_NTS))) return 1;
+  printf("long fetch answer %d\n", _ZAPI_Fetch(hstmt));
+  print_errors("long fetch");
+  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
+  /* An empty TEXT. */
+  char empty[4] = "";
+  ZAPI_LEN empty_length = SQL_NTS;
+  if (check("prepare text", _ZAPI_Prepare(hstmt, "INSERT INTO ck (x, n) VALUES (?, 5)", SQL_NTS)) ||
+      check("bind text", _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, empty,
+                                             sizeof empty, &empty_length)) ||
+      check("insert text", _ZAPI_Execute(hstmt)))
+    return 1;
+  _ZAPI_FreeStmt(hstmt, SQL_RESET_PARAMS);
+  if (check("select text", _ZAPI_ExecDirect(hstmt, "SELECT x FROM ck WHERE n = 5", SQL_NTS))) return 1;
+  if (_ZAPI_Fetch(hstmt) == SQL_SUCCESS) {
+    char x[16] = "unread";
+    ZAPI_LEN n = -99;
+    _ZAPI_GetCol(hstmt, 1, SQL_C_CHAR, x, sizeof x, &n);
+    printf("text length %ld [%s]\n", (long)n, x);
+  }
+  _ZAPI_FreeStmt(hstmt, SQL_CLOSE);
+  /* Autocommit after the client's own transaction: the next row is in the file at once. */
+  if (check("begin", _ZAPI_ExecDirect(hstmt, "BEGIN WORK", SQL_NTS)) ||
+      check("in work", _ZAPI_ExecDirect(hstmt, "INSERT INTO ck (n) VALUES (2)", SQL_NTS)) ||
+      check("commit", _ZAPI_ExecDirect(hstmt, "COMMIT WORK", SQL_NTS)) ||
+      check("after", _ZAPI_ExecDirect(hstmt, "INSERT INTO ck (n) VALUES (3)", SQL_NTS)))
+    return 1;
+  uint32_t autocommit = 0;
+  _ZAPI_GetConnectOption(hdbc, SQL_AUTOCOMMIT, &autocommit);
+  printf("autocommit %u\n", autocommit);
+  fflush(stdout);
+  if (system(shell) != 0) printf("shell failed\n");
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[2], "informix-checks") == 0) {
+    char out[256];
+    ZAPI_SWORD out_length = 0;
+    if (check("AllocEnv", _ZAPI_AllocEnv(&henv)) || check("AllocConnect", _ZAPI_AllocConnect(henv, &hdbc)) ||
+        check("DriverConnect", _ZAPI_DriverConnect(hdbc, NULL, argv[1], SQL_NTS, out, sizeof out, &out_length,
+                                                   SQL_DRIVER_NOPROMPT)) ||
+        check("AllocStmt", _ZAPI_AllocStmt(hdbc, &hstmt)) || informix_checks(argv[3]))
+      return 1;
+    _ZAPI_FreeStmt(hstmt, SQL_DROP);
+    _ZAPI_Disconnect(hdbc);
+    _ZAPI_FreeConnect(hdbc);
+    _ZAPI_FreeEnv(henv);
+    printf("done\n");
+    return 0;
+  }
   if (argc < 5) return 2;
   int is_informix = strcmp(argv[2], "informix") == 0;
   int count = atoi(argv[3]);

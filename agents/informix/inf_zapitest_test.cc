@@ -169,4 +169,40 @@ TEST(InfRoundTrip, RandomRowsOfEveryCTypeComeBackAsSent) {
   proc::Run("rm -rf '" + dir + "'", &out);
 }
 
+// What an Informix client meets through libzapi, the broker and inf_agent: refused values with the
+// server's errors, a value too long for its column, an empty TEXT, autocommit after COMMIT WORK.
+TEST(InfClient, RefusedValuesTruncationEmptyTextAndAutocommit) {
+  if (access(QOR_INF_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  std::ofstream(dir + "/check.sql") << "SELECT 'file: ' || group_concat(n) FROM ck WHERE n IN (2, 3);\n";
+  std::string shell = "sqlite3 " + dir + "/stores.db < " + dir + "/check.sql";
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix-checks '" + shell + "'");
+  std::ofstream(dir + "/run.sh") << script;
+  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
+  const char *prefix = "[Corvane][ODBC][Informix Server]";
+  EXPECT_TRUE(has("date answer -1")) << out;
+  EXPECT_TRUE(has(std::string("date: S1000 -1218 ") + prefix + "String to date conversion error. (-1218)")) << out;
+  EXPECT_TRUE(has(std::string("day: S1000 -1206 ") + prefix + "Invalid day in date. (-1206)")) << out;
+  EXPECT_TRUE(has(std::string("varchar: S1000 -1279 ") + prefix + "Value exceeds string column length. (-1279)"))
+      << out;
+  EXPECT_TRUE(has("smallint answer -1")) << out;
+  EXPECT_TRUE(has(std::string("smallint: S1000 -1214 ") + prefix + "Value too large to fit in a SMALLINT. (-1214)"))
+      << out;
+  EXPECT_TRUE(has("row [2000-02-29] [ab  ]")) << out;
+  EXPECT_TRUE(has("long fetch answer -1")) << out;
+  EXPECT_NE(out.find("long fetch: S1004"), std::string::npos) << out;
+  EXPECT_TRUE(has("text length 0 []")) << out;
+  EXPECT_TRUE(has("autocommit 1")) << out;
+  EXPECT_TRUE(has("file: 2,3")) << out;
+  EXPECT_TRUE(has("done")) << out;
+  proc::Run("rm -rf '" + dir + "'", &out);
+}
+
 }  // namespace
