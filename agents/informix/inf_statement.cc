@@ -744,6 +744,14 @@ errcode_t INF_Bind(handle_t handle, uns16 count, Bindesc *binds) {
 
 // ---- Execute ----
 
+// The shortest text that reads back as the same double: "%f" would keep six decimals only.
+static void ShortestText(double value, char *text, size_t size) {
+  for (int precision = 15; precision <= 17; precision++) {
+    snprintf(text, size, "%.*g", precision, value);
+    if (strtod(text, nullptr) == value) return;
+  }
+}
+
 static void ConvertLongParams(InfCursor *cursor) {
   struct sqlda *da = cursor->param_da;
   for (unsigned i = static_cast<unsigned>(cursor->first_long < 0 ? 0 : cursor->first_long);
@@ -781,10 +789,10 @@ static void ConvertLongParams(InfCursor *cursor) {
           snprintf(text, sizeof text, "%ld", static_cast<long>(*reinterpret_cast<sgn32 *>(v.sqldata)));
           break;
         case CFLOATTYPE:
-          snprintf(text, sizeof text, "%f", static_cast<double>(*reinterpret_cast<float *>(v.sqldata)));
+          ShortestText(static_cast<double>(*reinterpret_cast<float *>(v.sqldata)), text, sizeof text);
           break;
         case CDOUBLETYPE:
-          snprintf(text, sizeof text, "%lf", *reinterpret_cast<double *>(v.sqldata));
+          ShortestText(*reinterpret_cast<double *>(v.sqldata), text, sizeof text);
           break;
         default:
           logit(LEVEL_WARNING, LOG_HERE, "ConvertParams: unable to convert");

@@ -750,6 +750,20 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
     case CFIXCHARTYPE: {
       const char *text = is_null ? "" : reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
       std::size_t length = is_null ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      // The engine writes a double with 15 digits: the shortest text that reads back as the same
+      // double keeps every digit the value has.
+      char digits[32];
+      if (kind == SQLITE_FLOAT) {
+        double value = sqlite3_column_double(stmt, column);
+        for (int precision = 15; precision <= 17; ++precision) {
+          std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+          if (std::strtod(digits, nullptr) == value) break;
+        }
+        // A whole number keeps the engine's ".0", as every REAL read as text has always had.
+        if (std::strpbrk(digits, ".eEni") == nullptr) std::strcat(digits, ".0");
+        text = digits;
+        length = std::strlen(digits);
+      }
       bool fixed = (v.sqltype & SQLTYPE) == CFIXCHARTYPE;
       std::size_t room = v.sqllen > 0 ? static_cast<std::size_t>(v.sqllen) - (fixed ? 0 : 1) : 0;
       // A VARCHAR keeps its trailing blanks; CHAR padding is dropped for a string variable.

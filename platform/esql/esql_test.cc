@@ -472,6 +472,26 @@ TEST_F(Esql, DatesAreThoseAPythonDatetimeKnows) {
             std::to_string(stored) + "|" + std::to_string(stored) + "\n");
 }
 
+// A double read as text keeps every digit it has.
+TEST_F(Esql, DoublesReadAsTextReadBackAsTheSameDouble) {
+  open("db", 0);
+  exec("CREATE TABLE r (f FLOAT, d DECIMAL(20))");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO r VALUES (?, ?)"), 0);
+  Host f(CDOUBLETYPE, 8), d(CDOUBLETYPE, 8);
+  *reinterpret_cast<double *>(f.var.sqldata) = 0.1 + 0.2;
+  *reinterpret_cast<double *>(d.var.sqldata) = 1.0 / 3;
+  Descriptor row({&f, &d});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+  ASSERT_EQ(esql_prepare("SEL", "SELECT f, d FROM r"), 0);
+  ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  Host of(CSTRINGTYPE, 32), od(CSTRINGTYPE, 32);
+  Descriptor out({&of, &od});
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_STREQ(of.var.sqldata, "0.30000000000000004");
+  EXPECT_STREQ(od.var.sqldata, "0.3333333333333333");
+}
+
 TEST_F(Esql, AnEmptyTextIsEmpty) {
   open("db", 0);
   exec("CREATE TABLE t (x TEXT)");
