@@ -190,7 +190,9 @@ TEST_F(TransactionMachine, ClientWorkStatementsNeverReachTheServer) {
   ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (7)"), 0);
   ASSERT_EQ(Exec(cur, "ROLLBACK WORK"), 0);
   EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t;"), std::vector<std::string>{"0"});
+  ASSERT_EQ(Exec(cur, "BEGIN WORK"), 0);
   ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (8)"), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t;"), std::vector<std::string>{"0"});
   ASSERT_EQ(Exec(cur, "COMMIT WORK"), 0);
   EXPECT_EQ(Sqlite3("d", "SELECT a FROM t;"), std::vector<std::string>{"8"});
   std::vector<std::string> calls = Calls();
@@ -208,6 +210,44 @@ TEST_F(TransactionMachine, ClientWorkStatementsNeverReachTheServer) {
   ClearCalls();
   ASSERT_EQ(Exec(cur, "COMMIT WORK"), 0);
   EXPECT_EQ(CountCalls("COMMIT WORK"), 0) << Join(Calls());
+}
+
+// After the client's own transaction ends, autocommit holds again: another connection (the
+// sqlite3 shell) sees each later row at once, and a crash could not lose it.
+TEST_F(TransactionMachine, AutocommitResumesAfterTheClientsCommitOrRollbackWork) {
+  MakeDatabase("d", ESQL_LOGGING);
+  handle_t con = 0;
+  ASSERT_EQ(Open("d", &con), 0);
+  handle_t cur = NewCursor(con);
+  ASSERT_EQ(Exec(cur, "CREATE TABLE t (a INTEGER)"), 0);
+  const char *ends[] = {"COMMIT WORK", "ROLLBACK WORK"};
+  int row = 0;
+  for (const char *end : ends) {
+    SCOPED_TRACE(end);
+    ASSERT_EQ(Exec(cur, "BEGIN WORK"), 0);
+    EXPECT_EQ(transactFlags & TF_AUTOCOMMIT, 0);
+    ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (0)"), 0);
+    ASSERT_EQ(Exec(cur, end), 0);
+    EXPECT_NE(transactFlags & TF_AUTOCOMMIT, 0);
+    EXPECT_EQ(transactFlags & TF_OPEN, 0);
+    for (int k = 0; k < 2; k++) {
+      std::string insert = "INSERT INTO t VALUES (" + std::to_string(++row) + ")";
+      ASSERT_EQ(Exec(cur, insert.c_str()), 0);
+      EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t WHERE a > 0;"),
+                std::vector<std::string>{std::to_string(row)});
+    }
+  }
+  // With autocommit off the client's COMMIT WORK leaves the next change to the next transaction.
+  dbi_.ops->EndConnect(con);
+  f_noautocommit = 1;
+  ASSERT_EQ(Open("d", &con), 0);
+  cur = NewCursor(con);
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (100)"), 0);
+  ASSERT_EQ(Exec(cur, "COMMIT WORK"), 0);
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (101)"), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t WHERE a >= 100;"), std::vector<std::string>{"1"});
+  EXPECT_EQ(dbi_.ops->Rollback(con), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT a FROM t WHERE a >= 100;"), std::vector<std::string>{"100"});
 }
 
 TEST_F(TransactionMachine, FailedCommitAndBeginAreReported) {

@@ -280,53 +280,162 @@ static int GetPardesc(InfCursor *cursor) {
 
 // ---- Prepare ----
 
-static const char *FindNoCase(const char *text, const char *word) { return strindex(text, word); }
+// One token of statement text for the ORDER BY fix-up: a word (with its quotes when it was a
+// delimited name), a literal, or one punctuation character. Comments are dropped.
+struct FixupToken {
+  size_t start;
+  size_t end;
+  int depth;          // parentheses open before the token
+  bool is_word;       // a name or keyword (unquoted, or between double quotes)
+  bool is_literal;    // between single quotes
+  bool is_quoted;     // a delimited name: never a keyword
+  std::string word;   // a word without its quotes
+};
+
+static std::vector<FixupToken> FixupTokens(const std::string &text) {
+  std::vector<FixupToken> tokens;
+  int depth = 0;
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isspace(c)) { i++; continue; }
+    if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      while (i < n && text[i] != '\n') i++;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      size_t close = text.find("*/", i + 2);
+      i = close == std::string::npos ? n : close + 2;
+      continue;
+    }
+    if (c == '{') {
+      size_t close = text.find('}', i + 1);
+      i = close == std::string::npos ? n : close + 1;
+      continue;
+    }
+    FixupToken t{i, i + 1, depth, false, false, false, std::string()};
+    if (c == '\'' || c == '"') {
+      // A doubled quote stands for itself inside the quotes.
+      size_t j = i + 1;
+      for (;;) {
+        while (j < n && text[j] != static_cast<char>(c)) t.word += text[j++];
+        if (j + 1 < n && text[j + 1] == static_cast<char>(c)) {
+          t.word += static_cast<char>(c);
+          j += 2;
+          continue;
+        }
+        break;
+      }
+      t.end = j < n ? j + 1 : n;
+      t.is_literal = c == '\'';
+      t.is_word = c == '"';
+      t.is_quoted = c == '"';
+    } else if (isalnum(c) || c == '_' || c == '$' || c >= 0x80) {
+      size_t j = i;
+      while (j < n && (isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '$' ||
+                       static_cast<unsigned char>(text[j]) >= 0x80)) {
+        j++;
+      }
+      t.end = j;
+      t.word = text.substr(i, j - i);
+      t.is_word = true;
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      if (depth > 0) depth--;
+      t.depth = depth;
+    }
+    i = t.end;
+    tokens.push_back(t);
+  }
+  return tokens;
+}
+
+static bool IsKeyword(const FixupToken &t, const char *word) {
+  return t.is_word && !t.is_quoted && stricmp(t.word.c_str(), word) == 0;
+}
+
+// Words that end a table reference in a FROM list rather than name its alias.
+static bool EndsTableReference(const FixupToken &t) {
+  static const char *const kWords[] = {"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "INTO", "JOIN",
+                                       "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL", "OUTER",
+                                       "ON", "FOR", "INTERSECT", "EXCEPT", "MINUS", "USING"};
+  for (const char *w : kWords)
+    if (IsKeyword(t, w)) return true;
+  return false;
+}
 
 char *FixOrderByInSelectList(const char *text, const char *column) {
   if (text == nullptr || column == nullptr || column[0] == 0) return nullptr;
-  const char *from = FindNoCase(text, " FROM ");
-  const char *order = FindNoCase(text, "ORDER BY");
-  if (from == nullptr || order == nullptr) return nullptr;
+  std::string sql = text;
+  std::vector<FixupToken> tokens = FixupTokens(sql);
+  // The statement's own SELECT, FROM and ORDER BY: those outside parentheses and literals.
+  size_t first = 0;
+  while (first < tokens.size() && sql[tokens[first].start] == '(') first++;
+  if (first >= tokens.size() || !IsKeyword(tokens[first], "SELECT")) return nullptr;
+  int top = tokens[first].depth;
+  // A column added under DISTINCT or UNIQUE would change which rows are distinct, and a UNION's
+  // other selects would not have it: the server's -309 stands there.
+  if (first + 1 < tokens.size() && (IsKeyword(tokens[first + 1], "DISTINCT") || IsKeyword(tokens[first + 1], "UNIQUE")))
+    return nullptr;
+  size_t from = 0, order = 0;
+  for (size_t k = first + 1; k < tokens.size(); k++) {
+    const FixupToken &t = tokens[k];
+    if (t.depth != top || !t.is_word) continue;
+    if (IsKeyword(t, "UNION") || IsKeyword(t, "INTERSECT") || IsKeyword(t, "EXCEPT")) return nullptr;
+    if (from == 0 && IsKeyword(t, "FROM")) from = k;
+    if (IsKeyword(t, "ORDER") && k + 1 < tokens.size() && IsKeyword(tokens[k + 1], "BY")) order = k + 2;
+  }
+  if (from == 0 || order == 0 || order < from) return nullptr;
+
+  // ORDER BY items naming the column with a qualifier: (qualifier tokens) . column.
   std::string qualifier;
   int qualified = 0;
-  const char *p = order + 8;
-  for (int items = 0; items < 20 && *p != 0; items++) {
-    while (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n') p++;
-    if (*p == 0) break;
-    const char *start = p;
-    while (*p != 0 && *p != ' ' && *p != ',' && *p != '\t' && *p != '\n') p++;
-    std::string item(start, static_cast<size_t>(p - start));
-    size_t dot = item.find('.');
-    if (dot == std::string::npos || strindex(item.c_str(), column) == nullptr) continue;
-    if (++qualified > 1) return nullptr;
-    qualifier = item.substr(0, dot < 49 ? dot : 49);
+  auto is_dot = [&](size_t k) { return !tokens[k].is_literal && sql[tokens[k].start] == '.'; };
+  for (size_t k = order + 2; k < tokens.size(); k++) {
+    const FixupToken &t = tokens[k];
+    if (t.depth != top || !t.is_word || stricmp(t.word.c_str(), column) != 0) continue;
+    if (!is_dot(k - 1) || !tokens[k - 2].is_word || k - 2 < order) continue;
+    size_t begin = k - 2;  // owner.table.column: the qualifier is owner.table
+    while (begin >= order + 2 && is_dot(begin - 1) && tokens[begin - 2].is_word) begin -= 2;
+    std::string q = sql.substr(tokens[begin].start, tokens[k - 2].end - tokens[begin].start);
+    if (++qualified > 1 && stricmp(q.c_str(), qualifier.c_str()) != 0) return nullptr;
+    qualifier = q.size() > 49 ? q.substr(0, 49) : q;
   }
   if (qualified == 0) {
-    // The first table of the FROM list, or its correlation name.
-    const char *q = from + 6;
-    auto word = [&q]() {
-      while (*q == ' ' || *q == '\t' || *q == '\n') q++;
-      const char *start = q;
-      while (*q != 0 && *q != ' ' && *q != ',' && *q != '\t' && *q != '\n') q++;
-      return std::string(start, static_cast<size_t>(q - start));
-    };
-    std::string table = word();
-    std::string second = word();
-    while (*q == ' ' || *q == '\t') q++;
-    if (stricmp(second.c_str(), "AS") == 0) {
-      std::string alias = word();
-      qualifier = alias.empty() ? table : alias;
-    } else if (!second.empty() && *q == ',') {
-      qualifier = second;
+    // The first table of the FROM list, or its correlation name with or without AS.
+    size_t k = from + 1;
+    if (k >= tokens.size()) return nullptr;
+    size_t name_begin = k, name_end = k;
+    if (sql[tokens[k].start] == '(') {
+      // A derived table has no name of its own: only its correlation name can qualify.
+      while (name_end + 1 < tokens.size() && tokens[name_end + 1].depth > top) name_end++;
+      if (name_end + 1 < tokens.size()) name_end++;  // the closing parenthesis
+      name_begin = tokens.size();
     } else {
-      qualifier = table;
+      if (!tokens[k].is_word || EndsTableReference(tokens[k])) return nullptr;
+      while (name_end + 2 < tokens.size() && sql[tokens[name_end + 1].start] == '.' &&
+             !tokens[name_end + 1].is_literal && tokens[name_end + 2].is_word) {
+        name_end += 2;
+      }
     }
-    if (qualifier.empty()) return nullptr;
+    size_t next = name_end + 1;
+    if (next < tokens.size() && IsKeyword(tokens[next], "AS")) next++;
+    if (next < tokens.size() && tokens[next].is_word && tokens[next].depth == top && !EndsTableReference(tokens[next])) {
+      qualifier = sql.substr(tokens[next].start, tokens[next].end - tokens[next].start);
+    } else if (name_begin < tokens.size()) {
+      qualifier = sql.substr(tokens[name_begin].start, tokens[name_end].end - tokens[name_begin].start);
+    } else {
+      return nullptr;
+    }
   }
-  std::string out(text, static_cast<size_t>(from - text));
+  if (qualifier.empty()) return nullptr;
+  // Right after the select list's last token, before any comment that follows it.
+  size_t at = tokens[from - 1].end;
+  std::string out = sql.substr(0, at);
   out += ", " + qualifier + ".";
   out += _delim_identifier ? "\"" + std::string(column) + "\"" : std::string(column);
-  out += from;
+  out += sql.substr(at);
   return strdup(out.c_str());
 }
 
@@ -635,6 +744,14 @@ errcode_t INF_Bind(handle_t handle, uns16 count, Bindesc *binds) {
 
 // ---- Execute ----
 
+// The shortest text that reads back as the same double: "%f" would keep six decimals only.
+static void ShortestText(double value, char *text, size_t size) {
+  for (int precision = 15; precision <= 17; precision++) {
+    snprintf(text, size, "%.*g", precision, value);
+    if (strtod(text, nullptr) == value) return;
+  }
+}
+
 static void ConvertLongParams(InfCursor *cursor) {
   struct sqlda *da = cursor->param_da;
   for (unsigned i = static_cast<unsigned>(cursor->first_long < 0 ? 0 : cursor->first_long);
@@ -657,8 +774,9 @@ static void ConvertLongParams(InfCursor *cursor) {
     } else {
       switch (v.sqltype & SQLTYPE) {
         case CFIXCHARTYPE:
+          // A text ends at its first zero byte: an empty value's one-byte cell is no character.
           bytes = v.sqldata;
-          size = static_cast<size_t>(v.sqllen);
+          size = bind.sqltype == -1 ? strnlen(v.sqldata, static_cast<size_t>(v.sqllen)) : static_cast<size_t>(v.sqllen);
           break;
         case CSTRINGTYPE:
           bytes = v.sqldata;
@@ -671,10 +789,10 @@ static void ConvertLongParams(InfCursor *cursor) {
           snprintf(text, sizeof text, "%ld", static_cast<long>(*reinterpret_cast<sgn32 *>(v.sqldata)));
           break;
         case CFLOATTYPE:
-          snprintf(text, sizeof text, "%f", static_cast<double>(*reinterpret_cast<float *>(v.sqldata)));
+          ShortestText(static_cast<double>(*reinterpret_cast<float *>(v.sqldata)), text, sizeof text);
           break;
         case CDOUBLETYPE:
-          snprintf(text, sizeof text, "%lf", *reinterpret_cast<double *>(v.sqldata));
+          ShortestText(*reinterpret_cast<double *>(v.sqldata), text, sizeof text);
           break;
         default:
           logit(LEVEL_WARNING, LOG_HERE, "ConvertParams: unable to convert");
@@ -721,6 +839,21 @@ static void ConvertDoubles(InfCursor *cursor) {
   }
 }
 
+// A client's own BEGIN WORK suspends autocommit; its COMMIT or ROLLBACK WORK ends that
+// transaction, also one in which nothing changed, and hands the statements that follow back to
+// the connection's mode: under autocommit each is committed at once and no transaction is left
+// open (an open one would keep later reads on an old snapshot and later changes uncommitted);
+// otherwise the next change begins the next transaction.
+static errcode_t EndClientWork(InfCursor *cursor, bool commit) {
+  bool autocommit = cursor->connection != nullptr && cursor->connection->autocommit != 0;
+  if ((transactFlags & TF_OPEN) != 0) transactFlags |= TF_WORK;
+  // With autocommit back on, rolling back begins nothing new.
+  if (autocommit && !commit) transactFlags |= TF_AUTOCOMMIT;
+  errcode_t code = Transact(commit ? 5 : 7) != 0 ? QueueInformixError(cursor, QOR_ERR_GENERAL) : QOR_OK;
+  Transact(autocommit ? 1 : 2);
+  return code;
+}
+
 errcode_t INF_Execute(handle_t handle) {
   InfCursor *cursor = FindCursor(handle);
   if (cursor == nullptr) return QOR_ERR_INVALID_ARGUMENT;
@@ -746,21 +879,11 @@ errcode_t INF_Execute(handle_t handle) {
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       break;
     case SQ_COMMIT:
-      if (Transact(5) != 0) {
-        errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
-        Transact(2);
-        return code;
-      }
-      Transact(2);
+    case SQ_ROLLBACK: {
+      errcode_t code = EndClientWork(cursor, cursor->statement_type == SQ_COMMIT);
+      if (code != QOR_OK) return code;
       break;
-    case SQ_ROLLBACK:
-      if (Transact(7) != 0) {
-        errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
-        Transact(2);
-        return code;
-      }
-      Transact(2);
-      break;
+    }
     case SQ_EXECPROC:
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       if (cursor->column_count > 0 && cursor->cursor_made) {
@@ -898,6 +1021,25 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
         if (cursor->statement_type == SQ_EXECPROC) Transact(3);
       } else {
         answer = QueueInformixError(cursor, 68);
+      }
+      break;
+    }
+    // The run time leaves a cut text's whole length in its indicator: a shorter value must not
+    // pass as the row's own.
+    bool cut = false;
+    for (unsigned c = 0; c < columns; c++) {
+      const Coldata &column = out->columns[c];
+      if ((column.ctype == QOR_C_STRING || column.ctype == QOR_C_CHAR) && column.indicators[counted] > 0) cut = true;
+    }
+    if (cut) {
+      SetQORErrorMsg(&cursor->head.errors, QOR_ERR_TRUNCATED);
+      answer = QOR_ERR_TRUNCATED;
+      for (unsigned c = 0; c < columns; c++) {
+        if (CType_IsLong(out->columns[c].ctype)) {
+          free(scratch[c].locator.loc_buffer);
+          scratch[c].locator.loc_buffer = nullptr;
+        }
+        out->columns[c].indicators[counted] = -1;
       }
       break;
     }

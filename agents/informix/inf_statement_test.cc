@@ -63,6 +63,52 @@ TEST_F(Statements, OrderByFixUpAddsHiddenColumnsOnePrepareEach) {
   EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("2", "1"));
 }
 
+// The fix-up against the stand-in: the right rows or the server's error, never wrong rows.
+TEST_F(Statements, OrderByFixUpCasesAnswerTheRightRowsOrTheServersError) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE t (a INTEGER, b INTEGER)"), 0);
+  for (const char *row : {"(1, 30)", "(1, 10)", "(2, 20)", "(2, 40)"})
+    ASSERT_EQ(Exec(cur_, std::string("INSERT INTO t VALUES ") + row), 0);
+  struct Case {
+    const char *sql;
+    std::vector<std::string> rows;  // empty: the server's -309
+  } cases[] = {
+      {"SELECT a FROM t q ORDER BY b", {"1", "2", "1", "2"}},
+      {"SELECT a FROM t q WHERE a > 0 ORDER BY b DESC", {"2", "1", "2", "1"}},
+      {"SELECT a, ' FROM t' FROM t ORDER BY b", {"1| FROM t", "2| FROM t", "1| FROM t", "2| FROM t"}},
+      {"SELECT a FROM t WHERE b IN (SELECT b FROM t WHERE a = 2) ORDER BY b", {"2", "2"}},
+      {"SELECT (SELECT max(b) FROM t) m, a FROM t ORDER BY b", {"40|1", "40|2", "40|1", "40|2"}},
+      {"SELECT DISTINCT a FROM t ORDER BY b", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    int code = Exec(cur_, c.sql);
+    if (c.rows.empty()) {
+      EXPECT_EQ(code, 68);
+      EXPECT_THAT(Join(Errors(cur_)), HasSubstr("ORDER BY column (b) must be in SELECT list. (-309)"));
+      continue;
+    }
+    ASSERT_EQ(code, 0) << Join(Errors(cur_));
+    EXPECT_EQ(Lines(FetchAll(cur_)), c.rows);
+  }
+}
+
+// A value longer than its column's transfer length is never delivered cut as if whole.
+TEST_F(Statements, AValueTooLongForItsColumnAnswersTruncation) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE t (a VARCHAR(200))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO t VALUES ('" + std::string(200, 'x') + "')"), 0);
+  ASSERT_EQ(Exec(cur_, "SELECT a FROM t"), 0);
+  EXPECT_EQ(Lines(FetchAll(cur_)), std::vector<std::string>{std::string(200, 'x')});
+  // An expression is described as VARCHAR(255): 400 characters do not fit.
+  ASSERT_EQ(Exec(cur_, "SELECT a || a FROM t"), 0);
+  int code = 0;
+  Rows rows = Fetch(cur_, 10, &code);
+  EXPECT_EQ(code, 19);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("[SQLSTATE:S1004]"));
+}
+
 TEST_F(Statements, OrderByColumnOfTwoQualifiersIsRefused) {
   OpenDb();
   ASSERT_EQ(Exec(cur_, "CREATE TABLE t (a INTEGER, b INTEGER)"), 0);
@@ -108,6 +154,28 @@ TEST_F(Statements, FixUpTextTable) {
       {"SELECT a FROM t x, t y ORDER BY x.b, y.b", "b", nullptr},
       {"SELECT a FROM t", "b", nullptr},
       {"SELECT 1 ORDER BY b", "b", nullptr},
+      {"SELECT a FROM t q ORDER BY b", "b", "SELECT a, q.b FROM t q ORDER BY b"},
+      {"SELECT a FROM t q WHERE a > 0 ORDER BY b", "b", "SELECT a, q.b FROM t q WHERE a > 0 ORDER BY b"},
+      {"SELECT a FROM t WHERE a > 0 ORDER BY b", "b", "SELECT a, t.b FROM t WHERE a > 0 ORDER BY b"},
+      {"SELECT a FROM informix.t ORDER BY b", "b", "SELECT a, informix.t.b FROM informix.t ORDER BY b"},
+      {"SELECT a FROM t ORDER BY informix.t.b", "b", "SELECT a, informix.t.b FROM t ORDER BY informix.t.b"},
+      {"SELECT a, ' FROM x' FROM t ORDER BY b", "b", "SELECT a, ' FROM x', t.b FROM t ORDER BY b"},
+      {"SELECT a, 'it''s ORDER BY c' FROM t ORDER BY b", "b", "SELECT a, 'it''s ORDER BY c', t.b FROM t ORDER BY b"},
+      {"SELECT (SELECT max(c) FROM u ORDER BY 1) m FROM t ORDER BY b", "b",
+       "SELECT (SELECT max(c) FROM u ORDER BY 1) m, t.b FROM t ORDER BY b"},
+      {"SELECT a FROM t WHERE a IN (SELECT c FROM u x) ORDER BY b", "b",
+       "SELECT a, t.b FROM t WHERE a IN (SELECT c FROM u x) ORDER BY b"},
+      {"SELECT a -- FROM x\n FROM t /* FROM y */ ORDER BY b", "b",
+       "SELECT a, t.b -- FROM x\n FROM t /* FROM y */ ORDER BY b"},
+      {"SELECT a FROM (SELECT a, b FROM t) d ORDER BY b", "b", "SELECT a, d.b FROM (SELECT a, b FROM t) d ORDER BY b"},
+      {"SELECT a FROM t \"from\" ORDER BY b", "b", "SELECT a, \"from\".b FROM t \"from\" ORDER BY b"},
+      {"SELECT a FROM t x, t y ORDER BY x.b, x.b DESC", "b", "SELECT a, x.b FROM t x, t y ORDER BY x.b, x.b DESC"},
+      {"SELECT DISTINCT a FROM t ORDER BY b", "b", nullptr},
+      {"select unique a from t order by b", "b", nullptr},
+      {"SELECT a FROM t UNION SELECT a FROM u ORDER BY b", "b", nullptr},
+      {"SELECT a FROM t WHERE b = 'ORDER BY b'", "b", nullptr},
+      {"SELECT a FROM (SELECT a, b FROM t) ORDER BY b", "b", nullptr},
+      {"SELECT a FROM t", "b", nullptr},
   };
   for (const Case &c : cases) {
     char *fixed = FixOrderByInSelectList(c.text, c.column);
@@ -323,7 +391,7 @@ TEST_F(Statements, EveryCTypeAsAParameterAndNull) {
   TimestampCell stamp = {1996, 1, 15, 10, 20, 30, 5000000};  // 0.005 s
   unsigned char bit = 9, tiny = 0xFE;
   std::vector<Case> cases = {
-      {QOR_C_CHAR, bytes("abc  ", 5), "abc"},
+      {QOR_C_CHAR, bytes("abc  ", 5), "abc  "},  // a VARCHAR keeps the blanks it is given
       {QOR_C_STRING, bytes("hello", 6), "hello"},
       {QOR_C_BIT, bytes(&bit, 1), "1"},
       {QOR_C_STINYINT, bytes(&tiny, 1), "-2"},

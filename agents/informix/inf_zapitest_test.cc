@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,37 @@
 namespace {
 
 using agenttest::SplitLines;
+
+// What the application sent, as its "sent:" lines, against the stand-in's file read by sqlite3.
+void ExpectFileHoldsWhatWasSent(const std::string &out, const std::string &file, const std::string &dir) {
+  std::string sent;
+  for (const std::string &line : SplitLines(out)) {
+    if (line.rfind("sent: ", 0) == 0) sent += line + "\n";
+  }
+  std::ofstream(dir + "/sent.sql") << "SELECT 'sent: ' || k || '|' || sl || '|' || ul || '|' || ss || '|' || us || "
+                                      "'|' || ti || '|[' || tx || ']|' || substr(dt, 1, 10) FROM rt ORDER BY k;\n";
+  std::string stored;
+  ASSERT_EQ(proc::Run("sqlite3 '" + file + "' < '" + dir + "/sent.sql' 2>&1", &stored), 0) << stored;
+  EXPECT_EQ(stored, sent);
+}
+
+// The summary line: every stored row read back as sent, refusals exactly where values do not fit.
+void ExpectRoundTrip(const std::string &out) {
+  int stored = 0, refused = 0, wrongly_refused = -1, wrongly_stored = -1, read = 0, mismatches = -1;
+  size_t at = out.find("stored ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "stored %d refused %d wrongly refused %d wrongly stored %d read %d mismatches %d",
+                        &stored, &refused, &wrongly_refused, &wrongly_stored, &read, &mismatches),
+            6)
+      << out.substr(at);
+  EXPECT_EQ(mismatches, 0) << out.substr(0, 4000);
+  EXPECT_EQ(wrongly_refused, 0) << out.substr(0, 4000);
+  EXPECT_EQ(wrongly_stored, 0) << out.substr(0, 4000);
+  EXPECT_EQ(read, stored);
+  EXPECT_EQ(stored + refused, 2000);
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(stored, 1500);
+}
 
 TEST(InfZapitest, DemoSessionThroughTheBroker) {
   if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
@@ -115,6 +147,62 @@ TEST(InfCApplication, KeysetCursorWithPositionedUpdateAndDelete) {
             0);
   EXPECT_EQ(rows, "4|item 4\n5|item 5\n6|renamed\n8|item 8\n9|item 9\n");
   proc::Run("rm -rf '" + dir + "'", &rows);
+}
+
+// 2,000 random rows of every parameter C type through libzapi, the broker and inf_agent.
+TEST(InfRoundTrip, RandomRowsOfEveryCTypeComeBackAsSent) {
+  if (access(QOR_INF_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix 2000 34");
+  std::ofstream(dir + "/run.sh") << script;
+  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out.substr(0, 4000);
+  ExpectRoundTrip(out);
+  EXPECT_NE(out.find("Decimal or money value exceeds maximum precision. (-1226)"), std::string::npos)
+      << out.substr(0, 4000);
+  EXPECT_NE(out.find("Value too large to fit in an INTEGER. (-1215)"), std::string::npos) << out.substr(0, 4000);
+  ExpectFileHoldsWhatWasSent(out, dir + "/stores.db", dir);
+  proc::Run("rm -rf '" + dir + "'", &out);
+}
+
+// What an Informix client meets through libzapi, the broker and inf_agent: refused values with the
+// server's errors, a value too long for its column, an empty TEXT, autocommit after COMMIT WORK.
+TEST(InfClient, RefusedValuesTruncationEmptyTextAndAutocommit) {
+  if (access(QOR_INF_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  std::ofstream(dir + "/check.sql") << "SELECT 'file: ' || group_concat(n) FROM ck WHERE n IN (2, 3);\n";
+  std::string shell = "sqlite3 " + dir + "/stores.db < " + dir + "/check.sql";
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix-checks '" + shell + "'");
+  std::ofstream(dir + "/run.sh") << script;
+  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out;
+  std::vector<std::string> lines = SplitLines(out);
+  auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
+  const char *prefix = "[Corvane][ODBC][Informix Server]";
+  EXPECT_TRUE(has("date answer -1")) << out;
+  EXPECT_TRUE(has(std::string("date: S1000 -1218 ") + prefix + "String to date conversion error. (-1218)")) << out;
+  EXPECT_TRUE(has(std::string("day: S1000 -1206 ") + prefix + "Invalid day in date. (-1206)")) << out;
+  EXPECT_TRUE(has(std::string("varchar: S1000 -1279 ") + prefix + "Value exceeds string column length. (-1279)"))
+      << out;
+  EXPECT_TRUE(has("smallint answer -1")) << out;
+  EXPECT_TRUE(has(std::string("smallint: S1000 -1214 ") + prefix + "Value too large to fit in a SMALLINT. (-1214)"))
+      << out;
+  EXPECT_TRUE(has("row [2000-02-29] [ab  ]")) << out;
+  EXPECT_TRUE(has("long fetch answer -1")) << out;
+  EXPECT_NE(out.find("long fetch: S1004"), std::string::npos) << out;
+  EXPECT_TRUE(has("text length 0 []")) << out;
+  EXPECT_TRUE(has("autocommit 1")) << out;
+  EXPECT_TRUE(has("file: 2,3")) << out;
+  EXPECT_TRUE(has("done")) << out;
+  proc::Run("rm -rf '" + dir + "'", &out);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(Catalogue, EveryTranslatedFunctionRuns) {
     size_t length;
   } cases[] = {
       {"abs(-2)", "2", 0}, {"ascii('A')", "65", 0}, {"ceiling(1.2)", "2", 0}, {"char(65)", "A", 0},
-      {"concat('a', 'b')", "ab", 0}, {"cos(0)", "1", 0}, {"cot(1)", ".642092615934331", 0},
+      {"concat('a', 'b')", "ab", 0}, {"cos(0)", "1", 0}, {"cot(1)", ".6420926159343306", 0},
       {"curdate()", nullptr, 10}, {"curtime()", nullptr, 8},
       {"dayname({d '1996-01-31'})", "WEDNESDAY", 0},
       {"dayofmonth({d '1996-01-31'})", "31", 0}, {"dayofweek({d '1996-01-31'})", "4", 0},

@@ -694,6 +694,20 @@ errcode_t ORA_Fetch(handle_t handle, uns16 rows, Dataset *out) {
     SetErrorMsg(&cursor->head.errors, &cursor->connection->lda, failure);
     return MapErr(failure, 68);
   }
+  // Oracle leaves a cut value's whole length in its indicator: a shorter value must not pass as
+  // the row's own.
+  for (unsigned c = 0; c < columns; c++) {
+    if (CType_IsLong(out->columns[c].ctype)) continue;
+    for (unsigned r = 0; r < delivered; r++) {
+      int16_t indicator = indicators[static_cast<size_t>(c) * wanted + r];
+      if (indicator > 0 || indicator == -2) {
+        FreeLongBuffers(out, columns);
+        out->rows_in_use = 0;
+        SetQORErrorMsg(&cursor->head.errors, QOR_ERR_TRUNCATED);
+        return QOR_ERR_TRUNCATED;
+      }
+    }
+  }
   if (end || delivered == 0) FreeLongBuffers(out, columns);
   for (unsigned c = 0; c < columns; c++) {
     Coldata *data = &out->columns[c];

@@ -677,7 +677,8 @@ TEST_F(OraDriver, RowsTravelInArrays) {
   oci_reset_counts();
   handle_t insert = NewCursor();
   ASSERT_EQ(ORA_Prepare(insert, "INSERT INTO t1000 (a, b) VALUES (?, ?)"), 0);
-  ASSERT_EQ(ORA_Parameters(insert, TextParams({{"2001", "2002", "2003"}, {"x", nullptr, "z"}})), 0);
+  // Blank-padded to the column's 20: CHAR binds keep their blanks, and 40 would not fit.
+  ASSERT_EQ(ORA_Parameters(insert, TextParams({{"2001", "2002", "2003"}, {"x", nullptr, "z"}}, 20)), 0);
   ASSERT_EQ(ORA_Execute(insert), 0);
   EXPECT_EQ(oci_call_count("oexn"), 1u);
   EXPECT_EQ(oci_call_count("oexec"), 0u);
@@ -766,6 +767,24 @@ TEST_F(OraDriver, DatesArriveAsTimestampsWithFractionZero) {
   ASSERT_EQ(ORA_Prepare(cursor, "SELECT v FROM d"), 0);
   ASSERT_EQ(ORA_Execute(cursor), 0);
   EXPECT_EQ(FetchAll(cursor), std::vector<std::string>{"1996-01-31 08:05:00.0"});
+}
+
+// A value longer than its column's transfer length is never delivered cut as if whole: here one a
+// file written by another program holds beyond NUMBER(3,1), whose text has room for 8 characters.
+TEST_F(OraDriver, AValueTooLongForItsColumnAnswersTruncation) {
+  ASSERT_EQ(Run("CREATE TABLE s (a NUMBER(3,1))"), 0);
+  ASSERT_EQ(Run("INSERT INTO s VALUES (12.5)"), 0);
+  handle_t cursor = NewCursor();
+  ASSERT_EQ(ORA_Prepare(cursor, "SELECT a FROM s"), 0);
+  ASSERT_EQ(ORA_Execute(cursor), 0);
+  EXPECT_EQ(FetchAll(cursor), std::vector<std::string>{"12.5"});
+  EXPECT_EQ(Shell(OwnerFile(), "UPDATE S SET A = 12345678.5;"), "");
+  ASSERT_EQ(ORA_Prepare(cursor, "SELECT a FROM s"), 0);
+  ASSERT_EQ(ORA_Execute(cursor), 0);
+  Dataset set{};
+  EXPECT_EQ(ORA_Fetch(cursor, 10, &set), 19);
+  EXPECT_EQ(set.rows_in_use, 0);
+  Dataset_Done(&set);
 }
 
 TEST_F(OraDriver, DateEscapeParametersConvertIntoTheCursorsOwnBuffers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,37 @@
 namespace {
 
 using agenttest::SplitLines;
+
+// What the application sent, as its "sent:" lines, against the stand-in's file read by sqlite3.
+void ExpectFileHoldsWhatWasSent(const std::string &out, const std::string &file, const std::string &dir) {
+  std::string sent;
+  for (const std::string &line : SplitLines(out)) {
+    if (line.rfind("sent: ", 0) == 0) sent += line + "\n";
+  }
+  std::ofstream(dir + "/sent.sql") << "SELECT 'sent: ' || k || '|' || sl || '|' || ul || '|' || ss || '|' || us || "
+                                      "'|' || ti || '|[' || tx || ']|' || substr(dt, 1, 10) FROM rt ORDER BY k;\n";
+  std::string stored;
+  ASSERT_EQ(proc::Run("sqlite3 '" + file + "' < '" + dir + "/sent.sql' 2>&1", &stored), 0) << stored;
+  EXPECT_EQ(stored, sent);
+}
+
+// The summary line: every stored row read back as sent, refusals exactly where values do not fit.
+void ExpectRoundTrip(const std::string &out) {
+  int stored = 0, refused = 0, wrongly_refused = -1, wrongly_stored = -1, read = 0, mismatches = -1;
+  size_t at = out.find("stored ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "stored %d refused %d wrongly refused %d wrongly stored %d read %d mismatches %d",
+                        &stored, &refused, &wrongly_refused, &wrongly_stored, &read, &mismatches),
+            6)
+      << out.substr(at);
+  EXPECT_EQ(mismatches, 0) << out.substr(0, 4000);
+  EXPECT_EQ(wrongly_refused, 0) << out.substr(0, 4000);
+  EXPECT_EQ(wrongly_stored, 0) << out.substr(0, 4000);
+  EXPECT_EQ(read, stored);
+  EXPECT_EQ(stored + refused, 2000);
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(stored, 1500);
+}
 
 TEST(OraZapitest, DemoSessionThroughTheBroker) {
   if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
@@ -120,6 +152,30 @@ TEST(OraCApplication, ParametersBlocksLongCatalogueTypeInfoNativeSqlAndErrors) {
   proc::Run("grep '^oparse' '" + dir + "/calls.log'", &parses);
   EXPECT_EQ(calls, "1\n") << lock_line << "\n" << parses;
   proc::Run("rm -rf '" + dir + "'", &rows);
+}
+
+// 2,000 random rows of every parameter C type through libzapi, the broker and ora_agent.
+TEST(OraRoundTrip, RandomRowsOfEveryCTypeComeBackAsSent) {
+  if (access(QOR_ORA_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string owner_file;
+  ASSERT_EQ(proc::Run("mkdir '" + dir + "/oci' && '" + QOR_ORA_MAKEDB + "' '" + dir + "/oci' DEMO scott tiger",
+                      &owner_file),
+            0);
+  while (!owner_file.empty() && owner_file.back() == '\n') owner_file.pop_back();
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "oracle", QOR_ORA_AGENT, "QOR_OCI_HOME='" + dir + "/oci' ORACLE_SID=DEMO", "demo",
+      "Host=127.0.0.1\\nServerType=oracle\\nDatabase=DEMO\\nUserName=scott\\nPassword=tiger\\n",
+      std::string("ZAPIINI=zapi.ini '") + QOR_ORA_ROUNDTRIP_APP + "' 'DSN=demo' oracle 2000 34");
+  std::ofstream(dir + "/run.sh") << script;
+  std::string out;
+  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out.substr(0, 4000);
+  ExpectRoundTrip(out);
+  // Only too-large decimals are refused, with the server's own number.
+  EXPECT_NE(out.find("ORA-01438: value larger than specified precision allowed for this column"), std::string::npos)
+      << out.substr(0, 4000);
+  ExpectFileHoldsWhatWasSent(out, owner_file, dir);
+  proc::Run("rm -rf '" + dir + "'", &out);
 }
 
 }  // namespace

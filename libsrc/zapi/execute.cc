@@ -72,11 +72,13 @@ void ColumnShape(StmtObj *stmt, const ParamBinding *b, ctype_t *type, uns32 *len
   sgn32 rows = stmt->param_rows;
   switch (b->ctype) {
   case SQL_C_LONG:
-  case SQL_C_SLONG:
-  case SQL_C_ULONG: *type = QOR_C_SLONG; break;
+  case SQL_C_SLONG: *type = QOR_C_SLONG; break;
+  // Unsigned values travel as unsigned cells: a signed cell of the same width would turn
+  // 4,000,000,000 or 40,000 negative on the way to the server.
+  case SQL_C_ULONG: *type = QOR_C_ULONG; break;
   case SQL_C_SHORT:
-  case SQL_C_SSHORT:
-  case SQL_C_USHORT: *type = QOR_C_SSHORT; break;
+  case SQL_C_SSHORT: *type = QOR_C_SSHORT; break;
+  case SQL_C_USHORT: *type = QOR_C_USHORT; break;
   case SQL_C_FLOAT: *type = QOR_C_FLOAT; break;
   case SQL_C_DOUBLE: *type = QOR_C_DOUBLE; break;
   case SQL_C_DATE: *type = QOR_C_DATE; break;

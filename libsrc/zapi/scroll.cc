@@ -64,15 +64,21 @@ bool IsWarning(int rc) {
 void UpdateShape(sgn32 ctype, ctype_t *type, uns32 *length) {
   switch (ctype) {
   case SQL_C_LONG:
-  case SQL_C_ULONG:
   case SQL_C_SLONG:
     *type = QOR_C_SLONG;
     *length = 4;
     return;
+  case SQL_C_ULONG:  // unsigned cells keep values above the signed range
+    *type = QOR_C_ULONG;
+    *length = 4;
+    return;
   case SQL_C_SHORT:
   case SQL_C_SSHORT:
-  case SQL_C_USHORT:
     *type = QOR_C_SSHORT;
+    *length = 2;
+    return;
+  case SQL_C_USHORT:
+    *type = QOR_C_USHORT;
     *length = 2;
     return;
   case SQL_C_FLOAT:

@@ -135,6 +135,29 @@ TEST_F(StatementTest, DataAtExecutionRowByRowInAParameterArray) {
             script_.parameter_sets.at(0));
 }
 
+TEST_F(StatementTest, IntegerCTypesKeepTheirSignInTheDataSet) {
+  Connect();
+  ZAPI_HSTMT hstmt = Prepared("insert into t values (?, ?, ?, ?)",
+                              {Desc("P1", SQL_INTEGER), Desc("P2", SQL_INTEGER),
+                               Desc("P3", SQL_SMALLINT), Desc("P4", SQL_SMALLINT)});
+  int32_t negative = -5;
+  uint32_t large = 4000000000u;
+  int16_t short_negative = -2;
+  uint16_t short_large = 40000;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                             0, 0, &negative, 4, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER,
+                                             0, 0, &large, 4, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 3, SQL_PARAM_INPUT, SQL_C_SSHORT,
+                                             SQL_SMALLINT, 0, 0, &short_negative, 2, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 4, SQL_PARAM_INPUT, SQL_C_USHORT,
+                                             SQL_SMALLINT, 0, 0, &short_large, 2, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt));
+  // Unsigned bindings arrive as unsigned cells (types 8 and 7), so an agent reads them by value.
+  EXPECT_EQ("5/4: FBFFFFFF ; 8/4: 00286BEE ; 4/2: FEFF ; 7/2: 409C",
+            script_.parameter_sets.at(0));
+}
+
 TEST_F(StatementTest, CharacterArrayOfThreeRowsTakesTheWidestValue) {
   Connect();
   ZAPI_HSTMT hstmt = Prepared("insert into t values (?)", {Desc("P1", SQL_VARCHAR)});

@@ -54,6 +54,7 @@ struct State {
   std::string call_log_path;  // QOR_ESQL_CALL_LOG, read with the faults
   std::set<std::string> owners;  // the catalogue's owners, upper case, read once per schema
   bool owners_loaded = false;
+  std::string checked_schema;  // the schema version the check triggers were made for
 };
 
 constexpr std::size_t kCallsKept = 1 << 16;
@@ -184,6 +185,7 @@ std::string after_colon(const char *message) {
 int sqlite_error(sqlite3 *db, int result) {
   const char *message = db != nullptr ? sqlite3_errmsg(db) : "no database";
   if (result == SQLITE_INTERRUPT || interrupt_requested) return finish(-213);
+  if (int refused = check_error_code(message)) return finish(refused);
   std::string m = message;
   if (m.rfind("no such table", 0) == 0) return finish(-206, after_colon(message));
   if (m.rfind("no such column", 0) == 0) return finish(-217, after_colon(message));
@@ -322,6 +324,7 @@ void fn_trunc2(sqlite3_context *context, int, sqlite3_value **arguments) {
 int progress(void *) { return interrupt_requested ? 1 : 0; }
 
 void register_functions(sqlite3 *db) {
+  register_check_functions(db);
   sqlite3_create_function(db, "esql_today", 0, SQLITE_UTF8, nullptr, fn_today, nullptr, nullptr);
   sqlite3_create_function(db, "esql_current", 2, SQLITE_UTF8, nullptr, fn_current, nullptr, nullptr);
   sqlite3_create_function(db, "esql_user", 0, SQLITE_UTF8, nullptr, fn_user, nullptr, nullptr);
@@ -629,11 +632,6 @@ bool order_by_complete(sqlite3_stmt *stmt, const std::string &sql, std::string *
   return true;
 }
 
-std::string trim_trailing_blanks(const char *data, std::size_t length) {
-  while (length > 0 && data[length - 1] == ' ') --length;
-  return std::string(data, length);
-}
-
 // Binds the descriptor's variables to the statement's markers, in order.
 int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   sqlite3_reset(stmt);
@@ -649,15 +647,15 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
       continue;
     }
     switch (v.sqltype & SQLTYPE) {
+      // Text goes in with its blanks: a VARCHAR keeps them, and a CHAR column's own trigger drops
+      // the padding. A fixed-length value ends at its first zero byte, if any.
       case CCHARTYPE:
-      case CSTRINGTYPE: {
-        std::string text = trim_trailing_blanks(v.sqldata, std::strlen(v.sqldata));
-        sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      case CSTRINGTYPE:
+        sqlite3_bind_text(stmt, index, v.sqldata, static_cast<int>(std::strlen(v.sqldata)), SQLITE_TRANSIENT);
         break;
-      }
       case CFIXCHARTYPE: {
-        std::string text = trim_trailing_blanks(v.sqldata, static_cast<std::size_t>(v.sqllen > 0 ? v.sqllen : 0));
-        sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        std::size_t length = strnlen(v.sqldata, static_cast<std::size_t>(v.sqllen > 0 ? v.sqllen : 0));
+        sqlite3_bind_text(stmt, index, v.sqldata, static_cast<int>(length), SQLITE_TRANSIENT);
         break;
       }
       case CSHORTTYPE:
@@ -704,6 +702,14 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   return 0;
 }
 
+bool is_varchar_column(sqlite3_stmt *stmt, int column) {
+  int type = 0, length = 0;
+  const char *declared = sqlite3_column_decltype(stmt, column);
+  if (declared == nullptr) return false;
+  type_of_declaration(declared, &type, &length);
+  return (type & SQLTYPE) == SQLVCHAR || (type & SQLTYPE) == SQLNVCHAR;
+}
+
 void set_indicator(struct sqlvar_struct &v, short value) {
   if (v.sqlind != nullptr) *v.sqlind = value;
 }
@@ -744,9 +750,24 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
     case CFIXCHARTYPE: {
       const char *text = is_null ? "" : reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
       std::size_t length = is_null ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      // The engine writes a double with 15 digits: the shortest text that reads back as the same
+      // double keeps every digit the value has.
+      char digits[32];
+      if (kind == SQLITE_FLOAT) {
+        double value = sqlite3_column_double(stmt, column);
+        for (int precision = 15; precision <= 17; ++precision) {
+          std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+          if (std::strtod(digits, nullptr) == value) break;
+        }
+        // A whole number keeps the engine's ".0", as every REAL read as text has always had.
+        if (std::strpbrk(digits, ".eEni") == nullptr) std::strcat(digits, ".0");
+        text = digits;
+        length = std::strlen(digits);
+      }
       bool fixed = (v.sqltype & SQLTYPE) == CFIXCHARTYPE;
       std::size_t room = v.sqllen > 0 ? static_cast<std::size_t>(v.sqllen) - (fixed ? 0 : 1) : 0;
-      if (!fixed) {
+      // A VARCHAR keeps its trailing blanks; CHAR padding is dropped for a string variable.
+      if (!fixed && !is_varchar_column(stmt, column)) {
         while (length > 0 && text[length - 1] == ' ') --length;
       }
       std::size_t n = length < room ? length : room;
@@ -868,6 +889,16 @@ void add_serial_triggers(sqlite3 *db) {
   }
 }
 
+// Makes the check triggers again when the schema changed, here or in another process.
+void refresh_checks(sqlite3 *db) {
+  State &s = state();
+  auto version = rows_of(db, "PRAGMA main.schema_version");
+  std::string now = version.empty() || version[0].empty() ? std::string() : version[0][0];
+  if (!now.empty() && now == s.checked_schema) return;
+  add_check_triggers(db, is_internal);
+  s.checked_schema = now;
+}
+
 // The owners the catalogue knows, upper case: an unquoted "owner." before a name is theirs. Read
 // once after each change of the schema, not at every PREPARE.
 const std::set<std::string> &known_owners(sqlite3 *db) {
@@ -898,6 +929,7 @@ void close_current() {
   s.in_transaction = false;
   s.flags = 0;
   s.owners_loaded = false;
+  s.checked_schema.clear();
 }
 
 }  // namespace
@@ -1009,6 +1041,7 @@ int esql_prepare(const char *statement, const char *text) {
     s.statements[name] = st;
     return finish(0);
   }
+  esql::refresh_checks(s.db);
   int code = 0;
   std::string argument;
   if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument, esql::known_owners(s.db))) return finish(code, argument);
@@ -1125,6 +1158,7 @@ int esql_execute(const char *statement, struct sqlda *using_vars) {
   if (esql::changes_schema(st.type)) {
     esql::add_serial_triggers(s.db);
     esql::refresh_catalogue(s.db);
+    esql::refresh_checks(s.db);
   }
   return finish(0);
 }
@@ -1215,6 +1249,7 @@ int esql_execute_immediate(const char *text) {
   if (type == SQ_EXECPROC && esql::procedure_sql(s.db, body, &informix_sql) != 0) return sqlca.sqlcode;
   int code = 0;
   std::string argument;
+  esql::refresh_checks(s.db);
   if (!esql::to_sqlite(informix_sql, &st.sql, &code, &argument, esql::known_owners(s.db))) return finish(code, argument);
   const char *tail = nullptr;
   int result = sqlite3_prepare_v2(s.db, st.sql.c_str(), -1, &st.stmt, &tail);
@@ -1236,6 +1271,7 @@ int esql_execute_immediate(const char *text) {
   if (esql::changes_schema(type)) {
     esql::add_serial_triggers(s.db);
     esql::refresh_catalogue(s.db);
+    esql::refresh_checks(s.db);
   }
   return finish(0);
 }

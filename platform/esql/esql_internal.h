@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "platform/esql/esql.h"
 
 namespace esql {
@@ -31,6 +33,15 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
 
 // The column type and length of a declared SQLite type as this stand-in writes it.
 void type_of_declaration(const char *declared, int *type, int *length);
+
+// The column checks' functions (esql_check, esql_round) on a connection.
+void register_check_functions(sqlite3 *db);
+// Puts the connection's temporary check triggers on every user table: values a column's type
+// cannot hold fail the INSERT or UPDATE with the server's error, DECIMAL(p,s) values are rounded
+// to their scale, CHAR values lose their padding.
+void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &));
+// The server's error code a check carried in an engine message, or 0.
+int check_error_code(const char *message);
 
 }  // namespace esql
 

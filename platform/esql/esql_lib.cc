@@ -74,8 +74,11 @@ const Message kMessages[] = {
     {-1213, "A character to numeric conversion process failed.\n"},
     {-1214, "Value too large to fit in a SMALLINT.\n"},
     {-1215, "Value too large to fit in an INTEGER.\n"},
+    {-1218, "String to date conversion error.\n"},
+    {-1226, "Decimal or money value exceeds maximum precision.\n"},
     {-1262, "Non-numeric character in datetime or interval.\n"},
     {-1263, "A field in a datetime or interval value is out of range.\n"},
+    {-1279, "Value exceeds string column length.\n"},
     {-9000, "Database server error: %s.\n"},
 };
 

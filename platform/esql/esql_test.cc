@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,202 @@ TEST_F(Esql, LocatorsBothWays) {
     std::free(fb->loc_buffer);
     std::free(fx->loc_buffer);
   }
+}
+
+// Runs one statement with one string host variable; its sqlcode.
+int execute_with_text(const std::string &sql, const std::string &value) {
+  if (esql_prepare("ONE", sql.c_str()) != 0) return sqlca.sqlcode;
+  Host text(CSTRINGTYPE, static_cast<int>(value.size() + 1));
+  std::memcpy(text.var.sqldata, value.c_str(), value.size() + 1);
+  Descriptor d({&text});
+  return esql_execute("ONE", &d.d);
+}
+
+TEST_F(Esql, ColumnsRefuseWhatTheServerRefuses) {
+  open("db", 0);
+  exec("CREATE TABLE v (s VARCHAR(5), c CHAR(3), n SMALLINT, i INTEGER, d DECIMAL(6,2), w DATE, "
+       "t DATETIME YEAR TO SECOND, f FLOAT)");
+  exec("INSERT INTO v VALUES ('ab   ', 'ab ', -32767, 2147483647, 9999.99, '2000-02-29', '2000-02-29 23:59:59', 1.5)");
+  struct Case {
+    const char *sql;
+    int code;
+  } cases[] = {
+      {"INSERT INTO v (s) VALUES ('abcdef')", -1279},
+      {"INSERT INTO v (c) VALUES ('abcd')", -1279},
+      {"INSERT INTO v (n) VALUES (32768)", -1214},
+      {"INSERT INTO v (n) VALUES (-32768)", -1214},
+      {"INSERT INTO v (i) VALUES (2147483648)", -1215},
+      {"INSERT INTO v (n) VALUES ('x')", -1213},
+      {"INSERT INTO v (d) VALUES (123456789012.5)", -1226},
+      {"INSERT INTO v (d) VALUES (9999.995)", -1226},
+      {"INSERT INTO v (f) VALUES ('1.5x')", -1213},
+      {"INSERT INTO v (w) VALUES ('hello')", -1218},
+      {"INSERT INTO v (w) VALUES ('31-DEC-99')", -1218},
+      {"INSERT INTO v (w) VALUES ('2000-02-30')", -1206},
+      {"INSERT INTO v (w) VALUES ('0000-01-01')", -1204},
+      {"INSERT INTO v (w) VALUES ('2000-13-01')", -1205},
+      {"INSERT INTO v (t) VALUES ('2000-02-30 10:00:00')", -1263},
+      {"INSERT INTO v (t) VALUES ('0000-01-01 10:00:00')", -1263},
+      {"INSERT INTO v (t) VALUES ('2000-01-01 24:00:00')", -1263},
+      {"INSERT INTO v (t) VALUES ('tomorrow')", -1262},
+      {"UPDATE v SET s = 'toolong'", -1279},
+      {"UPDATE v SET n = n - 1", -1214},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(esql_execute_immediate(c.sql), c.code) << c.sql;
+  }
+  EXPECT_EQ(execute_with_text("INSERT INTO v (s) VALUES (?)", "abcdefgh"), -1279);
+  EXPECT_EQ(execute_with_text("INSERT INTO v (w) VALUES (?)", "2001-02-29"), -1206);
+  EXPECT_EQ(execute_with_text("INSERT INTO v (d) VALUES (?)", "-10000"), -1226);
+  char message[200];
+  int length = 0;
+  ASSERT_EQ(rgetlmsg(-1279, message, sizeof message, &length), 0);
+  EXPECT_STREQ(message, "Value exceeds string column length.\n");
+  // Nothing refused was stored; the VARCHAR keeps its blanks, the CHAR loses its padding; a
+  // datetime of fewer fields is taken as the server extends it.
+  EXPECT_EQ(sqlite("db", "SELECT quote(s), quote(c), n, i, d, w, t, f FROM v"),
+            "'ab   '|'ab'|-32767|2147483647|9999.99|2000-02-29|2000-02-29 23:59:59|1.5\n");
+  exec("INSERT INTO v (t) VALUES ('2001-03-04')");
+  ASSERT_EQ(esql_prepare("SEL", "SELECT s, c, w FROM v WHERE t < '2001-01-01'"), 0);
+  ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  Host os(CSTRINGTYPE, 6), oc(CSTRINGTYPE, 4), ow(CDATETYPE, 4);
+  Descriptor out({&os, &oc, &ow});
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_STREQ(os.var.sqldata, "ab   ");
+  EXPECT_STREQ(oc.var.sqldata, "ab");
+  EXPECT_EQ(esql_fetch("CUR", &out.d), 100);
+}
+
+// Output of Debian's Python running a script.
+std::string python(const std::string &dir, const std::string &script) {
+  std::string file = dir + "/judge.py";
+  FILE *f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) return "";
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  return run(std::string(QOR_PYTHON3) + " " + file);
+}
+
+// Python's decimal says what DECIMAL(12,3) and DECIMAL(5,0) keep: the value rounded half away from
+// zero to the scale, or -1226 when too many digits remain before the point.
+TEST_F(Esql, DecimalsRoundAsPythonDecimalDoes) {
+  std::string expected = python(dir_,
+                                "import random\n"
+                                "from decimal import Decimal, ROUND_HALF_UP, getcontext\n"
+                                "getcontext().prec = 60\n"
+                                "random.seed(9)\n"
+                                "for i in range(300):\n"
+                                "  text = '%de-%d' % (random.randint(-10**13, 10**13), random.randint(0, 7))\n"
+                                "  if i % 5 == 0: text = '%d.%d5' % (random.randint(-99999, 99999), random.randint(0, 99))\n"
+                                "  for column, quantum, limit in (('a', '0.001', 10**9), ('b', '1', 10**5)):\n"
+                                "    q = Decimal(text).quantize(Decimal(quantum), rounding=ROUND_HALF_UP)\n"
+                                "    print(column, text, 'refused' if abs(q) >= limit else repr(float(q)))\n");
+  ASSERT_GT(expected.size(), 1000u);
+  open("db", 0);
+  exec("CREATE TABLE m (a DECIMAL(12,3), b DECIMAL(5,0))");
+  std::istringstream lines(expected);
+  std::string column, text, judged;
+  int refused = 0, rounded = 0;
+  while (lines >> column >> text >> judged) {
+    SCOPED_TRACE(column + " " + text);
+    exec("DELETE FROM m");
+    int rc = execute_with_text("INSERT INTO m (" + column + ") VALUES (?)", text);
+    if (judged == "refused") {
+      EXPECT_EQ(rc, -1226);
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    // Read through the run time: the shell prints doubles with fewer digits than they hold.
+    std::string select = "SELECT " + column + " FROM m";
+    ASSERT_EQ(esql_prepare("SEL", select.c_str()), 0);
+    ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+    ASSERT_EQ(esql_open("CUR", nullptr), 0);
+    Host back(CDOUBLETYPE, 8);
+    Descriptor out({&back});
+    ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+    EXPECT_EQ(*reinterpret_cast<double *>(back.var.sqldata), std::strtod(judged.c_str(), nullptr));
+    esql_close("CUR");
+    rounded += std::strtod(text.c_str(), nullptr) != std::strtod(judged.c_str(), nullptr);
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(rounded, 100);
+}
+
+// Python's datetime says which dates exist; DATE and DATETIME columns take exactly those.
+TEST_F(Esql, DatesAreThoseAPythonDatetimeKnows) {
+  std::string expected = python(dir_,
+                                "import datetime, random\n"
+                                "random.seed(3)\n"
+                                "for i in range(500):\n"
+                                "  y, m, d = random.choice((random.randint(0, 10000), random.randint(1, 9999), 2000, 1900)), random.randint(0, 13), random.randint(0, 32)\n"
+                                "  if i % 3 == 0: m, d = 2, random.choice((28, 29, 30))\n"
+                                "  try:\n"
+                                "    datetime.date(y, m, d); ok = 'yes'\n"
+                                "  except ValueError:\n"
+                                "    ok = 'no'\n"
+                                "  print('%04d-%02d-%02d' % (y, m, d), ok)\n");
+  ASSERT_GT(expected.size(), 1000u);
+  open("db", 0);
+  exec("CREATE TABLE days (d DATE, t DATETIME YEAR TO SECOND)");
+  std::istringstream lines(expected);
+  std::string date, ok;
+  int stored = 0, refused = 0;
+  while (lines >> date >> ok) {
+    SCOPED_TRACE(date);
+    int rc = execute_with_text("INSERT INTO days (d) VALUES (?)", date);
+    int rc_time = execute_with_text("INSERT INTO days (t) VALUES (?)", date + " 12:00:00");
+    if (ok == "yes") {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(rc_time, 0);
+      ++stored;
+    } else {
+      EXPECT_TRUE(rc == -1204 || rc == -1205 || rc == -1206) << rc;
+      EXPECT_EQ(rc_time, -1263);
+      ++refused;
+    }
+  }
+  EXPECT_GT(stored, 100);
+  EXPECT_GT(refused, 100);
+  EXPECT_EQ(sqlite("db", "SELECT count(d), count(t) FROM days"),
+            std::to_string(stored) + "|" + std::to_string(stored) + "\n");
+}
+
+// A double read as text keeps every digit it has.
+TEST_F(Esql, DoublesReadAsTextReadBackAsTheSameDouble) {
+  open("db", 0);
+  exec("CREATE TABLE r (f FLOAT, d DECIMAL(20))");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO r VALUES (?, ?)"), 0);
+  Host f(CDOUBLETYPE, 8), d(CDOUBLETYPE, 8);
+  *reinterpret_cast<double *>(f.var.sqldata) = 0.1 + 0.2;
+  *reinterpret_cast<double *>(d.var.sqldata) = 1.0 / 3;
+  Descriptor row({&f, &d});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+  ASSERT_EQ(esql_prepare("SEL", "SELECT f, d FROM r"), 0);
+  ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  Host of(CSTRINGTYPE, 32), od(CSTRINGTYPE, 32);
+  Descriptor out({&of, &od});
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_STREQ(of.var.sqldata, "0.30000000000000004");
+  EXPECT_STREQ(od.var.sqldata, "0.3333333333333333");
+}
+
+TEST_F(Esql, AnEmptyTextIsEmpty) {
+  open("db", 0);
+  exec("CREATE TABLE t (x TEXT)");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO t VALUES (?)"), 0);
+  Host x(CLOCATORTYPE, sizeof(loc_t));
+  loc_t *lx = reinterpret_cast<loc_t *>(x.var.sqldata);
+  lx->loc_loctype = LOCMEMORY;
+  lx->loc_type = SQLTEXT;
+  static char empty[] = "";
+  lx->loc_buffer = empty;
+  lx->loc_size = 0;
+  Descriptor row({&x});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0);
+  EXPECT_EQ(sqlite("db", "SELECT quote(x), length(x) FROM t"), "''|0\n");
 }
 
 TEST_F(Esql, LoggingModes) {

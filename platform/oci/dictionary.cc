@@ -285,6 +285,9 @@ int RefreshDictionary(Logon *logon) {
     objects.Row({p->owner, p->name, p->is_function() ? "FUNCTION" : "PROCEDURE", ++object_id,
                  "VALID"});
   }
+  std::vector<std::string> schema_names;
+  for (const auto &s : schemas) schema_names.push_back(s.first);
+  RefreshChecks(logon, schema_names);
   logon->dictionary_signature = signature;
   ++g_builds;
   return 0;

@@ -553,6 +553,7 @@ void RegisterFunctions(sqlite3 *db, Logon *logon) {
   const int flags = SQLITE_UTF8;
   const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function(db, "SYSDATE", 0, flags, nullptr, Sysdate, nullptr, nullptr);
+  RegisterChecks(db);
   sqlite3_create_function(db, "USER", 0, flags, logon, UserFunction, nullptr, nullptr);
   for (int n = 1; n <= 3; ++n) {
     sqlite3_create_function(db, "TO_CHAR", n, pure, nullptr, ToChar, nullptr, nullptr);

@@ -554,14 +554,19 @@ int GetValue(const Bind &b, uint32_t row, Val *out) {
       out->bytes.assign(p, static_cast<size_t>(n < 0 ? 0 : n));
       return 0;
     case 3: case 68: {
+      // Each width is widened on its own: a conditional mixing int32_t and uint32_t would make
+      // every signed 4-byte value unsigned.
       out->kind = OCI_VALUE_INTEGER;
-      if (n == 1) out->integer = b.type == 3 ? *reinterpret_cast<const int8_t *>(p) : static_cast<uint8_t>(*p);
-      else if (n == 2) {
+      bool is_signed = b.type == 3;
+      if (n == 1) {
+        int8_t v; std::memcpy(&v, p, 1);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint8_t>(v)};
+      } else if (n == 2) {
         int16_t v; std::memcpy(&v, p, 2);
-        out->integer = b.type == 3 ? v : static_cast<uint16_t>(v);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint16_t>(v)};
       } else if (n == 4) {
         int32_t v; std::memcpy(&v, p, 4);
-        out->integer = b.type == 3 ? v : static_cast<uint32_t>(v);
+        out->integer = is_signed ? int64_t{v} : int64_t{static_cast<uint32_t>(v)};
       } else if (n == 8) {
         int64_t v; std::memcpy(&v, p, 8);
         out->integer = v;
@@ -1171,6 +1176,7 @@ const char *ErrorText(int code) {
     case 1425: return "escape character must be character string of length 1";
     case 1428: return "argument is out of range";
     case 1430: return "column being added already exists in table";
+    case 1438: return "value larger than specified precision allowed for this column";
     case 1455: return "converting column overflows integer datatype";
     case 1476: return "divisor is equal to zero";
     case 1722: return "invalid number";
@@ -1184,6 +1190,7 @@ const char *ErrorText(int code) {
     case 1852: return "seconds must be between 0 and 59";
     case 1858: return "a non-numeric character was found where a numeric was expected";
     case 3001: return "unimplemented feature";
+    case 12899: return "value too large for column";
     case 4043: return "object does not exist";
     case 6503: return "PL/SQL: Function returned without value";
     case 6550: return "PL/SQL: the block cannot be compiled";

@@ -41,6 +41,15 @@ enum Error : int {
   kIntegerOverflow = 1455,
   kInvalidNumber = 1722,
   kBadDate = 1858,
+  kDateFormatEnds = 1830,
+  kBadYear = 1841,
+  kBadMonth = 1843,
+  kBadDay = 1847,
+  kBadHour = 1850,
+  kBadMinute = 1851,
+  kBadSecond = 1852,
+  kPrecisionExceeded = 1438,
+  kValueTooLarge = 12899,
   kUnsupported = 3001,
   kNoDataFound = 1403,
   kTooManyRows = 1422,
@@ -104,6 +113,17 @@ void RegisterFunctions(sqlite3 *db, Logon *logon);
 std::string FormatDate(int year, int month, int day, int hour, int minute, int second);
 bool ParseDate(const char *text, int *year, int *month, int *day, int *hour, int *minute,
                int *second);
+
+// 0 when the text is a date of the stored form (YYYY-MM-DD[ HH:MI[:SS]]), else the Oracle
+// error for what is wrong with it (1858, 1830, 1841, 1843, 1847, 1850, 1851, 1852).
+int DateTextError(const char *text);
+// The functions the column checks call (oci_check, oci_round).
+void RegisterChecks(sqlite3 *db);
+struct Logon;
+// Puts the logon's temporary check triggers on every table of the schemas (main and attached
+// names): values a column's declared type refuses fail the INSERT or UPDATE with the Oracle
+// error, and NUMBER(p,s) values are rounded to their scale.
+void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas);
 
 // Text of a number as Oracle writes it (no exponent for ordinary sizes, no trailing zeros).
 std::string NumberText(double value);

@@ -3,8 +3,10 @@
 #include "platform/oci/oci_test_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -319,6 +321,13 @@ TEST_F(Oci, BindsEachExternalTypeAsTheEngineSeesIt) {
       {"s", 94, bytes({2, 0, 0, 0, 'h', 'i', '-'}), 0, "'hi'"},
       {"s", 5, bytes({'a', 0}), -1, "NULL"},
       {"n", 3, bytes({0xFB, 0xFF}), 0, "-5"},
+      {"n", 3, bytes({0xFB}), 0, "-5"},
+      {"n", 3, bytes({0xFB, 0xFF, 0xFF, 0xFF}), 0, "-5"},
+      {"n", 3, bytes({0, 0, 0, 0x80}), 0, "-2147483648"},
+      {"n", 3, bytes({0xFF, 0xFF, 0xFF, 0x7F}), 0, "2147483647"},
+      {"n", 68, bytes({0xFF, 0xFF, 0xFF, 0xFF}), 0, "4294967295"},
+      {"n", 68, bytes({0x40, 0x9C}), 0, "40000"},
+      {"n", 68, bytes({0xFB}), 0, "251"},
       {"n", 3, bytes({1, 0, 0, 0, 0, 0, 0, 0x80}), 0, "-9223372036854775807"},
       {"n", 68, bytes({0, 0x28, 0x6B, 0xEE}), 0, "4000000000"},
       {"n", 4, bytes({0, 0, 0xC0, 0x3F}), 0, "1.5"},
@@ -682,6 +691,217 @@ TEST_F(Oci, DatesAgreeWithPythonDatetime) {
   oclose(&cda);
   EXPECT_EQ(Run("SELECT to_date('02291995','MMDDYYYY') FROM DUAL"), 0);
   EXPECT_TRUE(Query("SELECT to_date('12311999','MMDDYYYY') FROM DUAL WHERE 1 = 0").empty());
+}
+
+// Output of Debian's Python running a script.
+std::string Python(const std::string &home, const std::string &script) {
+  std::string file = home + "/judge.py";
+  std::ofstream(file) << script;
+  FILE *pipe = popen((std::string(QOR_PYTHON3) + " " + file).c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) out.clear();
+  return out;
+}
+
+// Runs an INSERT or UPDATE with one bound text (type 5); the statement's answer.
+int RunWithText(OciFixture *f, OciCursorArea cda, const std::string &sql, const std::string &value) {
+  int rc = oparse(&cda, sql.c_str(), -1, 1, 1);
+  std::string copy = value;
+  if (rc == 0) rc = obndrn(&cda, 1, &copy[0], static_cast<int>(copy.size() + 1), 5, 0, nullptr, nullptr, -1, -1);
+  if (rc == 0) rc = oexec(&cda);
+  oclose(&cda);
+  (void)f;
+  return rc;
+}
+
+TEST_F(Oci, ColumnsRefuseWhatTheirDeclaredTypesCannotHold) {
+  ASSERT_EQ(Run("CREATE TABLE v (s VARCHAR2(5), c CHAR(2), n NUMBER(3), d NUMBER(6,2), w DATE, "
+                "f NUMBER, r RAW(2), t VARCHAR2(4000))"),
+            0);
+  ASSERT_EQ(Run("INSERT INTO v VALUES ('abcde', 'ab', -999, 9999.99, "
+                "'2000-02-29 23:59:59', 1, NULL, 'x')"),
+            0);
+  struct Case {
+    const char *sql;
+    int code;
+  } cases[] = {
+      {"INSERT INTO v (s) VALUES ('abcdef')", 12899},
+      {"INSERT INTO v (s) VALUES (123456)", 12899},
+      {"INSERT INTO v (c) VALUES ('abc')", 12899},
+      {"INSERT INTO v (n) VALUES (1000)", 1438},
+      {"INSERT INTO v (n) VALUES (-1000)", 1438},
+      {"INSERT INTO v (n) VALUES (999.5)", 1438},
+      {"INSERT INTO v (d) VALUES (123456789012.5)", 1438},
+      {"INSERT INTO v (d) VALUES (9999.995)", 1438},
+      {"INSERT INTO v (d) VALUES ('10000')", 1438},
+      {"INSERT INTO v (w) VALUES ('hello')", 1858},
+      {"INSERT INTO v (w) VALUES ('31-DEC-99')", 1858},
+      {"INSERT INTO v (w) VALUES ('2000-02-30')", 1847},
+      {"INSERT INTO v (w) VALUES ('1900-02-29 00:00:00')", 1847},
+      {"INSERT INTO v (w) VALUES ('0000-01-01')", 1841},
+      {"INSERT INTO v (w) VALUES ('2000-13-01')", 1843},
+      {"INSERT INTO v (w) VALUES ('2000-01-01 24:00:00')", 1850},
+      {"INSERT INTO v (w) VALUES ('2000-01-01 10:60:00')", 1851},
+      {"INSERT INTO v (w) VALUES ('2000-01-01 10:00:61')", 1852},
+      {"INSERT INTO v (w) VALUES ('2000-01-01x')", 1830},
+      {"INSERT INTO v (w) VALUES (5)", 932},
+      {"INSERT INTO v (f) VALUES ('abc')", 1722},
+      {"UPDATE v SET s = 'toolong'", 12899},
+      {"UPDATE v SET n = n - 1", 1438},
+      {"UPDATE v SET w = '1999-02-29'", 1847},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Run(c.sql), c.code);
+    std::vector<std::string> message(1, std::string(128, '\0'));
+    oerhms(&lda_, c.code, &message[0][0], 128);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "ORA-%05d:", c.code);
+    EXPECT_EQ(message[0].substr(0, 10), prefix);
+  }
+  // The same through bound values, and a three-row array that stops at its bad row.
+  EXPECT_EQ(RunWithText(this, Open(), "INSERT INTO v (s) VALUES (:1)", "abcdefgh"), 12899);
+  EXPECT_EQ(RunWithText(this, Open(), "INSERT INTO v (w) VALUES (:1)", "2001-02-29"), 1847);
+  EXPECT_EQ(RunWithText(this, Open(), "INSERT INTO v (d) VALUES (:1)", "-10000"), 1438);
+  OciCursorArea cda = Open();
+  unsigned char raw[3] = {1, 2, 3};
+  ASSERT_EQ(oparse(&cda, "UPDATE v SET r = :1", -1, 1, 1), 0);
+  ASSERT_EQ(obndrn(&cda, 1, raw, 3, 23, 0, nullptr, nullptr, -1, -1), 0);
+  EXPECT_EQ(oexec(&cda), 12899);
+  ASSERT_EQ(obndrn(&cda, 1, raw, 2, 23, 0, nullptr, nullptr, -1, -1), 0);
+  EXPECT_EQ(oexec(&cda), 0);
+  oclose(&cda);
+  cda = Open();
+  ASSERT_EQ(oparse(&cda, "INSERT INTO v (s) VALUES (:1)", -1, 1, 1), 0);
+  char rows[3][10] = {"ok", "too long", "ok2"};
+  ASSERT_EQ(obndrn(&cda, 1, rows, 10, 5, 0, nullptr, nullptr, -1, -1), 0);
+  EXPECT_EQ(oexn(&cda, 3, 0), 12899);
+  EXPECT_EQ(cda.rows, 1u);
+  oclose(&cda);
+  ASSERT_EQ(Run("DELETE FROM v WHERE s <> 'abcde'"), 0);
+  ASSERT_EQ(ocom(&lda_), 0);
+  // Nothing refused was stored, and every column still reads.
+  EXPECT_EQ(Shell(OwnerFile("clerk"), "SELECT s, c, n, d, w, f, hex(r), t FROM v"),
+            "abcde|ab|-999|9999.99|2000-02-29 23:59:59|1|0102|x\n");
+  EXPECT_EQ(Query("SELECT s, n, d, to_char(w, 'YYYY-MM-DD') FROM v"),
+            std::vector<std::string>{"abcde|-999|9999.99|2000-02-29"});
+}
+
+// Python's decimal says what NUMBER(12,3) and NUMBER(4,-2) keep: the value rounded half away
+// from zero to the scale, or ORA-01438 when it has too many digits before the point.
+TEST_F(Oci, NumbersRoundToTheirScaleAsPythonDecimalDoes) {
+  const char *script =
+      "import random\n"
+      "from decimal import Decimal, ROUND_HALF_UP, getcontext\n"
+      "getcontext().prec = 60\n"
+      "random.seed(34)\n"
+      "for i in range(400):\n"
+      "  text = '%de-%d' % (random.randint(-10**13, 10**13), random.randint(0, 7))\n"
+      "  if i % 7 == 0: text = '%d.%d5' % (random.randint(-999, 999), random.randint(0, 99))\n"
+      "  if i % 11 == 0: text = repr(random.uniform(-1e9, 1e9))\n"
+      "  for column, quantum, limit in (('a', '0.001', 10**9), ('b', '1E+2', 10**6)):\n"
+      "    q = Decimal(text).quantize(Decimal(quantum), rounding=ROUND_HALF_UP)\n"
+      "    print(column, text, 'refused' if abs(q) >= limit else repr(float(q)))\n";
+  std::string expected = Python(home_, script);
+  ASSERT_GT(expected.size(), 1000u);
+  ASSERT_EQ(Run("CREATE TABLE m (a NUMBER(12,3), b NUMBER(4,-2))"), 0);
+  std::istringstream lines(expected);
+  std::string column, text, judged;
+  int refused = 0, rounded = 0;
+  while (lines >> column >> text >> judged) {
+    SCOPED_TRACE(column + " " + text);
+    ASSERT_EQ(Run("DELETE FROM m"), 0);
+    int rc = RunWithText(this, Open(), "INSERT INTO m (" + column + ") VALUES (:1)", text);
+    if (judged == "refused") {
+      EXPECT_EQ(rc, 1438);
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    std::vector<std::string> back = Query("SELECT " + column + " FROM m");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(std::strtod(back[0].c_str(), nullptr), std::strtod(judged.c_str(), nullptr)) << back[0];
+    rounded += std::strtod(text.c_str(), nullptr) != std::strtod(judged.c_str(), nullptr);
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(rounded, 100);
+  // An UPDATE rounds as well.
+  ASSERT_EQ(Run("DELETE FROM m"), 0);
+  ASSERT_EQ(Run("INSERT INTO m VALUES (1, 1049)"), 0);
+  EXPECT_EQ(Query("SELECT a, b FROM m"), std::vector<std::string>{"1|1000"});
+  ASSERT_EQ(Run("UPDATE m SET a = a + 0.12345, b = b + 149.5"), 0);
+  EXPECT_EQ(Query("SELECT a, b FROM m"), std::vector<std::string>{"1.123|1100"});
+}
+
+// Python's datetime says which dates exist; the stand-in stores exactly those.
+TEST_F(Oci, DateColumnsTakeExactlyTheDatesPythonKnows) {
+  const char *script =
+      "import datetime, random\n"
+      "random.seed(7)\n"
+      "for i in range(600):\n"
+      "  y, m, d = random.choice((random.randint(0, 10000), random.randint(1, 9999), 2000, 1900)), random.randint(0, 13), random.randint(0, 32)\n"
+      "  if i % 3 == 0: m, d = 2, random.choice((28, 29, 30))\n"
+      "  try:\n"
+      "    datetime.date(y, m, d); ok = 'yes'\n"
+      "  except ValueError:\n"
+      "    ok = 'no'\n"
+      "  print('%04d-%02d-%02d' % (y, m, d), ok)\n";
+  std::string expected = Python(home_, script);
+  ASSERT_GT(expected.size(), 1000u);
+  ASSERT_EQ(Run("CREATE TABLE days (d DATE)"), 0);
+  std::istringstream lines(expected);
+  std::string date, ok;
+  int stored = 0, refused = 0;
+  while (lines >> date >> ok) {
+    SCOPED_TRACE(date);
+    int rc = RunWithText(this, Open(), "INSERT INTO days VALUES (:1)", date);
+    if (ok == "yes") {
+      EXPECT_EQ(rc, 0);
+      ++stored;
+    } else {
+      EXPECT_TRUE(rc == 1841 || rc == 1843 || rc == 1847 || rc == 1858) << rc;
+      ++refused;
+    }
+  }
+  EXPECT_GT(stored, 100);
+  EXPECT_GT(refused, 100);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM days"), std::vector<std::string>{std::to_string(stored)});
+  EXPECT_EQ(Query("SELECT COUNT(to_char(d, 'YYYY-MM-DD')) FROM days"),
+            std::vector<std::string>{std::to_string(stored)});
+}
+
+// Doubles travel as the shortest text that reads back as the same double.
+TEST_F(Oci, NumbersReadBackAsTheSameDoubles) {
+  ASSERT_EQ(Run("CREATE TABLE r (x NUMBER)"), 0);
+  std::vector<double> values = {0.1, 1.0 / 3, -2.0 / 3, 1e-7, 123456789.123456789, 5e-324,
+                                1.7976931348623157e308, 0.30000000000000004, -1e22, 9007199254740993.0};
+  uint64_t seed = 34;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    uint64_t bits = seed >> 1;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(seed % 1000000007u), -20));
+  }
+  OciCursorArea cda = Open();
+  ASSERT_EQ(oparse(&cda, "INSERT INTO r VALUES (:1)", -1, 1, 1), 0);
+  ASSERT_EQ(obndrn(&cda, 1, values.data(), 8, 4, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexn(&cda, static_cast<int>(values.size()), 0), 0);
+  oclose(&cda);
+  std::vector<std::string> back = Query("SELECT x FROM r");
+  ASSERT_EQ(back.size(), values.size());
+  std::vector<double> read;
+  for (const std::string &text : back) {
+    read.push_back(std::strtod(text.c_str(), nullptr));
+    EXPECT_LE(text.size(), 24u) << text;
+  }
+  std::sort(read.begin(), read.end());
+  std::sort(values.begin(), values.end());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read[i], values[i]) << i;
 }
 
 TEST_F(Oci, FaultsCountsAndTheCallLog) {

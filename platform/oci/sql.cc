@@ -548,8 +548,13 @@ std::string NumberText(double value) {
     std::snprintf(text, sizeof text, "%.0f", value);
     return std::string(text) == "-0" ? "0" : text;
   }
+  // The shortest text that reads back as the same double: clients parse this text into their
+  // own doubles, so fewer digits would change the value and more would show binary noise.
   char text[48];
-  std::snprintf(text, sizeof text, "%.15g", value);
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   std::string s = text;
   // Oracle writes fractions without a leading zero.
   if (s.compare(0, 2, "0.") == 0) s.erase(0, 1);

@@ -1,0 +1,400 @@
+// Column checks: values a column's declared type cannot hold (a date that is no date, text
+// longer than VARCHAR(n), a number beyond DECIMAL(p,s) or SMALLINT) are refused with the server's
+// error, DECIMAL(p,s) values are rounded to their scale and CHAR values kept without their
+// padding, by temporary triggers of the connection, so the database file carries none of them.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/esql/esql_internal.h"
+
+namespace esql {
+
+namespace {
+
+// ---- Decimal values ----
+
+// digits × 10^exponent; digits hold no leading or trailing zeros and are empty for zero.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+};
+
+void normalize(Decimal *d) {
+  std::size_t lead = d->digits.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    *d = Decimal();
+    return;
+  }
+  d->digits.erase(0, lead);
+  while (d->digits.back() == '0') {
+    d->digits.pop_back();
+    ++d->exponent;
+  }
+}
+
+// Reads [blanks][sign]digits[.digits][e[sign]digits][blanks]; false for anything else.
+bool parse_decimal(std::string_view text, Decimal *out) {
+  Decimal d;
+  std::size_t i = 0, n = text.size();
+  auto blank = [&](std::size_t k) { return k < n && (text[k] == ' ' || text[k] == '\t'); };
+  auto digit = [&](std::size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+  while (blank(i)) ++i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
+  bool any = false;
+  while (digit(i)) d.digits += text[i++], any = true;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (digit(i)) d.digits += text[i++], --d.exponent, any = true;
+  }
+  if (!any) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+    if (!digit(i)) return false;
+    long e = 0;
+    while (digit(i)) {
+      if (e < 100000) e = e * 10 + (text[i] - '0');
+      ++i;
+    }
+    d.exponent += minus ? -e : e;
+  }
+  while (blank(i)) ++i;
+  if (i != n) return false;
+  normalize(&d);
+  *out = d;
+  return true;
+}
+
+// The shortest text that reads back as the same double, as a decimal.
+Decimal from_double(double value) {
+  char text[48];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  Decimal d;
+  parse_decimal(text, &d);
+  return d;
+}
+
+// Rounds half away from zero to `scale` digits after the point.
+void round_to_scale(Decimal *d, long scale) {
+  long target = -scale;
+  if (d->digits.empty() || d->exponent >= target) return;
+  std::size_t drop = static_cast<std::size_t>(target - d->exponent);
+  if (drop > d->digits.size()) {
+    *d = Decimal();
+    return;
+  }
+  bool up = d->digits[d->digits.size() - drop] >= '5';
+  std::string kept = d->digits.substr(0, d->digits.size() - drop);
+  if (up) {
+    std::size_t k = kept.size();
+    while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
+    if (k == 0) kept.insert(kept.begin(), '1');
+    else ++kept[k - 1];
+  }
+  d->digits = kept;
+  d->exponent = target;
+  normalize(d);
+}
+
+long integer_digits(const Decimal &d) {
+  return d.digits.empty() ? 0 : static_cast<long>(d.digits.size()) + d.exponent;
+}
+
+// 0, or -1213 for a value that is no number.
+int value_as_decimal(sqlite3_value *value, Decimal *out) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      parse_decimal(std::to_string(sqlite3_value_int64(value)), out);
+      return 0;
+    case SQLITE_FLOAT:
+      *out = from_double(sqlite3_value_double(value));
+      return 0;
+    case SQLITE_TEXT: {
+      const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+      std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      return parse_decimal(std::string_view(text != nullptr ? text : "", size), out) ? 0 : -1213;
+    }
+    default:
+      return -1213;
+  }
+}
+
+void result_decimal(sqlite3_context *context, const Decimal &d) {
+  if (d.exponent >= 0 && integer_digits(d) <= 18) {
+    long long v = 0;
+    for (char c : d.digits) v = v * 10 + (c - '0');
+    for (long e = 0; e < d.exponent; ++e) v *= 10;
+    sqlite3_result_int64(context, d.negative ? -v : v);
+    return;
+  }
+  std::string text = (d.negative ? "-" : "") + (d.digits.empty() ? "0" : d.digits) + "e" +
+                     std::to_string(d.exponent);
+  sqlite3_result_double(context, std::strtod(text.c_str(), nullptr));
+}
+
+// ---- Dates ----
+
+// 0 for a DATE text (YYYY-MM-DD, perhaps with a time of day after it), else the server's error.
+int date_error(const char *text) {
+  int year, month, day, consumed = 0;
+  if (std::sscanf(text, "%d-%d-%d%n", &year, &month, &day, &consumed) != 3) return -1218;
+  const char *rest = text + consumed;
+  if (*rest != '\0' && *rest != ' ') return -1218;
+  if (year < 1 || year > 9999) return -1204;
+  if (month < 1 || month > 12) return -1205;
+  if (!valid_civil(year, month, day)) return -1206;
+  return 0;
+}
+
+// 0 for a datetime text of the column's qualifier, or of one that starts with the same unit and
+// ends earlier or later (the server extends those); else the error for the column's own.
+int datetime_error(const char *text, int qualifier) {
+  dtime_t value{};
+  value.dt_qual = static_cast<int16_t>(qualifier);
+  int own = datetime_from_text(text, &value);
+  int first = TU_START(qualifier);
+  if (own == 0) return first == TU_YEAR && value.year < 1 ? -1263 : 0;
+  for (int last = first; last <= TU_FRAC(5); last += last < TU_SECOND ? 2 : 1) {
+    dtime_t other{};
+    other.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+    if (datetime_from_text(text, &other) == 0) return first == TU_YEAR && other.year < 1 ? -1263 : 0;
+  }
+  return own;
+}
+
+// ---- The functions the triggers call ----
+
+void refuse(sqlite3_context *context, int code) {
+  // The code travels in the message: the caller reads it back as the statement's error.
+  std::string message = "esql:" + std::to_string(code);
+  sqlite3_result_error(context, message.c_str(), -1);
+}
+
+// esql_check(value, kind, a, b): NULL when the value fits, else the server's error. Kinds: 'S'
+// text of at most a bytes, 'C' CHAR text of at most a bytes before its padding, 'N' a DECIMAL of
+// precision a and scale b, 'I' an integer of at most a, 'D' a DATE, 'T' a DATETIME of qualifier a.
+void check_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  sqlite3_result_null(context);
+  int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return;
+  const unsigned char *kind = sqlite3_value_text(arguments[1]);
+  long a = static_cast<long>(sqlite3_value_int64(arguments[2]));
+  long b = static_cast<long>(sqlite3_value_int64(arguments[3]));
+  switch (kind != nullptr ? kind[0] : 0) {
+    case 'S':
+    case 'C': {
+      if (type == SQLITE_BLOB) return;
+      sqlite3_value *copy = sqlite3_value_dup(value);
+      if (copy == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+      }
+      const char *text = reinterpret_cast<const char *>(sqlite3_value_text(copy));
+      long bytes = sqlite3_value_bytes(copy);
+      if (kind[0] == 'C') {
+        while (bytes > 0 && text[bytes - 1] == ' ') --bytes;
+      }
+      sqlite3_value_free(copy);
+      if (bytes > a) refuse(context, -1279);
+      return;
+    }
+    case 'N':
+    case 'I': {
+      Decimal d;
+      int rc = value_as_decimal(value, &d);
+      if (rc != 0) {
+        refuse(context, rc);
+        return;
+      }
+      if (kind[0] == 'I') {
+        // SMALLINT and INTEGER hold -limit .. limit: the server keeps the lowest value for NULL.
+        round_to_scale(&d, 0);
+        std::string limit = std::to_string(a);
+        bool over = integer_digits(d) > static_cast<long>(limit.size());
+        if (!over && integer_digits(d) == static_cast<long>(limit.size())) {
+          std::string digits = d.digits + std::string(static_cast<std::size_t>(d.exponent), '0');
+          over = digits > limit;
+        }
+        if (over) refuse(context, a > 32767 ? -1215 : -1214);
+        return;
+      }
+      if (b >= 0) round_to_scale(&d, b);
+      if (b >= 0 && integer_digits(d) > a - b) refuse(context, -1226);
+      return;
+    }
+    case 'D': {
+      if (type != SQLITE_TEXT) {
+        refuse(context, -1218);
+        return;
+      }
+      int rc = date_error(reinterpret_cast<const char *>(sqlite3_value_text(value)));
+      if (rc != 0) refuse(context, rc);
+      return;
+    }
+    case 'T': {
+      if (type != SQLITE_TEXT) {
+        refuse(context, -1262);
+        return;
+      }
+      int rc = datetime_error(reinterpret_cast<const char *>(sqlite3_value_text(value)), static_cast<int>(a));
+      if (rc != 0) refuse(context, rc);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// esql_round(value, scale): a number rounded to the scale; anything else as it is.
+void round_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  Decimal d;
+  if (value_as_decimal(arguments[0], &d) != 0) {
+    sqlite3_result_value(context, arguments[0]);
+    return;
+  }
+  round_to_scale(&d, static_cast<long>(sqlite3_value_int64(arguments[1])));
+  result_decimal(context, d);
+}
+
+std::string quote_name(const std::string &name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string quote_text(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::vector<std::string>> rows(sqlite3 *db, const std::string &sql, int columns) {
+  std::vector<std::vector<std::string>> out;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < columns; ++i) {
+        const unsigned char *text = sqlite3_column_text(stmt, i);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+}  // namespace
+
+int check_error_code(const char *message) {
+  if (message == nullptr || std::strncmp(message, "esql:", 5) != 0) return 0;
+  return std::atoi(message + 5);
+}
+
+void register_check_functions(sqlite3 *db) {
+  sqlite3_create_function(db, "esql_check", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, check_function,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "esql_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, round_function,
+                          nullptr, nullptr);
+}
+
+void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
+  std::string script;
+  for (const auto &row : rows(db, "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND "
+                                  "name LIKE 'esql\\_check\\_%' ESCAPE '\\'", 1)) {
+    script += "DROP TRIGGER IF EXISTS temp." + quote_name(row[0]) + ";";
+  }
+  sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
+  int serial = 0;
+  for (const auto &table : rows(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND "
+                                    "name NOT LIKE 'sqlite%'", 1)) {
+    if (is_internal(table[0])) continue;
+    std::string checks, columns, round_when, round_set;
+    for (const auto &c : rows(db, "SELECT name, type FROM pragma_table_info(" + quote_text(table[0]) + ")", 2)) {
+      int type = 0, length = 0;
+      type_of_declaration(c[1].c_str(), &type, &length);
+      std::string column = quote_name(c[0]);
+      bool sized = c[1].find('(') != std::string::npos;
+      std::string check;
+      switch (type & SQLTYPE) {
+        case SQLCHAR:
+        case SQLNCHAR:
+          check = "'C', " + std::to_string(length) + ", 0";
+          // CHAR values are kept without their padding: fetches pad them again.
+          round_when += std::string(round_when.empty() ? "" : " OR ") + "NEW." + column + " LIKE '% '";
+          round_set += std::string(round_set.empty() ? "" : ", ") + column + " = rtrim(" + column + ", ' ')";
+          break;
+        case SQLVCHAR:
+        case SQLNVCHAR:
+          if (sized) check = "'S', " + std::to_string(length & 0xFF) + ", 0";
+          break;
+        case SQLSMINT:
+          check = "'I', 32767, 0";
+          break;
+        case SQLINT:
+        case SQLSERIAL:
+          check = "'I', 2147483647, 0";
+          break;
+        case SQLDECIMAL:
+        case SQLMONEY: {
+          int precision = length >> 8, scale = length & 0xFF;
+          check = "'N', " + std::to_string(precision) + ", " + std::to_string(scale == 255 ? -1 : scale);
+          if (scale != 255) {
+            std::string rounded = "esql_round(NEW." + column + ", " + std::to_string(scale) + ")";
+            round_when += std::string(round_when.empty() ? "" : " OR ") + rounded + " IS NOT NEW." + column;
+            round_set += std::string(round_set.empty() ? "" : ", ") + column + " = esql_round(" + column + ", " +
+                         std::to_string(scale) + ")";
+          }
+          break;
+        }
+        case SQLFLOAT:
+        case SQLSMFLOAT:
+          check = "'N', 0, -1";
+          break;
+        case SQLDATE:
+          check = "'D', 0, 0";
+          break;
+        case SQLDTIME:
+          check = "'T', " + std::to_string(length & 0xFF) + ", 0";
+          break;
+        default:
+          break;
+      }
+      if (check.empty()) continue;
+      checks += std::string(checks.empty() ? "" : ", ") + "esql_check(NEW." + column + ", " + check + ")";
+      columns += std::string(columns.empty() ? "" : ", ") + column;
+    }
+    if (checks.empty()) continue;
+    std::string number = std::to_string(++serial);
+    std::string target = "main." + quote_name(table[0]);
+    std::string body = " BEGIN SELECT " + checks + "; END;";
+    std::string sql = "CREATE TEMP TRIGGER esql_check_i" + number + " BEFORE INSERT ON " + target + body +
+                      "CREATE TEMP TRIGGER esql_check_u" + number + " BEFORE UPDATE OF " + columns + " ON " +
+                      target + body;
+    if (!round_set.empty()) {
+      std::string update = " BEGIN UPDATE " + quote_name(table[0]) + " SET " + round_set +
+                           " WHERE rowid = NEW.rowid; END;";
+      sql += "CREATE TEMP TRIGGER esql_check_r" + number + " AFTER INSERT ON " + target + " WHEN " + round_when +
+             update;
+      sql += "CREATE TEMP TRIGGER esql_check_s" + number + " AFTER UPDATE ON " + target + " WHEN " + round_when +
+             update;
+    }
+    // A table the triggers cannot take (one without row numbers) is left unchecked.
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace esql

@@ -1,0 +1,359 @@
+// Column checks: what a column's declared type refuses (a date that is no date, text longer than
+// VARCHAR2(n), a number beyond NUMBER(p,s)) and NUMBER values rounded to their scale, kept by
+// temporary triggers that each logon puts on every table it sees, so no file carries them.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/oci/oci_internal.h"
+
+namespace oci {
+
+namespace {
+
+// ---- Decimal values ----
+
+// digits × 10^exponent; digits hold no leading or trailing zeros and are empty for zero.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+};
+
+void Normalize(Decimal *d) {
+  size_t lead = d->digits.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    *d = Decimal();
+    return;
+  }
+  d->digits.erase(0, lead);
+  while (d->digits.back() == '0') {
+    d->digits.pop_back();
+    ++d->exponent;
+  }
+}
+
+// Reads [blanks][sign]digits[.digits][e[sign]digits][blanks]; false for anything else.
+bool ParseDecimal(std::string_view text, Decimal *out) {
+  Decimal d;
+  size_t i = 0, n = text.size();
+  auto blank = [&](size_t k) { return k < n && (text[k] == ' ' || text[k] == '\t'); };
+  auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+  while (blank(i)) ++i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
+  bool any = false;
+  while (digit(i)) d.digits += text[i++], any = true;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (digit(i)) d.digits += text[i++], --d.exponent, any = true;
+  }
+  if (!any) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+    if (!digit(i)) return false;
+    long e = 0;
+    while (digit(i)) {
+      if (e < 100000) e = e * 10 + (text[i] - '0');
+      ++i;
+    }
+    d.exponent += minus ? -e : e;
+  }
+  while (blank(i)) ++i;
+  if (i != n) return false;
+  Normalize(&d);
+  *out = d;
+  return true;
+}
+
+// The shortest text that reads back as the same double, as a decimal.
+Decimal FromDouble(double value) {
+  char text[48];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  Decimal d;
+  ParseDecimal(text, &d);
+  return d;
+}
+
+// Rounds half away from zero to `scale` digits after the point (a negative scale rounds to tens,
+// hundreds, ...).
+void RoundToScale(Decimal *d, long scale) {
+  long target = -scale;
+  if (d->digits.empty() || d->exponent >= target) return;
+  size_t drop = static_cast<size_t>(target - d->exponent);
+  if (drop > d->digits.size()) {
+    *d = Decimal();
+    return;
+  }
+  bool up = d->digits[d->digits.size() - drop] >= '5';
+  std::string kept = d->digits.substr(0, d->digits.size() - drop);
+  if (up) {
+    size_t k = kept.size();
+    while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
+    if (k == 0) kept.insert(kept.begin(), '1');
+    else ++kept[k - 1];
+  }
+  d->digits = kept;
+  d->exponent = target;
+  Normalize(d);
+}
+
+long IntegerDigits(const Decimal &d) {
+  return d.digits.empty() ? 0 : static_cast<long>(d.digits.size()) + d.exponent;
+}
+
+// Reads a number value; 0, kInvalidNumber for text that is no number, kInconsistentTypes for bytes.
+int ValueAsDecimal(sqlite3_value *value, Decimal *out) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      ParseDecimal(std::to_string(sqlite3_value_int64(value)), out);
+      return 0;
+    case SQLITE_FLOAT:
+      *out = FromDouble(sqlite3_value_double(value));
+      return 0;
+    case SQLITE_TEXT: {
+      const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+      size_t size = static_cast<size_t>(sqlite3_value_bytes(value));
+      return ParseDecimal(std::string_view(text != nullptr ? text : "", size), out) ? 0 : kInvalidNumber;
+    }
+    default:
+      return kInconsistentTypes;
+  }
+}
+
+void ResultDecimal(sqlite3_context *context, const Decimal &d) {
+  if (d.exponent >= 0 && IntegerDigits(d) <= 18) {
+    long long v = 0;
+    for (char c : d.digits) v = v * 10 + (c - '0');
+    for (long e = 0; e < d.exponent; ++e) v *= 10;
+    sqlite3_result_int64(context, d.negative ? -v : v);
+    return;
+  }
+  std::string text = (d.negative ? "-" : "") + (d.digits.empty() ? "0" : d.digits) + "e" +
+                     std::to_string(d.exponent);
+  sqlite3_result_double(context, std::strtod(text.c_str(), nullptr));
+}
+
+// ---- The functions the triggers call ----
+
+void Refuse(sqlite3_context *context, int code) {
+  char text[160];
+  std::snprintf(text, sizeof text, "ORA-%05d: %s", code, ErrorText(code));
+  sqlite3_result_error(context, text, -1);
+}
+
+// oci_check(value, kind, a, b): NULL when the value fits, else the Oracle error. Kinds: 'S' text
+// of at most a bytes, 'B' bytes of at most a, 'N' a number of precision a (0: any) and scale b,
+// 'D' a date.
+void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  sqlite3_result_null(context);
+  int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return;
+  const unsigned char *kind = sqlite3_value_text(arguments[1]);
+  long a = static_cast<long>(sqlite3_value_int64(arguments[2]));
+  long b = static_cast<long>(sqlite3_value_int64(arguments[3]));
+  switch (kind != nullptr ? kind[0] : 0) {
+    case 'S':
+    case 'B': {
+      if (type == SQLITE_BLOB) {
+        if (sqlite3_value_bytes(value) > a) Refuse(context, kValueTooLarge);
+        return;
+      }
+      // A number stored here becomes its text first, as the engine will store it.
+      sqlite3_value *copy = sqlite3_value_dup(value);
+      if (copy == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+      }
+      sqlite3_value_text(copy);
+      int bytes = sqlite3_value_bytes(copy);
+      sqlite3_value_free(copy);
+      if (kind[0] == 'S' && bytes > a) Refuse(context, kValueTooLarge);
+      return;
+    }
+    case 'N': {
+      Decimal d;
+      int rc = ValueAsDecimal(value, &d);
+      if (rc != 0) {
+        Refuse(context, rc);
+        return;
+      }
+      if (a <= 0) return;
+      RoundToScale(&d, b);
+      if (IntegerDigits(d) > a - b) Refuse(context, kPrecisionExceeded);
+      return;
+    }
+    case 'D': {
+      if (type != SQLITE_TEXT) {
+        Refuse(context, kInconsistentTypes);
+        return;
+      }
+      int rc = DateTextError(reinterpret_cast<const char *>(sqlite3_value_text(value)));
+      if (rc != 0) Refuse(context, rc);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// oci_round(value, scale): a number rounded to the scale; anything else as it is.
+void RoundFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  Decimal d;
+  if (ValueAsDecimal(arguments[0], &d) != 0) {
+    sqlite3_result_value(context, arguments[0]);
+    return;
+  }
+  RoundToScale(&d, static_cast<long>(sqlite3_value_int64(arguments[1])));
+  ResultDecimal(context, d);
+}
+
+std::string QuoteName(const std::string &name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string QuoteText(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> Texts(sqlite3 *db, const std::string &sql, int column = 0) {
+  std::vector<std::string> out;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char *text = sqlite3_column_text(stmt, column);
+      out.emplace_back(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+}  // namespace
+
+int DateTextError(const char *text) {
+  if (text == nullptr) return kBadDate;
+  int year, month, day, consumed = 0;
+  if (std::sscanf(text, "%d-%d-%d%n", &year, &month, &day, &consumed) != 3) return kBadDate;
+  const char *rest = text + consumed;
+  int hour = 0, minute = 0, second = 0;
+  if (*rest == ' ' || *rest == 'T') {
+    if (std::sscanf(rest + 1, "%d:%d:%d", &hour, &minute, &second) < 2) return kBadDate;
+  } else if (*rest != '\0') {
+    return kDateFormatEnds;
+  }
+  if (year < 1 || year > 9999) return kBadYear;
+  if (month < 1 || month > 12) return kBadMonth;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day < 1 || day > (month == 2 && !leap ? 28 : kDays[month - 1])) return kBadDay;
+  if (hour < 0 || hour > 23) return kBadHour;
+  if (minute < 0 || minute > 59) return kBadMinute;
+  if (second < 0 || second > 59) return kBadSecond;
+  return 0;
+}
+
+void RegisterChecks(sqlite3 *db) {
+  sqlite3_create_function(db, "oci_check", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CheckFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "oci_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          RoundFunction, nullptr, nullptr);
+}
+
+void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {
+  sqlite3 *db = logon->db;
+  std::string script;
+  for (const std::string &name :
+       Texts(db, "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND "
+                 "name LIKE 'oci\\_%' ESCAPE '\\'")) {
+    script += "DROP TRIGGER IF EXISTS temp." + QuoteName(name) + ";";
+  }
+  sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
+  // An UPDATE in a trigger names its table unqualified: rounding is kept only where that name
+  // finds this very table (temp first, then main, then the attached files in order).
+  std::vector<std::string> seen = Texts(db, "SELECT upper(name) FROM temp.sqlite_master");
+  int serial = 0;
+  for (const std::string &schema : schemas) {
+    std::vector<std::string> tables =
+        Texts(db, "SELECT name FROM " + QuoteName(schema) +
+                      ".sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'");
+    std::vector<std::string> later_seen;
+    for (const std::string &table : tables) {
+      std::string target = QuoteName(schema) + "." + QuoteName(table);
+      std::string checks, columns, round_when, round_set;
+      sqlite3_stmt *info = nullptr;
+      std::string pragma = "SELECT name, type FROM pragma_table_info(" + QuoteText(table) + ", " +
+                           QuoteText(schema) + ")";
+      if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &info, nullptr) != SQLITE_OK) continue;
+      while (sqlite3_step(info) == SQLITE_ROW) {
+        std::string column = reinterpret_cast<const char *>(sqlite3_column_text(info, 0));
+        const unsigned char *declared = sqlite3_column_text(info, 1);
+        OracleType t = TypeFromDeclared(reinterpret_cast<const char *>(declared));
+        std::string check;
+        std::string c = QuoteName(column);
+        // Only a declared size limits text: the engine's own TEXT or CLOB columns read as
+        // VARCHAR2 but were never given one.
+        bool sized = declared != nullptr && std::strchr(reinterpret_cast<const char *>(declared), '(') != nullptr;
+        if ((t.internal == 1 || t.internal == 96) && sized) {
+          check = "'S', " + std::to_string(t.size) + ", 0";
+        } else if (t.internal == 23 && sized) {
+          check = "'B', " + std::to_string(t.size) + ", 0";
+        } else if (t.internal == 12) {
+          check = "'D', 0, 0";
+        } else if (t.internal == 2 && t.scale != -127) {
+          bool fixed = t.has_precision && t.has_scale;
+          check = "'N', " + std::to_string(fixed ? t.precision : 0) + ", " +
+                  std::to_string(fixed ? t.scale : 0);
+          if (fixed) {
+            std::string rounded = "oci_round(NEW." + c + ", " + std::to_string(t.scale) + ")";
+            round_when += std::string(round_when.empty() ? "" : " OR ") + rounded + " IS NOT NEW." + c;
+            round_set += std::string(round_set.empty() ? "" : ", ") + c + " = oci_round(" + c +
+                         ", " + std::to_string(t.scale) + ")";
+          }
+        }
+        if (check.empty()) continue;
+        checks += std::string(checks.empty() ? "" : ", ") + "oci_check(NEW." + c + ", " + check + ")";
+        columns += std::string(columns.empty() ? "" : ", ") + c;
+      }
+      sqlite3_finalize(info);
+      std::string upper = Upper(table);
+      bool reachable = true;
+      for (const std::string &s : seen) reachable = reachable && s != upper;
+      later_seen.push_back(upper);
+      if (checks.empty()) continue;
+      std::string body = " BEGIN SELECT " + checks + "; END;";
+      std::string number = std::to_string(++serial);
+      std::string sql = "CREATE TEMP TRIGGER oci_check_i" + number + " BEFORE INSERT ON " + target +
+                        body + "CREATE TEMP TRIGGER oci_check_u" + number + " BEFORE UPDATE OF " +
+                        columns + " ON " + target + body;
+      if (!round_set.empty() && reachable) {
+        std::string update = " BEGIN UPDATE " + QuoteName(table) + " SET " + round_set +
+                             " WHERE rowid = NEW.rowid; END;";
+        sql += "CREATE TEMP TRIGGER oci_round_i" + number + " AFTER INSERT ON " + target +
+               " WHEN " + round_when + update;
+        sql += "CREATE TEMP TRIGGER oci_round_u" + number + " AFTER UPDATE ON " + target +
+               " WHEN " + round_when + update;
+      }
+      // A table the triggers cannot take (one without row numbers) is left unchecked.
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    seen.insert(seen.end(), later_seen.begin(), later_seen.end());
+  }
+}
+
+}  // namespace oci
