@@ -187,6 +187,37 @@ errcode_t ODBC_DDTypeInfo(handle_t cursor, sgn16 sqltype);
 
 #ifdef __cplusplus
 }
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+// Private copies of the texts handed to the driver manager, alive as long as this object. A
+// driver is outside code and has been seen to write into its input (a terminator at the output
+// buffer's size), so it never gets the agent's own request or record buffers, and a copy is at
+// least `room` bytes long, so such a write stays inside it.
+class DriverTexts {
+ public:
+  DriverTexts() = default;
+  DriverTexts(const DriverTexts &) = delete;
+  DriverTexts &operator=(const DriverTexts &) = delete;
+  // A password among the copies leaves no trace in freed memory.
+  ~DriverTexts() {
+    for (auto &copy : copies_) memset(copy->data(), 0, copy->size());
+  }
+  // The copy of text (NULL stays NULL), zero-padded to at least room bytes.
+  SQLCHAR *operator()(const char *text, size_t room = 0) {
+    if (text == nullptr) return nullptr;
+    size_t length = strlen(text) + 1;
+    copies_.push_back(std::make_unique<std::vector<char>>(length > room ? length : room, '\0'));
+    memcpy(copies_.back()->data(), text, length);
+    return reinterpret_cast<SQLCHAR *>(copies_.back()->data());
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::vector<char>>> copies_;
+};
 #endif
 
 #endif

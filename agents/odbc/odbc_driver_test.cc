@@ -638,5 +638,36 @@ TEST_F(Sqlite, CursorNamesAndNativeSql) {
   EXPECT_EQ(drv.ops->NativeSQL(4711, "SELECT 1", native, sizeof native, &length), 21);
 }
 
+// Every output size up to the whole text: a cut answers S1004 with the whole length, and the
+// driver writing into its input at the output's size lands in the agent's private copy (the
+// sanitizer build reports any write outside it). Buffers are exactly as large as announced.
+TEST_F(Sqlite, NativeSqlOfEverySizeIsCutVisiblyAndInBounds) {
+  std::string text = "SELECT id, name FROM t WHERE name <> '" + std::string(300, 'q') + "'";
+  const uns16 whole = static_cast<uns16>(text.size());
+  for (uns16 size = 0; size <= whole + 1; ++size) {
+    std::vector<char> buffer(size > 0 ? size : 1, '#');
+    uns16 length = 0;
+    int code = drv.ops->NativeSQL(session_.connection, text.c_str(), buffer.data(), size, &length);
+    if (size > whole) {
+      ASSERT_EQ(code, 0) << size;
+      EXPECT_EQ(std::string(buffer.data()), text);
+    } else {
+      ASSERT_EQ(code, 19) << size;
+      if (size > 0) {
+        EXPECT_EQ(std::string(buffer.data()), text.substr(0, size - 1)) << size;
+      }
+    }
+    EXPECT_EQ(length, whole) << size;
+  }
+  // The agent core's own buffer: a longer translation is cut with S1004, never silently.
+  std::string longer = "SELECT '" + std::string(5000, 'w') + "'";
+  std::vector<char> buffer(4096);
+  uns16 length = 0;
+  EXPECT_EQ(drv.ops->NativeSQL(session_.connection, longer.c_str(), buffer.data(), 4096, &length),
+            19);
+  EXPECT_EQ(std::string(buffer.data()), longer.substr(0, 4095));
+  EXPECT_EQ(length, longer.size());
+}
+
 }  // namespace
 }  // namespace odbctest

@@ -348,7 +348,8 @@ int ExecuteSQLstatementsFromFile(OdbcConnection *connection, const char *file_na
     auto *statement = static_cast<char *>(mpl_finish(&pool));
     open_statement = false;
     logit(LEVEL_DEBUG, LOG_HERE, "execute '%s'", statement);
-    SQLRETURN rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR *>(statement), SQL_NTS);
+    DriverTexts copies;
+    SQLRETURN rc = SQLExecDirect(hstmt, copies(statement), SQL_NTS);
     if (rc != SQL_SUCCESS) ReportInitialSqlErrors(connection, hstmt);
     SQLFreeStmt(hstmt, SQL_CLOSE);
     mpl_free(&pool, statement);

@@ -124,8 +124,9 @@ errcode_t ODBC_GetCursorName(handle_t handle, char *buffer, uns16 size, uns16 *l
 errcode_t ODBC_SetCursorName(handle_t handle, const char *name) {
   OdbcCursor *cursor = FindCursor(handle);
   if (cursor == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  DriverTexts text;
   return CheckStmtErrors(cursor, "SQLSetCursorName",
-                         SQLSetCursorName(cursor->hstmt, (SQLCHAR *)(name != nullptr ? name : ""),
+                         SQLSetCursorName(cursor->hstmt, text(name != nullptr ? name : ""),
                                           SQL_NTS));
 }
 
@@ -298,8 +299,9 @@ errcode_t ODBC_Prepare(handle_t handle, const char *text) {
   char *translated = cursor->head.request.translated;
   // Drivers that prepare on the server report a refused statement only when it is described,
   // so the describe steps count as part of the prepare: a general error there is a syntax error.
+  DriverTexts copies;
   int number = CheckStmtErrors(cursor, "SQLPrepare",
-                               SQLPrepare(cursor->hstmt, (SQLCHAR *)translated, SQL_NTS));
+                               SQLPrepare(cursor->hstmt, copies(translated), SQL_NTS));
   if (number == 0) number = DescribeResult(cursor);
   if (number == 0) number = DescribeParameters(cursor);
   if (number != 0) return number == QOR_ERR_GENERAL ? 68 : number;
