@@ -186,6 +186,25 @@ TEST_F(Chain, WholeValuesStopAtTheStringLimit) {
   EXPECT_EQ(0u, errors[0].find("[01004]")) << errors[0];
 }
 
+// nativeSQL through the whole chain: a short text comes back whole with nothing to report; one
+// longer than the agent core's translation buffer comes back cut, and the connection says so.
+TEST_F(Chain, NativeSqlIsNeverCutSilently) {
+  Open();
+  std::string shorter = "SELECT id FROM parts WHERE name <> '" + std::string(100, 's') + "'";
+  Reply whole = client_.Call(4, {Arg::Int(conn_), Arg::Str(shorter)});
+  ASSERT_TRUE(whole.text);
+  EXPECT_EQ(shorter, *whole.text);
+  EXPECT_FALSE(client_.GetErrors(conn_, 0));
+  std::string longer = "SELECT id FROM parts WHERE name <> '" + std::string(6000, 'w') + "'";
+  Reply cut = client_.Call(4, {Arg::Int(conn_), Arg::Str(longer)});
+  ASSERT_TRUE(cut.text);
+  EXPECT_LT(cut.text->size(), longer.size());
+  EXPECT_EQ(longer.substr(0, cut.text->size()), *cut.text);
+  Text warning = client_.GetErrors(conn_, 0);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(0u, warning->find("[S1004]")) << *warning;
+}
+
 // A block larger than the result: the rows there, then "no row" with NULL indicators.
 TEST_F(Chain, MultiFetchFillsTheCacheAndMarksMissingRows) {
   Open();
