@@ -27,9 +27,12 @@ extern const ParameterConversion ODBCParameterConversions[8];
 
 // ---- Error messages ----
 // A message of this driver: driver.h's ErrorMsg (whose text holds the first 255 characters, for
-// code that reads messages generically) followed by the whole text of up to 511 characters and
-// the message's own copy of its SQLSTATE, which base.sqlstate points at.
-#define ODBC_MESSAGE_TEXT 512
+// code that reads messages generically) followed by the whole text and the message's own copy of
+// its SQLSTATE, which base.sqlstate points at. Drivers put long names into their texts (a table
+// name of hundreds of characters), so the room is generous; a text longer still is kept cut,
+// ending in ODBC_MESSAGE_CUT_MARK, never dropped.
+#define ODBC_MESSAGE_TEXT 4096
+#define ODBC_MESSAGE_CUT_MARK "..."
 typedef struct OdbcErrorMsg {
   ErrorMsg base;
   char text[ODBC_MESSAGE_TEXT];

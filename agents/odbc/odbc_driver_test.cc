@@ -489,6 +489,30 @@ TEST_F(Sqlite, PrepareFailuresMapAndTheirTextsReachErrInfoOnce) {
   EXPECT_EQ(code, 21);
 }
 
+// A driver text longer than a 512-byte buffer (a table name of 470 to 500 characters) reaches
+// ErrInfo with the driver's native error, instead of a general error without either: whole, or
+// as far as the driver manager passes it on and then visibly cut.
+TEST_F(Sqlite, LongDriverDiagnosticsKeepTheirTextAndNativeError) {
+  for (size_t size : {470u, 490u, 500u}) {
+    std::string name(size, 'n');
+    handle_t cursor = session_.NewCursor();
+    EXPECT_NE(drv.ops->Prepare(cursor, ("SELECT * FROM " + name).c_str()), 0);
+    int code = -1;
+    int32_t native = 0;
+    std::vector<std::string> texts = session_.Errors(cursor, &code, &native);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(texts.size(), 1u) << size;
+    std::string whole = "[SQLite]no such table: " + name + " (1)";
+    if (whole.size() < SQL_MAX_MESSAGE_LENGTH) {
+      EXPECT_EQ(texts[0], whole);
+    } else {
+      EXPECT_EQ(texts[0], whole.substr(0, SQL_MAX_MESSAGE_LENGTH) + ODBC_MESSAGE_CUT_MARK);
+    }
+    EXPECT_EQ(native, 1);
+    drv.ops->EndCursor(cursor);
+  }
+}
+
 // EndConnect releases the connection's cursors and rolls back what a manual-commit session left.
 TEST_F(Sqlite, EndConnectRollsBackAndReleasesTheCursors) {
   Session manual;
