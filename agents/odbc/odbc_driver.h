@@ -132,9 +132,10 @@ void UnPrepareCursor(OdbcCursor *cursor);
 // Describes the result columns of the cursor's statement (flag 32 on success).
 int DescribeResult(OdbcCursor *cursor);
 uns32 MaxFetchLength(const OdbcCursor *cursor, uns32 length);
-// Fills description from SQLDescribeCol's answer, by SQL type.
+// Fills description from SQLDescribeCol's answer, by SQL type; octet_length is what the driver
+// says a value takes in bytes (SQL_COLUMN_LENGTH), 0 when unknown.
 void GetColdesc(const OdbcCursor *cursor, Coldesc *description, const char *name, SQLSMALLINT sqltype,
-                SQLULEN precision, SQLSMALLINT scale, SQLSMALLINT nullable);
+                SQLULEN precision, SQLSMALLINT scale, SQLSMALLINT nullable, SQLLEN octet_length);
 // The Request's translated text becomes the statement as the driver manager gets it (the long
 // escape form in braces); 16 when out of memory.
 int ODBC_Request(Request *request, const char *text);

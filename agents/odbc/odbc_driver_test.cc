@@ -12,6 +12,7 @@
 #include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
+#include "drv_rpc/cut_value.h"
 #include "odc/sqltemplate.h"
 #include "testing/qor_files.h"
 #include "util/log.h"
@@ -85,12 +86,15 @@ TEST_F(Sqlite, ColumnDescriptionsFollowTheSqlTypeTable) {
   EXPECT_EQ(columns[0].sqltype, SQL_INTEGER);
   EXPECT_EQ(columns[0].ctype, QOR_C_SLONG);
   EXPECT_EQ(columns[0].transfer_length, 4u);
+  // Characters are counted cells with room in bytes for the longest characters, and the marked
+  // cut behind it.
   EXPECT_EQ(columns[1].sqltype, SQL_VARCHAR);
   EXPECT_EQ(columns[1].precision, 10u);
-  EXPECT_EQ(columns[1].ctype, QOR_C_STRING);
-  EXPECT_EQ(columns[1].transfer_length, 11u);
+  EXPECT_EQ(columns[1].display_size, 10u);
+  EXPECT_EQ(columns[1].ctype, QOR_C_VCHAR32);
+  EXPECT_EQ(columns[1].transfer_length, 40u + cutvalue::kCutTrailer);
   // The SQLite driver reports DECIMAL columns as text of their precision.
-  EXPECT_EQ(columns[2].ctype, QOR_C_STRING);
+  EXPECT_EQ(columns[2].ctype, QOR_C_VCHAR32);
   EXPECT_TRUE(columns[2].sqltype == SQL_VARCHAR || columns[2].sqltype == SQL_DECIMAL);
   free(columns);
   // A statement without result columns prepares with a count of 0 and executes.
@@ -100,10 +104,16 @@ TEST_F(Sqlite, ColumnDescriptionsFollowTheSqlTypeTable) {
   EXPECT_EQ(drv.ops->Execute(cursor), 0);
 }
 
-// A value cut to its column's room (VARCHAR(10): 11 characters and the terminator) comes with row
-// status 6 on the rowset path; the row stays in place and counts, and so do the rows after it.
-TEST_F(Sqlite, TruncatedValuesKeepTheirRowsInPlaceOnBothPaths) {
-  Sqlite3("UPDATE t SET name = 'a-name-much-longer-than-ten' WHERE id = 2;");
+// VARCHAR(10) has room for ten four-byte characters. SQLite keeps longer values: a value beyond
+// the room arrives cut at a whole character and marked with its whole length, on both paths; its
+// row stays in place (row status 6 on the rowset path) and so do the rows after it.
+TEST_F(Sqlite, CutValuesAreMarkedAndKeepTheirRowsInPlaceOnBothPaths) {
+  std::string e_acute = "\xc3\xa9";
+  std::string five, many;
+  for (int i = 0; i < 5; i++) five += e_acute;
+  for (int i = 0; i < 25; i++) many += e_acute;  // 50 bytes
+  Sqlite3("UPDATE t SET name = '" + five + "' WHERE id = 1;"
+          "UPDATE t SET name = 'x" + many + "' WHERE id = 2;");
   for (bool row_path : {false, true}) {
     if (row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
@@ -112,43 +122,36 @@ TEST_F(Sqlite, TruncatedValuesKeepTheirRowsInPlaceOnBothPaths) {
     Rows rows = session_.Fetch(cursor, 10, &code);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(rows.size(), 3u) << "row path " << row_path;
-    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][1], five);  // five characters, ten bytes, whole
     EXPECT_EQ(rows[1][0], "2");
-    EXPECT_EQ(rows[1][1], "a-name-much");
+    // 40 bytes of room: "x" and 19 whole characters, never half of the 20th.
+    EXPECT_EQ(rows[1][1], "x" + many.substr(0, 38) + "[cut:51]");
     EXPECT_EQ(rows[2][0], "3");
     EXPECT_EQ(rows[2][1], "gamma");
     drv.ops->EndCursor(cursor);
   }
 }
 
-// Long text beyond the cap arrives cut, its length word within the cell.
-TEST_F(Sqlite, LongTextIsCutToTheCapOnBothPaths) {
+// Long text beyond the cap arrives cut to the cap and marked with its whole length, its length
+// word within the cell; shorter values come whole.
+TEST_F(Sqlite, LongTextIsCutToTheCapVisiblyOnBothPaths) {
   Sqlite3("UPDATE t SET note = printf('%.*c', 70000, 'x') || 'END' WHERE id = 1;"
-          "UPDATE t SET note = 'short' WHERE id = 2;");
+          "UPDATE t SET note = printf('%.*c', 59999, 'y') WHERE id = 2;");
   for (bool row_path : {false, true}) {
     if (row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
     ASSERT_EQ(session_.Exec(cursor, "SELECT note FROM t ORDER BY id"), 0);
-    uns16 count = 0;
-    Coldesc *columns = nullptr;
-    ASSERT_EQ(drv.ops->DescribeColumns(cursor, &count, &columns), 0);
-    ASSERT_EQ(count, 1);
-    ctype_t ctype = columns[0].ctype;
-    free(columns);
     int code = -1;
     Dataset set{};
     Rows rows = session_.Fetch(cursor, 3, &code, &set);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(rows.size(), 3u);
-    if (ctype == QOR_C_VCHAR32) {
-      uint32_t length;
-      memcpy(&length, Dataset_Cell(&set.columns[0], 0), 4);
-      EXPECT_LE(length, set.columns[0].element_length - 4);
-      EXPECT_GE(length, 59000u);
-    }
-    ASSERT_TRUE(rows[0][0].has_value());
-    EXPECT_EQ(rows[0][0]->find_first_not_of('x'), std::string::npos) << "only the cut prefix";
-    EXPECT_EQ(rows[1][0], "short");
+    ASSERT_EQ(set.columns[0].ctype, QOR_C_VCHAR32);
+    uint32_t length;
+    memcpy(&length, Dataset_Cell(&set.columns[0], 0), 4);
+    EXPECT_LE(length, set.columns[0].element_length - 4);
+    EXPECT_EQ(rows[0][0], std::string(60000, 'x') + "[cut:70003]");
+    EXPECT_EQ(rows[1][0], std::string(59999, 'y'));
     EXPECT_EQ(rows[2][0], "third");
     Dataset_Done(&set);
     drv.ops->EndCursor(cursor);

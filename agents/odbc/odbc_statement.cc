@@ -10,6 +10,7 @@
 #include "agents/odbc/odbc_driver.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
+#include "drv_rpc/cut_value.h"
 #include "util/log.h"
 
 extern "C" {
@@ -140,30 +141,45 @@ uns32 MaxFetchLength(const OdbcCursor *cursor, uns32 length) {
   return n;
 }
 
+// The longest character of the encodings the agent meets (UTF-8): a character column's
+// precision counts characters, its values take up to this many bytes each.
+constexpr uns32 kLongestCharacter = 4;
+
+static uns32 Saturated(uint64_t n) { return n > 0x7fffffffu ? 0x7fffffffu : static_cast<uns32>(n); }
+
 void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALLINT sqltype,
-                SQLULEN column_size, SQLSMALLINT scale, SQLSMALLINT nullable) {
+                SQLULEN column_size, SQLSMALLINT scale, SQLSMALLINT nullable, SQLLEN octet_length) {
   memset(d, 0, sizeof *d);
   strncpy(d->name, name != nullptr ? name : "", 39);
   uns32 precision = column_size > 0x7fffffffu ? 0x7fffffffu : static_cast<uns32>(column_size);
+  uns32 octets = octet_length > 0 ? Saturated(static_cast<uint64_t>(octet_length)) : 0;
   d->dbtype = sqltype;
   d->sqltype = sqltype;
   d->precision = precision;
   d->scale = static_cast<scale_t>(scale);
   d->nullable = nullable;
   uns32 n = MaxFetchLength(cursor, precision);
+  // Counted cells carry their length, and a value cut on the way says so (drv_rpc/cut_value.h):
+  // the room is sized in bytes, from what the driver says a value can take, within the cap.
+  // Long values have no real bound in their precision, so they get the whole cap.
+  auto counted = [&](ctype_t ctype, uns32 room_bytes) {
+    d->ctype = ctype;
+    d->transfer_length = MaxFetchLength(cursor, room_bytes) + cutvalue::kCutTrailer;
+  };
+  uns32 text_bytes = Saturated(uint64_t{precision} * kLongestCharacter);
+  if (octets > text_bytes) text_bytes = octets;
+  uns32 binary_bytes = octets > precision ? octets : precision;
   switch (sqltype) {
     case SQL_CHAR:
     case SQL_VARCHAR:
       d->display_size = precision;
-      d->ctype = QOR_C_STRING;
-      d->transfer_length = precision + 1;
+      counted(QOR_C_VCHAR32, text_bytes);
       break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_BIGINT:
       d->display_size = precision + 2;
-      d->ctype = QOR_C_STRING;
-      d->transfer_length = precision + 2;
+      counted(QOR_C_VCHAR32, Saturated(uint64_t{precision} + 2));
       break;
     case SQL_INTEGER:
       d->display_size = 11, d->ctype = QOR_C_SLONG, d->transfer_length = 4;
@@ -194,19 +210,36 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
       d->display_size = precision, d->ctype = QOR_C_TIMESTAMP, d->transfer_length = 16;
       break;
     case SQL_LONGVARCHAR:
-      d->display_size = n, d->ctype = QOR_C_VCHAR32, d->transfer_length = n + 4;
+      d->display_size = n;
+      counted(QOR_C_VCHAR32, 0);
       break;
     case SQL_BINARY:
-      d->display_size = 2 * n, d->ctype = QOR_C_BINARY, d->transfer_length = n;
-      break;
     case SQL_VARBINARY:
+      d->display_size = Saturated(uint64_t{MaxFetchLength(cursor, binary_bytes)} * 2);
+      counted(QOR_C_VBIN32, binary_bytes);
+      break;
     case SQL_LONGVARBINARY:
-      d->display_size = 2 * n, d->ctype = QOR_C_VBIN32, d->transfer_length = n + 4;
+      d->display_size = Saturated(uint64_t{n} * 2);
+      counted(QOR_C_VBIN32, 0);
       break;
     default:
       d->display_size = precision, d->ctype = QOR_C_STRING, d->transfer_length = 0;
       break;
   }
+}
+
+// What the driver says a value of the column takes in bytes (SQL_COLUMN_LENGTH), for the types
+// whose room is sized by it; 0 when it does not say.
+static SQLLEN OctetLength(OdbcCursor *cursor, SQLUSMALLINT column, SQLSMALLINT sqltype) {
+  if (sqltype != SQL_CHAR && sqltype != SQL_VARCHAR && sqltype != SQL_BINARY &&
+      sqltype != SQL_VARBINARY)
+    return 0;
+  SQLLEN length = 0;
+  if (CheckError(SQLColAttributes(cursor->hstmt, column, SQL_COLUMN_LENGTH, nullptr, 0, nullptr,
+                                  &length),
+                 cursor->henv, cursor->hdbc, cursor->hstmt, nullptr) != 0)
+    return 0;
+  return length;
 }
 
 int DescribeResult(OdbcCursor *cursor) {
@@ -232,7 +265,9 @@ int DescribeResult(OdbcCursor *cursor) {
       return number;
     }
     name[sizeof name - 1] = 0;
-    GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable);
+    SQLLEN octets = OctetLength(cursor, static_cast<SQLUSMALLINT>(i + 1), sqltype);
+    GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable,
+               octets);
   }
   cursor->columns = columns;
   cursor->column_count = static_cast<uns16>(count);
@@ -575,22 +610,50 @@ static SQLSMALLINT FetchCType(ctype_t ctype) {
 
 static bool HasLengthWord(ctype_t ctype) { return ctype == QOR_C_VCHAR32 || ctype == QOR_C_VBIN32; }
 
-// Writes a fetched length into the cell's length word, bounded by the room behind it (a text
-// also leaves room for the terminator the driver wrote).
-static void StoreLength(Coldata *column, unsigned row, SQLLEN length) {
-  unsigned char *cell = Dataset_Cell(column, row);
-  uns32 room = column->element_length > 4 ? column->element_length - 4 : 0;
-  if (column->ctype == QOR_C_VCHAR32 && room > 0) room--;
-  uns32 n = 0;
-  if (length > 0) n = static_cast<uint64_t>(length) > room ? room : static_cast<uns32>(length);
-  memcpy(cell, &n, 4);
+// Bytes the driver may write for a counted column: its value room, and for text the terminator
+// the driver adds (it lands in the cell's spare bytes behind the room).
+static SQLLEN DriverRoom(const Coldesc &d) {
+  uns32 room = cutvalue::Room(d.transfer_length);
+  return d.ctype == QOR_C_VCHAR32 ? room + 1 : room;
 }
 
-// Address and room of a column's cell as the driver manager writes it.
-static unsigned char *BindAddress(Coldata *column, unsigned row, SQLLEN *room) {
+// Whether the driver cut a counted value of that reported length: more than the room, a length
+// it could not tell, or a value filling the room in a row the driver warned about.
+static bool IsCut(SQLLEN length, uns32 room, bool row_warned) {
+  if (length == SQL_NO_TOTAL) return true;
+  if (length < 0) return false;
+  uint64_t n = static_cast<uint64_t>(length);
+  return n > room || (row_warned && n == room);
+}
+
+// Writes the length word of a counted cell whose value bytes the driver left behind the word.
+// A cut value keeps whole characters and carries the cut in the cell (drv_rpc/cut_value.h).
+static void StoreCounted(Coldata *column, unsigned row, const Coldesc &d, SQLLEN length,
+                         bool row_warned) {
+  unsigned char *cell = Dataset_Cell(column, row);
+  unsigned char *value = cell + 4;
+  uns32 room = cutvalue::Room(d.transfer_length);
+  uns32 count = 0;
+  if (IsCut(length, room, row_warned)) {
+    uns32 kept = column->ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(value, room) : room;
+    memset(value + kept, 0, room - kept);
+    uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
+                          static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
+                      ? static_cast<uns32>(length)
+                      : cutvalue::kCutWholeUnknown;
+    cutvalue::WriteTrailer(value, room, kept, whole);
+    count = room + cutvalue::kCutTrailer;
+  } else if (length > 0) {
+    count = static_cast<uns32>(length);
+  }
+  memcpy(cell, &count, 4);
+}
+
+// Address of a column's cell as the driver manager writes it, and the room offered there.
+static unsigned char *BindAddress(Coldata *column, const Coldesc &d, unsigned row, SQLLEN *room) {
   unsigned char *cell = Dataset_Cell(column, row);
   if (HasLengthWord(column->ctype)) {
-    *room = column->element_length > 4 ? column->element_length - 4 : 0;
+    *room = DriverRoom(d);
     return cell + 4;
   }
   *room = column->element_length;
@@ -611,7 +674,7 @@ static int NormalFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
         continue;
       }
       SQLLEN room = 0;
-      unsigned char *address = BindAddress(column, k, &room);
+      unsigned char *address = BindAddress(column, cursor->columns[c], k, &room);
       number = CheckStmtErrors(cursor, "SQLBindCol",
                                SQLBindCol(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
                                           FetchCType(column->ctype), address, room, &lengths[c]));
@@ -634,7 +697,8 @@ static int NormalFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
       if (cursor->columns[c].transfer_length == 0 || lengths[c] == SQL_NULL_DATA) continue;
       Coldata *column = &set->columns[c];
       column->indicators[k] = 0;
-      if (HasLengthWord(column->ctype)) StoreLength(column, k, lengths[c]);
+      if (HasLengthWord(column->ctype))
+        StoreCounted(column, k, cursor->columns[c], lengths[c], rc == SQL_SUCCESS_WITH_INFO);
     }
   }
   set->rows_in_use = static_cast<uns16>(delivered);
@@ -660,17 +724,17 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   unsigned columns = cursor->column_count;
   std::vector<SQLLEN> lengths(static_cast<size_t>(columns > 0 ? columns : 1) * rows, SQL_NULL_DATA);
   std::vector<SQLUSMALLINT> status(rows, SQL_ROW_NOROW);
-  // Column-wise arrays have the bound length as their stride. A cell with a length word offers
-  // 4 bytes less than its stride, so such columns are read into an array of their own and
-  // copied behind the length words afterwards.
+  // Column-wise arrays have the bound length as their stride. A counted cell holds more than
+  // the bound room (its length word, its spare bytes), so such columns are read into an array of
+  // their own and copied behind the length words afterwards.
   std::vector<std::vector<unsigned char>> staged(columns);
   for (unsigned c = 0; c < columns; c++) {
     if (cursor->columns[c].transfer_length == 0) continue;
     Coldata *column = &set->columns[c];
     SQLLEN room = 0;
-    unsigned char *address = BindAddress(column, 0, &room);
+    unsigned char *address = BindAddress(column, cursor->columns[c], 0, &room);
     if (HasLengthWord(column->ctype)) {
-      staged[c].assign(static_cast<size_t>(room) * rows + 1, 0);
+      staged[c].resize(static_cast<size_t>(room) * rows + 1);
       address = staged[c].data();
     }
     number = CheckStmtErrors(cursor, "SQLBindCol",
@@ -709,11 +773,15 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
       Coldata *column = &set->columns[c];
       column->indicators[k] = 0;
       if (HasLengthWord(column->ctype)) {
-        StoreLength(column, k, length);
-        uns32 n;
-        memcpy(&n, Dataset_Cell(column, k), 4);
-        size_t room = column->element_length - 4;
-        memcpy(Dataset_Cell(column, k) + 4, staged[c].data() + room * k, n);
+        const Coldesc &d = cursor->columns[c];
+        uns32 room = cutvalue::Room(d.transfer_length);
+        bool warned = status[k] == kRowSuccessWithInfo;
+        uns32 n = IsCut(length, room, warned) ? room
+                  : length > 0                 ? static_cast<uns32>(length)
+                                               : 0;
+        memcpy(Dataset_Cell(column, k) + 4, staged[c].data() + static_cast<size_t>(DriverRoom(d)) * k,
+               n);
+        StoreCounted(column, k, d, length, warned);
       }
     }
   }
