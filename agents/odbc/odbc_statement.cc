@@ -166,9 +166,12 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
     d->ctype = ctype;
     d->transfer_length = MaxFetchLength(cursor, room_bytes) + cutvalue::kCutTrailer;
   };
+  // A precision of 0 is no size at all (SQLite's BLOB, a driver's unbounded text), whatever
+  // default length the driver names for it: such values get the whole cap too.
   uns32 text_bytes = Saturated(uint64_t{precision} * kLongestCharacter);
   if (octets > text_bytes) text_bytes = octets;
   uns32 binary_bytes = octets > precision ? octets : precision;
+  if (precision == 0) text_bytes = binary_bytes = 0;
   switch (sqltype) {
     case SQL_CHAR:
     case SQL_VARCHAR:

@@ -92,7 +92,10 @@ bool IsBinaryFamily(ctype_t t) {
 enum { kRestCharacter = 1, kRestBinary = 2, kRestHex = 3 };
 
 // The length handed out for a value cut upstream: what the client holds of it from here on plus
-// what it lacks (doubled for hexadecimal text), or SQL_NO_TOTAL when the lack is unknown.
+// what it lacks (doubled for hexadecimal text), or SQL_NO_TOTAL when the lack is unknown. Text
+// ends at its terminator, so it always gets the whole length; a byte buffer has no terminator,
+// so it gets the whole length only when it was filled, and otherwise the bytes it holds (the
+// truncation state still says the value is not whole).
 void CutLength(const StmtObj *stmt, ZAPI_LEN *pcbValue, int hex) {
   if (pcbValue == nullptr || *pcbValue < 0) return;
   if (stmt->getdata_missing < 0) {
@@ -129,7 +132,8 @@ int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
   }
   if (rc != 1) stmt->getdata_remaining = 0;
   if (rc >= 0 && stmt->getdata_cut) {
-    CutLength(stmt, b->length, stmt->getdata_hex == kRestHex);
+    if (stmt->getdata_hex != kRestBinary || rc == 1)
+      CutLength(stmt, b->length, stmt->getdata_hex == kRestHex);
     // The last piece the client holds is still not the end of the value.
     if (rc == 0) {
       rc = 1;
@@ -271,7 +275,8 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
     }
     if (stmt->getdata_cut && rc >= 0) {
       bool hex = IsBinaryFamily(type) && b.ctype == SQL_C_CHAR;
-      if (b.ctype == SQL_C_CHAR || b.ctype == SQL_C_BINARY) CutLength(stmt, b.length, hex);
+      if (b.ctype == SQL_C_CHAR || (b.ctype == SQL_C_BINARY && rc == 1))
+        CutLength(stmt, b.length, hex);
       if (rc == 0) {
         rc = 1;
         code = ZERR_TRUNCATED;
