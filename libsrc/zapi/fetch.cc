@@ -92,17 +92,17 @@ bool IsBinaryFamily(ctype_t t) {
 enum { kRestCharacter = 1, kRestBinary = 2, kRestHex = 3 };
 
 // The length handed out for a value cut upstream: what the client holds of it from here on plus
-// what it lacks (doubled for hexadecimal text), or SQL_NO_TOTAL when the lack is unknown. Text
-// ends at its terminator, so it always gets the whole length; a byte buffer has no terminator,
-// so it gets the whole length only when it was filled, and otherwise the bytes it holds (the
-// truncation state still says the value is not whole).
-void CutLength(const StmtObj *stmt, ZAPI_LEN *pcbValue, int hex) {
+// what it lacks, or SQL_NO_TOTAL when the lack is unknown. Text ends at its terminator, so it
+// always gets the whole length; a byte buffer has no terminator, so it gets the whole length only
+// when it was filled, and otherwise the bytes it holds. Hexadecimal text keeps the converter's
+// count of the digits written. The truncation state says the value is not whole either way.
+void CutLength(const StmtObj *stmt, ZAPI_LEN *pcbValue) {
   if (pcbValue == nullptr || *pcbValue < 0) return;
   if (stmt->getdata_missing < 0) {
     *pcbValue = SQL_NO_TOTAL;
     return;
   }
-  *pcbValue += static_cast<ZAPI_LEN>(stmt->getdata_missing) * (hex ? 2 : 1);
+  *pcbValue += static_cast<ZAPI_LEN>(stmt->getdata_missing);
 }
 
 int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
@@ -132,8 +132,8 @@ int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
   }
   if (rc != 1) stmt->getdata_remaining = 0;
   if (rc >= 0 && stmt->getdata_cut) {
-    if (stmt->getdata_hex != kRestBinary || rc == 1)
-      CutLength(stmt, b->length, stmt->getdata_hex == kRestHex);
+    if (stmt->getdata_hex == kRestCharacter || (stmt->getdata_hex == kRestBinary && rc == 1))
+      CutLength(stmt, b->length);
     // The last piece the client holds is still not the end of the value.
     if (rc == 0) {
       rc = 1;
@@ -275,8 +275,8 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
     }
     if (stmt->getdata_cut && rc >= 0) {
       bool hex = IsBinaryFamily(type) && b.ctype == SQL_C_CHAR;
-      if (b.ctype == SQL_C_CHAR || (b.ctype == SQL_C_BINARY && rc == 1))
-        CutLength(stmt, b.length, hex);
+      if ((b.ctype == SQL_C_CHAR && !hex) || (b.ctype == SQL_C_BINARY && rc == 1))
+        CutLength(stmt, b.length);
       if (rc == 0) {
         rc = 1;
         code = ZERR_TRUNCATED;
