@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "agents/common/agent_common.h"
@@ -730,15 +732,18 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   // Column-wise arrays have the bound length as their stride. A counted cell holds more than
   // the bound room (its length word, its spare bytes), so such columns are read into an array of
   // their own and copied behind the length words afterwards.
-  std::vector<std::vector<unsigned char>> staged(columns);
+  // Left unfilled: only the bytes the driver reports writing are read back, and a rowset of long
+  // columns is megabytes that zeroing would touch twice.
+  std::vector<std::unique_ptr<unsigned char[]>> staged(columns);
   for (unsigned c = 0; c < columns; c++) {
     if (cursor->columns[c].transfer_length == 0) continue;
     Coldata *column = &set->columns[c];
     SQLLEN room = 0;
     unsigned char *address = BindAddress(column, cursor->columns[c], 0, &room);
     if (HasLengthWord(column->ctype)) {
-      staged[c].resize(static_cast<size_t>(room) * rows + 1);
-      address = staged[c].data();
+      staged[c].reset(new (std::nothrow) unsigned char[static_cast<size_t>(room) * rows + 1]);
+      if (staged[c] == nullptr) return QOR_ERR_NO_MEMORY;
+      address = staged[c].get();
     }
     number = CheckStmtErrors(cursor, "SQLBindCol",
                              SQLBindCol(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
@@ -782,7 +787,7 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
         uns32 n = IsCut(length, room, warned) ? room
                   : length > 0                 ? static_cast<uns32>(length)
                                                : 0;
-        memcpy(Dataset_Cell(column, k) + 4, staged[c].data() + static_cast<size_t>(DriverRoom(d)) * k,
+        memcpy(Dataset_Cell(column, k) + 4, staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k,
                n);
         StoreCounted(column, k, d, length, warned);
       }

@@ -644,6 +644,7 @@ TEST_F(StatementTest, CursorNamesAndNativeSql) {
   EXPECT_EQ(6, out_length);
   script_.answer_queue["NativeSQL"] = {19, 54};
   EXPECT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_NativeSql(hdbc_, "x", SQL_NTS, out, 3, &out_length));
+  EXPECT_EQ("S1004", ConnState());
   EXPECT_EQ(SQL_ERROR, _ZAPI_NativeSql(hdbc_, "x", SQL_NTS, out, sizeof out, &out_length));
   EXPECT_EQ(SQL_ERROR, _ZAPI_NativeSql(hdbc_, "x", -7, out, sizeof out, &out_length));
   EXPECT_EQ("S1090", ConnState());
