@@ -230,8 +230,8 @@ errcode_t ODBC_NativeSQL(handle_t handle, const char *text, char *buffer, uns16 
   if (buffer != nullptr && size > 0) buffer[size - 1] = '\0';
   if (is_cut && size > 0) {
     SQLINTEGER whole = 0;
-    SQLRETURN again = SQLNativeSql(connection->hdbc, Text(input_text.c_str()), SQL_NTS, nullptr, 0,
-                                   &whole);
+    SQLRETURN again =
+        SQLNativeSql(connection->hdbc, Text(input_text.c_str(), size), SQL_NTS, nullptr, 0, &whole);
     if (SQL_SUCCEEDED(again) && whole > got) got = whole;
   }
   if (length != nullptr) {

@@ -155,8 +155,8 @@ errcode_t ODBC_Connect(handle_t server_handle, struct Connect *record, handle_t 
   const char *password = record != nullptr && record->password != nullptr ? record->password : "";
   DriverTexts text;
   number = CheckConnErrors(connection, "SQLConnect",
-                           SQLConnect(connection->hdbc, text(database), SQL_NTS, text(user), SQL_NTS,
-                                      text(password), SQL_NTS));
+                           SQLConnect(connection->hdbc, text(database), SQL_NTS, text(user),
+                                      SQL_NTS, text(password), SQL_NTS));
   if (number != 0) {
     MoveDiagnostics(connection, server);
     SQLFreeConnect(connection->hdbc);

@@ -787,8 +787,8 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
         uns32 n = IsCut(length, room, warned) ? room
                   : length > 0                 ? static_cast<uns32>(length)
                                                : 0;
-        memcpy(Dataset_Cell(column, k) + 4, staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k,
-               n);
+        const unsigned char *from = staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k;
+        memcpy(Dataset_Cell(column, k) + 4, from, n);
         StoreCounted(column, k, d, length, warned);
       }
     }

@@ -122,7 +122,8 @@ Cell Render(const Coldata &column, unsigned row) {
       std::string mark;
       if (cutvalue::ReadCut(cell + 4, n, n, &kept, &whole)) {
         n = kept;
-        mark = "[cut:" + (whole == cutvalue::kCutWholeUnknown ? std::string("?") : std::to_string(whole)) + "]";
+        std::string told = whole == cutvalue::kCutWholeUnknown ? "?" : std::to_string(whole);
+        mark = "[cut:" + told + "]";
       }
       std::string bytes(reinterpret_cast<const char *>(cell) + 4, n);
       if (column.ctype == QOR_C_VCHAR32) return bytes + mark;

@@ -124,7 +124,8 @@ protected:
           << "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
     }
     std::ofstream(dir + "/odbcinst.ini") << "";
-    broker_.Configure({std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
+    broker_.Configure(
+        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
     broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
     ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
     ini_ = dir + "/zapi.ini";
@@ -149,7 +150,8 @@ protected:
   }
 
   void Connect(const char *dsn) {
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_DriverConnect(hdbc_, nullptr, dsn, SQL_NTS, nullptr, 0, nullptr, 0))
+    ASSERT_EQ(SQL_SUCCESS,
+              _ZAPI_DriverConnect(hdbc_, nullptr, dsn, SQL_NTS, nullptr, 0, nullptr, 0))
         << broker_.Log() << proc::ReadFile(broker_.dir + "/agent.log");
   }
 
@@ -247,8 +249,9 @@ protected:
 
   // Reads every cell with GetData in pieces of `piece` bytes: the pieces joined are the judge's
   // value, or a prefix of it whose last piece still answered S1004 (then no data).
-  void CheckPieces(const char *select, const std::vector<Row> &judged, const std::vector<int> &ctypes,
-                   const std::vector<bool> &is_text, ZAPI_LEN piece) {
+  void CheckPieces(const char *select, const std::vector<Row> &judged,
+                   const std::vector<int> &ctypes, const std::vector<bool> &is_text,
+                   ZAPI_LEN piece) {
     ZAPI_HSTMT hstmt = 0;
     EXPECT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
     EXPECT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, select, SQL_NTS)) << Diag(hstmt);
@@ -323,7 +326,8 @@ std::string TransferAgentTest::pg_error_;
 
 TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
   std::mt19937 random(35);
-  std::string sql = "CREATE TABLE r (id INTEGER PRIMARY KEY, v VARCHAR(5), t TEXT, b BLOB);\nBEGIN;\n";
+  std::string sql =
+      "CREATE TABLE r (id INTEGER PRIMARY KEY, v VARCHAR(5), t TEXT, b BLOB);\nBEGIN;\n";
   const int kRows = 300;
   for (int i = 1; i <= kRows; ++i) {
     auto maybe = [&](const std::string &literal) { return random() % 10 == 0 ? "NULL" : literal; };
@@ -332,12 +336,13 @@ TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
     std::string t = RandomText(random, RandomLength(random, 200, 60000, 8));
     std::string b = RandomBytes(random, RandomLength(random, 300, 100000, 4));
     sql += "INSERT INTO r VALUES (" + std::to_string(i) + ", " +
-           maybe("CAST(X'" + Hex(v) + "' AS TEXT)") + ", " + maybe("CAST(X'" + Hex(t) + "' AS TEXT)") +
-           ", " + maybe("X'" + Hex(b) + "'") + ");\n";
+           maybe("CAST(X'" + Hex(v) + "' AS TEXT)") + ", " +
+           maybe("CAST(X'" + Hex(t) + "' AS TEXT)") + ", " + maybe("X'" + Hex(b) + "'") + ");\n";
   }
   // Edge values: an empty BLOB and empty text, a value exactly at a VARCHAR(5)'s byte room.
   sql += "INSERT INTO r VALUES (1001, '', '', X'');\n";
-  sql += "INSERT INTO r VALUES (1002, CAST(X'" + Hex(RandomText(random, 5)) + "' AS TEXT), NULL, NULL);\n";
+  sql += "INSERT INTO r VALUES (1002, CAST(X'" + Hex(RandomText(random, 5)) +
+         "' AS TEXT), NULL, NULL);\n";
   sql += "COMMIT;\n";
   ASSERT_EQ("", Sqlite(sql));
   std::vector<Row> judged = ParseJudged(

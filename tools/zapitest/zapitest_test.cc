@@ -1,6 +1,7 @@
 // Piped zapitest sessions through the broker stand-in to the test agent, compared byte for byte:
-// NULLs, a date column at its display width, tables, a failing statement with its diagnostics in order, a
-// value too long for the tool's buffer, quit, and the two ways the program ends with status 1.
+// NULLs, a date column at its display width, tables, a failing statement with its diagnostics in
+// order, a value too long for the tool's buffer, quit, and the two ways the program ends with
+// status 1.
 #include <gtest/gtest.h>
 
 #include <fstream>
