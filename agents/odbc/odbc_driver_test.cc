@@ -132,6 +132,28 @@ TEST_F(Sqlite, CutValuesAreMarkedAndKeepTheirRowsInPlaceOnBothPaths) {
   }
 }
 
+// Binary values travel with their own length: a short one unpadded, an empty one empty, one
+// filling its room whole even in a row the driver warned about for another column's cut.
+TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
+  Sqlite3("CREATE TABLE bin (id INTEGER, tag VARCHAR(2), b VARBINARY(4));"
+          "INSERT INTO bin VALUES (1, 'ok', X'0102');"
+          "INSERT INTO bin VALUES (2, 'ok', X'');"
+          "INSERT INTO bin VALUES (3, 'much-longer-than-eight', X'0A0B0C0D');"
+          "INSERT INTO bin VALUES (4, 'ok', X'0A0B0C0D0E');");
+  for (bool row_path : {false, true}) {
+    if (row_path) UseRowPath();
+    handle_t cursor = session_.NewCursor();
+    ASSERT_EQ(session_.Exec(cursor, "SELECT tag, b FROM bin ORDER BY id"), 0);
+    int code = -1;
+    EXPECT_EQ(Lines(session_.Fetch(cursor, 10, &code)),
+              (std::vector<std::string>{"ok|0102", "ok|", "much-lon[cut:22]|0a0b0c0d",
+                                        "ok|0a0b0c0d[cut:5]"}))
+        << "row path " << row_path;
+    EXPECT_EQ(code, 0);
+    drv.ops->EndCursor(cursor);
+  }
+}
+
 // Long text beyond the cap arrives cut to the cap and marked with its whole length, its length
 // word within the cell; shorter values come whole.
 TEST_F(Sqlite, LongTextIsCutToTheCapVisiblyOnBothPaths) {

@@ -623,12 +623,15 @@ static SQLLEN DriverRoom(const Coldesc &d) {
 }
 
 // Whether the driver cut a counted value of that reported length: more than the room, a length
-// it could not tell, or a value filling the room in a row the driver warned about.
-static bool IsCut(SQLLEN length, uns32 room, bool row_warned) {
+// it could not tell, or text filling the room in a row the driver warned about (a driver that
+// gives the length it copied rather than the whole one). Bytes filling their room are whole: a
+// BINARY(16) value always does.
+static bool IsCut(const Coldesc &d, SQLLEN length, bool row_warned) {
+  uns32 room = cutvalue::Room(d.transfer_length);
   if (length == SQL_NO_TOTAL) return true;
   if (length < 0) return false;
   uint64_t n = static_cast<uint64_t>(length);
-  return n > room || (row_warned && n == room);
+  return n > room || (row_warned && n == room && d.ctype == QOR_C_VCHAR32);
 }
 
 // Writes the length word of a counted cell whose value bytes the driver left behind the word.
@@ -639,7 +642,7 @@ static void StoreCounted(Coldata *column, unsigned row, const Coldesc &d, SQLLEN
   unsigned char *value = cell + 4;
   uns32 room = cutvalue::Room(d.transfer_length);
   uns32 count = 0;
-  if (IsCut(length, room, row_warned)) {
+  if (IsCut(d, length, row_warned)) {
     uns32 kept = column->ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(value, room) : room;
     memset(value + kept, 0, room - kept);
     uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
@@ -784,7 +787,7 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
         const Coldesc &d = cursor->columns[c];
         uns32 room = cutvalue::Room(d.transfer_length);
         bool warned = status[k] == kRowSuccessWithInfo;
-        uns32 n = IsCut(length, room, warned) ? room
+        uns32 n = IsCut(d, length, warned) ? room
                   : length > 0                 ? static_cast<uns32>(length)
                                                : 0;
         const unsigned char *from = staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k;
