@@ -133,7 +133,9 @@ void UnPrepareCursor(OdbcCursor *cursor);
 int DescribeResult(OdbcCursor *cursor);
 uns32 MaxFetchLength(const OdbcCursor *cursor, uns32 length);
 // Fills description from SQLDescribeCol's answer, by SQL type; octet_length is what the driver
-// says a value takes in bytes (SQL_COLUMN_LENGTH), 0 when unknown.
+// says a value takes in bytes (SQL_COLUMN_LENGTH), 0 when unknown, kNoBound when the column's
+// type declares no size whatever the driver says.
+#define kNoBound (-1)
 void GetColdesc(const OdbcCursor *cursor, Coldesc *description, const char *name, SQLSMALLINT sqltype,
                 SQLULEN precision, SQLSMALLINT scale, SQLSMALLINT nullable, SQLLEN octet_length);
 // The Request's translated text becomes the statement as the driver manager gets it (the long

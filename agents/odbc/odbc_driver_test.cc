@@ -139,7 +139,9 @@ TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
           "INSERT INTO bin VALUES (1, 'ok', X'0102');"
           "INSERT INTO bin VALUES (2, 'ok', X'');"
           "INSERT INTO bin VALUES (3, 'much-longer-than-eight', X'0A0B0C0D');"
-          "INSERT INTO bin VALUES (4, 'ok', X'0A0B0C0D0E');");
+          "INSERT INTO bin VALUES (4, 'ok', X'0A0B0C0D0E');"
+          "CREATE TABLE blobs (id INTEGER, b BLOB);"
+          "INSERT INTO blobs VALUES (1, X'01'), (2, zeroblob(1000));");
   for (bool row_path : {false, true}) {
     if (row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
@@ -150,6 +152,14 @@ TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
                                         "ok|0a0b0c0d[cut:5]"}))
         << "row path " << row_path;
     EXPECT_EQ(code, 0);
+    drv.ops->EndCursor(cursor);
+    // SQLite's BLOB says 255 bytes but bounds nothing: it gets the whole cap.
+    cursor = session_.NewCursor();
+    ASSERT_EQ(session_.Exec(cursor, "SELECT b FROM blobs ORDER BY id"), 0);
+    Rows rows = session_.Fetch(cursor, 10, &code);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "01");
+    EXPECT_EQ(rows[1][0], std::string(2000, '0')) << "row path " << row_path;
     drv.ops->EndCursor(cursor);
   }
 }

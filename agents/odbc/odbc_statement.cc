@@ -3,6 +3,7 @@
 // the agent's column-wise data sets.
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <new>
@@ -168,12 +169,12 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
     d->ctype = ctype;
     d->transfer_length = MaxFetchLength(cursor, room_bytes) + cutvalue::kCutTrailer;
   };
-  // A precision of 0 is no size at all (SQLite's BLOB, a driver's unbounded text), whatever
-  // default length the driver names for it: such values get the whole cap too.
+  // A precision of 0 is no size at all (a driver's unbounded text), and so is kNoBound (a type
+  // that declares no size): such values get the whole cap too.
   uns32 text_bytes = Saturated(uint64_t{precision} * kLongestCharacter);
   if (octets > text_bytes) text_bytes = octets;
   uns32 binary_bytes = octets > precision ? octets : precision;
-  if (precision == 0) text_bytes = binary_bytes = 0;
+  if (precision == 0 || octet_length == kNoBound) text_bytes = binary_bytes = 0;
   switch (sqltype) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -247,6 +248,22 @@ static SQLLEN OctetLength(OdbcCursor *cursor, SQLUSMALLINT column, SQLSMALLINT s
   return length;
 }
 
+// Whether a binary column's type bounds its values by the size the driver reports. SQLite
+// describes its BLOB columns as binary of 255 bytes, a default rather than a bound; a type named
+// neither by its SQL type's own name (VARBINARY, BINARY) nor with a size ("BLOB") is taken as
+// unbounded. The worst a wrong guess costs is room that stays unused.
+static bool DeclaresSize(OdbcCursor *cursor, SQLUSMALLINT column) {
+  char type_name[128] = {0};
+  SQLSMALLINT length = 0;
+  if (CheckError(SQLColAttributes(cursor->hstmt, column, SQL_COLUMN_TYPE_NAME, type_name,
+                                  sizeof type_name, &length, nullptr),
+                 cursor->henv, cursor->hdbc, cursor->hstmt, nullptr) != 0)
+    return true;
+  type_name[sizeof type_name - 1] = 0;
+  return type_name[0] == 0 || strpbrk(type_name, "0123456789") != nullptr ||
+         strcasecmp(type_name, "BINARY") == 0 || strcasecmp(type_name, "VARBINARY") == 0;
+}
+
 int DescribeResult(OdbcCursor *cursor) {
   SQLSMALLINT count = 0;
   int number = CheckStmtErrors(cursor, "SQLNumResultCols", SQLNumResultCols(cursor->hstmt, &count));
@@ -271,6 +288,9 @@ int DescribeResult(OdbcCursor *cursor) {
     }
     name[sizeof name - 1] = 0;
     SQLLEN octets = OctetLength(cursor, static_cast<SQLUSMALLINT>(i + 1), sqltype);
+    if ((sqltype == SQL_BINARY || sqltype == SQL_VARBINARY) &&
+        !DeclaresSize(cursor, static_cast<SQLUSMALLINT>(i + 1)))
+      octets = kNoBound;
     GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable,
                octets);
   }

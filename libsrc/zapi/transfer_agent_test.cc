@@ -187,9 +187,10 @@ protected:
   }
 
   // Reads every row with BindCol into buffers large enough for every value the databases hold,
-  // and checks each cell against the judge. Answers the number of cells that came cut.
+  // and checks each cell against the judge: a value within its column's room (in bytes) comes
+  // whole, a longer one cut. Answers the number of cells that came cut.
   int CheckBound(const char *select, const std::vector<Row> &judged, const std::vector<int> &ctypes,
-                 const std::vector<bool> &is_text) {
+                 const std::vector<bool> &is_text, const std::vector<size_t> &rooms) {
     ZAPI_HSTMT hstmt = 0;
     EXPECT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
     EXPECT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, select, SQL_NTS)) << Diag(hstmt);
@@ -220,7 +221,8 @@ protected:
           got = lengths[c] >= 0 ? std::min<size_t>(lengths[c], kRoom) : kRoom;
         }
         std::string received(buffers[c].data(), got);
-        if (received == *expected) {
+        if (expected->size() <= rooms[c]) {
+          EXPECT_EQ(*expected, received) << "a value within its room comes whole";
           EXPECT_EQ(static_cast<ZAPI_LEN>(expected->size()), lengths[c]);
           continue;
         }
@@ -340,8 +342,9 @@ TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
            maybe("CAST(X'" + Hex(t) + "' AS TEXT)") + ", " + maybe("X'" + Hex(b) + "'") + ");\n";
   }
   // Edge values: an empty BLOB and empty text, a value exactly at a VARCHAR(5)'s byte room.
-  sql += "INSERT INTO r VALUES (1001, '', '', X'');\n";
-  sql += "INSERT INTO r VALUES (1002, CAST(X'" + Hex(RandomText(random, 5)) +
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 1) + ", '', '', X'');\n";
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 2) + ", CAST(X'" +
+         Hex(RandomText(random, 5)) +
          "' AS TEXT), NULL, NULL);\n";
   sql += "COMMIT;\n";
   ASSERT_EQ("", Sqlite(sql));
@@ -355,7 +358,8 @@ TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
   const char *select = "SELECT v, t, b FROM r ORDER BY id";
   std::vector<int> ctypes = {SQL_C_CHAR, SQL_C_CHAR, SQL_C_BINARY};
   std::vector<bool> is_text = {true, true, false};
-  int cut = CheckBound(select, judged, ctypes, is_text);
+  // VARCHAR(5): five four-byte characters; TEXT and BLOB: the 60,000-byte cap.
+  int cut = CheckBound(select, judged, ctypes, is_text, {20, 60000, 60000});
   // Values beyond a VARCHAR(5)'s room of twenty bytes and text beyond the 60,000-byte cap.
   EXPECT_GT(cut, 0);
   CheckPieces(select, judged, ctypes, is_text, 7001);
@@ -377,7 +381,7 @@ TEST_F(TransferAgentTest, RandomPostgresRowsArriveWholeOrVisiblyCut) {
            maybe("convert_from('\\x" + Hex(t) + "'::bytea, 'UTF8')") + ", " +
            maybe("'\\x" + Hex(b) + "'::bytea") + ");\n";
   }
-  sql += "INSERT INTO r VALUES (1001, '', '', ''::bytea);\nCOMMIT;\n";
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 1) + ", '', '', ''::bytea);\nCOMMIT;\n";
   int status = -1;
   std::string out = cluster_->Psql(sql, &status);
   ASSERT_EQ(0, status) << out.substr(0, 2000);
@@ -398,7 +402,7 @@ TEST_F(TransferAgentTest, RandomPostgresRowsArriveWholeOrVisiblyCut) {
   std::vector<int> ctypes = {SQL_C_CHAR, SQL_C_CHAR, SQL_C_BINARY};
   std::vector<bool> is_text = {true, true, false};
   // PostgreSQL holds no value beyond varchar(5); only the 60,000-byte cap cuts here.
-  EXPECT_GT(CheckBound(select, judged, ctypes, is_text), 0);
+  EXPECT_GT(CheckBound(select, judged, ctypes, is_text, {20, 60000, 60000}), 0);
   CheckPieces(select, judged, ctypes, is_text, 7001);
 }
 
