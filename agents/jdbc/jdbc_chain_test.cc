@@ -186,6 +186,47 @@ TEST_F(Chain, WholeValuesStopAtTheStringLimit) {
   EXPECT_EQ(0u, errors[0].find("[01004]")) << errors[0];
 }
 
+// A value the data source's agent cut to its size cap comes as the part that arrived, with the
+// truncation warning queued, never as if it were the whole value; shorter values come whole.
+TEST_F(Chain, WholeValuesCutUpstreamAreReported) {
+  chain_.Sqlite("DELETE FROM notes;"
+                "INSERT INTO notes VALUES (1, printf('%.*c', 70000, 'z'));"
+                "INSERT INTO notes VALUES (2, printf('%.*c', 50000, 'y'));");
+  Open();
+  ASSERT_EQ(0, client_.ExecImm(stmt_, "SELECT body FROM notes ORDER BY id"));
+  ASSERT_EQ(1, client_.Fetch(stmt_));
+  Text cut = client_.GetData(stmt_, 1, 0);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(std::string(60000, 'z'), *cut);
+  std::vector<std::string> errors = client_.AllErrors(0, stmt_);
+  ASSERT_EQ(1u, errors.size()) << ::testing::PrintToString(errors);
+  EXPECT_EQ(0u, errors[0].find("[01004]")) << errors[0];
+  ASSERT_EQ(1, client_.Fetch(stmt_));
+  Text whole = client_.GetData(stmt_, 1, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(50000, 'y'), *whole);
+  EXPECT_EQ(std::vector<std::string>{}, client_.AllErrors(0, stmt_));
+}
+
+// nativeSQL through the whole chain: a short text comes back whole with nothing to report; one
+// longer than the agent core's translation buffer comes back cut, and the connection says so.
+TEST_F(Chain, NativeSqlIsNeverCutSilently) {
+  Open();
+  std::string shorter = "SELECT id FROM parts WHERE name <> '" + std::string(100, 's') + "'";
+  Reply whole = client_.Call(4, {Arg::Int(conn_), Arg::Str(shorter)});
+  ASSERT_TRUE(whole.text);
+  EXPECT_EQ(shorter, *whole.text);
+  EXPECT_FALSE(client_.GetErrors(conn_, 0));
+  std::string longer = "SELECT id FROM parts WHERE name <> '" + std::string(6000, 'w') + "'";
+  Reply cut = client_.Call(4, {Arg::Int(conn_), Arg::Str(longer)});
+  ASSERT_TRUE(cut.text);
+  EXPECT_LT(cut.text->size(), longer.size());
+  EXPECT_EQ(longer.substr(0, cut.text->size()), *cut.text);
+  Text warning = client_.GetErrors(conn_, 0);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(0u, warning->find("[S1004]")) << *warning;
+}
+
 // A block larger than the result: the rows there, then "no row" with NULL indicators.
 TEST_F(Chain, MultiFetchFillsTheCacheAndMarksMissingRows) {
   Open();

@@ -390,6 +390,10 @@ int _JDBC_STMT_GetData(JdbcStmt *stmt, int index, char **text, int maximum, ZAPI
     rc = _ZAPI_GetCol(stmt->hstmt, column, SQL_C_CHAR, buffer.data(), static_cast<ZAPI_LEN>(piece),
                       &got);
     if (rc == SQL_NO_DATA_FOUND) {
+      // The last piece still said "truncated" and nothing followed it: the value was cut before
+      // it reached this agent (the data source's agent cut it to its size cap), and the caller
+      // is told so rather than handed the part as the whole.
+      if (pieces > 0) cut = true;
       rc = SQL_SUCCESS;
       break;
     }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "agents/odbc/odbc_driver.h"
 #include "scrs/scs.h"
 #include "dbsv/agent.h"
@@ -25,7 +27,6 @@ static void NoneIfEmpty(char **text) {
   }
 }
 
-static SQLCHAR *Text(char *text) { return reinterpret_cast<SQLCHAR *>(text); }
 static SQLSMALLINT Len(const char *text) { return text != nullptr ? SQL_NTS : 0; }
 
 // Steps 1 and 2 of every catalogue call: the cursor, unprepared, and its capability.
@@ -52,6 +53,7 @@ static int CatalogueResult(OdbcCursor *cursor, const char *call, SQLRETURN rc) {
 }
 
 errcode_t ODBC_DDColumnPrivileges(handle_t handle, struct DDColumnPrivileges *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 7, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -64,6 +66,7 @@ errcode_t ODBC_DDColumnPrivileges(handle_t handle, struct DDColumnPrivileges *a)
 }
 
 errcode_t ODBC_DDColumns(handle_t handle, struct DDColumns *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, -1, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -77,6 +80,7 @@ errcode_t ODBC_DDColumns(handle_t handle, struct DDColumns *a) {
 }
 
 errcode_t ODBC_DDForeignKeys(handle_t handle, struct DDForeignKeys *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 5, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -93,6 +97,7 @@ errcode_t ODBC_DDForeignKeys(handle_t handle, struct DDForeignKeys *a) {
 }
 
 errcode_t ODBC_DDPrimaryKeys(handle_t handle, struct DDPrimaryKeys *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 4, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -105,6 +110,7 @@ errcode_t ODBC_DDPrimaryKeys(handle_t handle, struct DDPrimaryKeys *a) {
 }
 
 errcode_t ODBC_DDProcedureColumns(handle_t handle, struct DDProcedureColumns *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 10, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -117,6 +123,7 @@ errcode_t ODBC_DDProcedureColumns(handle_t handle, struct DDProcedureColumns *a)
 }
 
 errcode_t ODBC_DDProcedures(handle_t handle, struct DDProcedures *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 9, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -129,6 +136,7 @@ errcode_t ODBC_DDProcedures(handle_t handle, struct DDProcedures *a) {
 }
 
 errcode_t ODBC_DDSpecialColumns(handle_t handle, struct DDSpecialColumns *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 8, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -141,6 +149,7 @@ errcode_t ODBC_DDSpecialColumns(handle_t handle, struct DDSpecialColumns *a) {
 }
 
 errcode_t ODBC_DDStatistics(handle_t handle, struct DDStatistics *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 3, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -153,6 +162,7 @@ errcode_t ODBC_DDStatistics(handle_t handle, struct DDStatistics *a) {
 }
 
 errcode_t ODBC_DDTablePrivileges(handle_t handle, struct DDTablePrivileges *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, 6, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -165,6 +175,7 @@ errcode_t ODBC_DDTablePrivileges(handle_t handle, struct DDTablePrivileges *a) {
 }
 
 errcode_t ODBC_DDTables(handle_t handle, struct DDTables *a) {
+  DriverTexts Text;
   int answer;
   OdbcCursor *cursor = CatalogueCursor(handle, -1, &answer);
   if (cursor == nullptr || a == nullptr) return cursor == nullptr ? answer : QOR_ERR_GENERAL;
@@ -199,13 +210,35 @@ errcode_t ODBC_NativeSQL(handle_t handle, const char *text, char *buffer, uns16 
   if (length != nullptr) *length = 0;
   char *translated = RewriteEscapes(text != nullptr ? text : "");
   if (translated == nullptr) return QOR_ERR_NO_MEMORY;
-  SQLINTEGER got = 0;
-  int number = CheckConnErrors(connection, "SQLNativeSql",
-                               SQLNativeSql(connection->hdbc, Text(translated), SQL_NTS,
-                                            reinterpret_cast<SQLCHAR *>(buffer), size, &got));
+  DriverTexts Text;
+  SQLCHAR *input = Text(translated, size);
+  std::string input_text = translated;
   free(translated);
-  if (number == 0 && length != nullptr) *length = static_cast<uns16>(got);
-  return number;
+  SQLINTEGER got = 0;
+  // A buffer of no bytes is asked for the length alone: a driver that writes at the buffer's
+  // size less one would otherwise write in front of its input.
+  SQLRETURN rc = SQLNativeSql(connection->hdbc, input, SQL_NTS,
+                              size > 0 ? reinterpret_cast<SQLCHAR *>(buffer) : nullptr, size, &got);
+  int number = CheckConnErrors(connection, "SQLNativeSql", rc);
+  if (number != 0) return number;
+  // A translation longer than the buffer is cut by the driver with a mere warning, and some
+  // drivers then give the length they copied rather than the whole one. The caller is told
+  // (S1004) and learns the whole length, so a cut statement is never taken for the whole.
+  bool is_cut = buffer != nullptr &&
+                (got == SQL_NO_TOTAL || (got > 0 && got >= size) ||
+                 (rc == SQL_SUCCESS_WITH_INFO && size > 0 && got == size - 1));
+  if (buffer != nullptr && size > 0) buffer[size - 1] = '\0';
+  if (is_cut && size > 0) {
+    SQLINTEGER whole = 0;
+    SQLRETURN again =
+        SQLNativeSql(connection->hdbc, Text(input_text.c_str(), size), SQL_NTS, nullptr, 0, &whole);
+    if (SQL_SUCCEEDED(again) && whole > got) got = whole;
+  }
+  if (length != nullptr) {
+    SQLINTEGER whole = got == SQL_NO_TOTAL ? size : got;
+    *length = static_cast<uns16>(whole < 0 ? 0 : whole > 65535 ? 65535 : whole);
+  }
+  return is_cut ? QOR_ERR_TRUNCATED : 0;
 }
 
 // ---- Driver parameters ----

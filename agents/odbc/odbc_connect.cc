@@ -153,10 +153,10 @@ errcode_t ODBC_Connect(handle_t server_handle, struct Connect *record, handle_t 
 
   const char *user = record != nullptr && record->user != nullptr ? record->user : "";
   const char *password = record != nullptr && record->password != nullptr ? record->password : "";
-  number = CheckConnErrors(
-      connection, "SQLConnect",
-      SQLConnect(connection->hdbc, (SQLCHAR *)database, SQL_NTS, (SQLCHAR *)user, SQL_NTS,
-                 (SQLCHAR *)password, SQL_NTS));
+  DriverTexts text;
+  number = CheckConnErrors(connection, "SQLConnect",
+                           SQLConnect(connection->hdbc, text(database), SQL_NTS, text(user),
+                                      SQL_NTS, text(password), SQL_NTS));
   if (number != 0) {
     MoveDiagnostics(connection, server);
     SQLFreeConnect(connection->hdbc);

@@ -27,9 +27,12 @@ extern const ParameterConversion ODBCParameterConversions[8];
 
 // ---- Error messages ----
 // A message of this driver: driver.h's ErrorMsg (whose text holds the first 255 characters, for
-// code that reads messages generically) followed by the whole text of up to 511 characters and
-// the message's own copy of its SQLSTATE, which base.sqlstate points at.
-#define ODBC_MESSAGE_TEXT 512
+// code that reads messages generically) followed by the whole text and the message's own copy of
+// its SQLSTATE, which base.sqlstate points at. Drivers put long names into their texts (a table
+// name of hundreds of characters), so the room is generous; a text longer still is kept cut,
+// ending in ODBC_MESSAGE_CUT_MARK, never dropped.
+#define ODBC_MESSAGE_TEXT 4096
+#define ODBC_MESSAGE_CUT_MARK "..."
 typedef struct OdbcErrorMsg {
   ErrorMsg base;
   char text[ODBC_MESSAGE_TEXT];
@@ -129,9 +132,12 @@ void UnPrepareCursor(OdbcCursor *cursor);
 // Describes the result columns of the cursor's statement (flag 32 on success).
 int DescribeResult(OdbcCursor *cursor);
 uns32 MaxFetchLength(const OdbcCursor *cursor, uns32 length);
-// Fills description from SQLDescribeCol's answer, by SQL type.
+// Fills description from SQLDescribeCol's answer, by SQL type; octet_length is what the driver
+// says a value takes in bytes (SQL_COLUMN_LENGTH), 0 when unknown, kNoBound when the column's
+// type declares no size whatever the driver says.
+#define kNoBound (-1)
 void GetColdesc(const OdbcCursor *cursor, Coldesc *description, const char *name, SQLSMALLINT sqltype,
-                SQLULEN precision, SQLSMALLINT scale, SQLSMALLINT nullable);
+                SQLULEN precision, SQLSMALLINT scale, SQLSMALLINT nullable, SQLLEN octet_length);
 // The Request's translated text becomes the statement as the driver manager gets it (the long
 // escape form in braces); 16 when out of memory.
 int ODBC_Request(Request *request, const char *text);
@@ -187,6 +193,37 @@ errcode_t ODBC_DDTypeInfo(handle_t cursor, sgn16 sqltype);
 
 #ifdef __cplusplus
 }
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+// Private copies of the texts handed to the driver manager, alive as long as this object. A
+// driver is outside code and has been seen to write into its input (a terminator at the output
+// buffer's size), so it never gets the agent's own request or record buffers, and a copy is at
+// least `room` bytes long, so such a write stays inside it.
+class DriverTexts {
+ public:
+  DriverTexts() = default;
+  DriverTexts(const DriverTexts &) = delete;
+  DriverTexts &operator=(const DriverTexts &) = delete;
+  // A password among the copies leaves no trace in freed memory.
+  ~DriverTexts() {
+    for (auto &copy : copies_) memset(copy->data(), 0, copy->size());
+  }
+  // The copy of text (NULL stays NULL), zero-padded to at least room bytes.
+  SQLCHAR *operator()(const char *text, size_t room = 0) {
+    if (text == nullptr) return nullptr;
+    size_t length = strlen(text) + 1;
+    copies_.push_back(std::make_unique<std::vector<char>>(length > room ? length : room, '\0'));
+    memcpy(copies_.back()->data(), text, length);
+    return reinterpret_cast<SQLCHAR *>(copies_.back()->data());
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::vector<char>>> copies_;
+};
 #endif
 
 #endif

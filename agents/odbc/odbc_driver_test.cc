@@ -12,6 +12,7 @@
 #include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
+#include "drv_rpc/cut_value.h"
 #include "odc/sqltemplate.h"
 #include "testing/qor_files.h"
 #include "util/log.h"
@@ -85,12 +86,15 @@ TEST_F(Sqlite, ColumnDescriptionsFollowTheSqlTypeTable) {
   EXPECT_EQ(columns[0].sqltype, SQL_INTEGER);
   EXPECT_EQ(columns[0].ctype, QOR_C_SLONG);
   EXPECT_EQ(columns[0].transfer_length, 4u);
+  // Characters are counted cells with room in bytes for the longest characters, and the marked
+  // cut behind it.
   EXPECT_EQ(columns[1].sqltype, SQL_VARCHAR);
   EXPECT_EQ(columns[1].precision, 10u);
-  EXPECT_EQ(columns[1].ctype, QOR_C_STRING);
-  EXPECT_EQ(columns[1].transfer_length, 11u);
+  EXPECT_EQ(columns[1].display_size, 10u);
+  EXPECT_EQ(columns[1].ctype, QOR_C_VCHAR32);
+  EXPECT_EQ(columns[1].transfer_length, 40u + cutvalue::kCutTrailer);
   // The SQLite driver reports DECIMAL columns as text of their precision.
-  EXPECT_EQ(columns[2].ctype, QOR_C_STRING);
+  EXPECT_EQ(columns[2].ctype, QOR_C_VCHAR32);
   EXPECT_TRUE(columns[2].sqltype == SQL_VARCHAR || columns[2].sqltype == SQL_DECIMAL);
   free(columns);
   // A statement without result columns prepares with a count of 0 and executes.
@@ -100,10 +104,16 @@ TEST_F(Sqlite, ColumnDescriptionsFollowTheSqlTypeTable) {
   EXPECT_EQ(drv.ops->Execute(cursor), 0);
 }
 
-// A value cut to its column's room (VARCHAR(10): 11 characters and the terminator) comes with row
-// status 6 on the rowset path; the row stays in place and counts, and so do the rows after it.
-TEST_F(Sqlite, TruncatedValuesKeepTheirRowsInPlaceOnBothPaths) {
-  Sqlite3("UPDATE t SET name = 'a-name-much-longer-than-ten' WHERE id = 2;");
+// VARCHAR(10) has room for ten four-byte characters. SQLite keeps longer values: a value beyond
+// the room arrives cut at a whole character and marked with its whole length, on both paths; its
+// row stays in place (row status 6 on the rowset path) and so do the rows after it.
+TEST_F(Sqlite, CutValuesAreMarkedAndKeepTheirRowsInPlaceOnBothPaths) {
+  std::string e_acute = "\xc3\xa9";
+  std::string five, many;
+  for (int i = 0; i < 5; i++) five += e_acute;
+  for (int i = 0; i < 25; i++) many += e_acute;  // 50 bytes
+  Sqlite3("UPDATE t SET name = '" + five + "' WHERE id = 1;"
+          "UPDATE t SET name = 'x" + many + "' WHERE id = 2;");
   for (bool row_path : {false, true}) {
     if (row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
@@ -112,43 +122,68 @@ TEST_F(Sqlite, TruncatedValuesKeepTheirRowsInPlaceOnBothPaths) {
     Rows rows = session_.Fetch(cursor, 10, &code);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(rows.size(), 3u) << "row path " << row_path;
-    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][1], five);  // five characters, ten bytes, whole
     EXPECT_EQ(rows[1][0], "2");
-    EXPECT_EQ(rows[1][1], "a-name-much");
+    // 40 bytes of room: "x" and 19 whole characters, never half of the 20th.
+    EXPECT_EQ(rows[1][1], "x" + many.substr(0, 38) + "[cut:51]");
     EXPECT_EQ(rows[2][0], "3");
     EXPECT_EQ(rows[2][1], "gamma");
     drv.ops->EndCursor(cursor);
   }
 }
 
-// Long text beyond the cap arrives cut, its length word within the cell.
-TEST_F(Sqlite, LongTextIsCutToTheCapOnBothPaths) {
+// Binary values travel with their own length: a short one unpadded, an empty one empty, one
+// filling its room whole even in a row the driver warned about for another column's cut.
+TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
+  Sqlite3("CREATE TABLE bin (id INTEGER, tag VARCHAR(2), b VARBINARY(4));"
+          "INSERT INTO bin VALUES (1, 'ok', X'0102');"
+          "INSERT INTO bin VALUES (2, 'ok', X'');"
+          "INSERT INTO bin VALUES (3, 'much-longer-than-eight', X'0A0B0C0D');"
+          "INSERT INTO bin VALUES (4, 'ok', X'0A0B0C0D0E');"
+          "CREATE TABLE blobs (id INTEGER, b BLOB);"
+          "INSERT INTO blobs VALUES (1, X'01'), (2, zeroblob(1000));");
+  for (bool row_path : {false, true}) {
+    if (row_path) UseRowPath();
+    handle_t cursor = session_.NewCursor();
+    ASSERT_EQ(session_.Exec(cursor, "SELECT tag, b FROM bin ORDER BY id"), 0);
+    int code = -1;
+    EXPECT_EQ(Lines(session_.Fetch(cursor, 10, &code)),
+              (std::vector<std::string>{"ok|0102", "ok|", "much-lon[cut:22]|0a0b0c0d",
+                                        "ok|0a0b0c0d[cut:5]"}))
+        << "row path " << row_path;
+    EXPECT_EQ(code, 0);
+    drv.ops->EndCursor(cursor);
+    // SQLite's BLOB says 255 bytes but bounds nothing: it gets the whole cap.
+    cursor = session_.NewCursor();
+    ASSERT_EQ(session_.Exec(cursor, "SELECT b FROM blobs ORDER BY id"), 0);
+    Rows rows = session_.Fetch(cursor, 10, &code);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "01");
+    EXPECT_EQ(rows[1][0], std::string(2000, '0')) << "row path " << row_path;
+    drv.ops->EndCursor(cursor);
+  }
+}
+
+// Long text beyond the cap arrives cut to the cap and marked with its whole length, its length
+// word within the cell; shorter values come whole.
+TEST_F(Sqlite, LongTextIsCutToTheCapVisiblyOnBothPaths) {
   Sqlite3("UPDATE t SET note = printf('%.*c', 70000, 'x') || 'END' WHERE id = 1;"
-          "UPDATE t SET note = 'short' WHERE id = 2;");
+          "UPDATE t SET note = printf('%.*c', 59999, 'y') WHERE id = 2;");
   for (bool row_path : {false, true}) {
     if (row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
     ASSERT_EQ(session_.Exec(cursor, "SELECT note FROM t ORDER BY id"), 0);
-    uns16 count = 0;
-    Coldesc *columns = nullptr;
-    ASSERT_EQ(drv.ops->DescribeColumns(cursor, &count, &columns), 0);
-    ASSERT_EQ(count, 1);
-    ctype_t ctype = columns[0].ctype;
-    free(columns);
     int code = -1;
     Dataset set{};
     Rows rows = session_.Fetch(cursor, 3, &code, &set);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(rows.size(), 3u);
-    if (ctype == QOR_C_VCHAR32) {
-      uint32_t length;
-      memcpy(&length, Dataset_Cell(&set.columns[0], 0), 4);
-      EXPECT_LE(length, set.columns[0].element_length - 4);
-      EXPECT_GE(length, 59000u);
-    }
-    ASSERT_TRUE(rows[0][0].has_value());
-    EXPECT_EQ(rows[0][0]->find_first_not_of('x'), std::string::npos) << "only the cut prefix";
-    EXPECT_EQ(rows[1][0], "short");
+    ASSERT_EQ(set.columns[0].ctype, QOR_C_VCHAR32);
+    uint32_t length;
+    memcpy(&length, Dataset_Cell(&set.columns[0], 0), 4);
+    EXPECT_LE(length, set.columns[0].element_length - 4);
+    EXPECT_EQ(rows[0][0], std::string(60000, 'x') + "[cut:70003]");
+    EXPECT_EQ(rows[1][0], std::string(59999, 'y'));
     EXPECT_EQ(rows[2][0], "third");
     Dataset_Done(&set);
     drv.ops->EndCursor(cursor);
@@ -489,6 +524,30 @@ TEST_F(Sqlite, PrepareFailuresMapAndTheirTextsReachErrInfoOnce) {
   EXPECT_EQ(code, 21);
 }
 
+// A driver text longer than a 512-byte buffer (a table name of 470 to 500 characters) reaches
+// ErrInfo with the driver's native error, instead of a general error without either: whole, or
+// as far as the driver manager passes it on and then visibly cut.
+TEST_F(Sqlite, LongDriverDiagnosticsKeepTheirTextAndNativeError) {
+  for (size_t size : {470u, 490u, 500u}) {
+    std::string name(size, 'n');
+    handle_t cursor = session_.NewCursor();
+    EXPECT_NE(drv.ops->Prepare(cursor, ("SELECT * FROM " + name).c_str()), 0);
+    int code = -1;
+    int32_t native = 0;
+    std::vector<std::string> texts = session_.Errors(cursor, &code, &native);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(texts.size(), 1u) << size;
+    std::string whole = "[SQLite]no such table: " + name + " (1)";
+    if (whole.size() < SQL_MAX_MESSAGE_LENGTH) {
+      EXPECT_EQ(texts[0], whole);
+    } else {
+      EXPECT_EQ(texts[0], whole.substr(0, SQL_MAX_MESSAGE_LENGTH) + ODBC_MESSAGE_CUT_MARK);
+    }
+    EXPECT_EQ(native, 1);
+    drv.ops->EndCursor(cursor);
+  }
+}
+
 // EndConnect releases the connection's cursors and rolls back what a manual-commit session left.
 TEST_F(Sqlite, EndConnectRollsBackAndReleasesTheCursors) {
   Session manual;
@@ -636,6 +695,37 @@ TEST_F(Sqlite, CursorNamesAndNativeSql) {
   EXPECT_EQ(std::string(native).find("--(*"), std::string::npos) << native;
   EXPECT_NE(std::string(native).find("FROM t"), std::string::npos) << native;
   EXPECT_EQ(drv.ops->NativeSQL(4711, "SELECT 1", native, sizeof native, &length), 21);
+}
+
+// Every output size up to the whole text: a cut answers S1004 with the whole length, and the
+// driver writing into its input at the output's size lands in the agent's private copy (the
+// sanitizer build reports any write outside it). Buffers are exactly as large as announced.
+TEST_F(Sqlite, NativeSqlOfEverySizeIsCutVisiblyAndInBounds) {
+  std::string text = "SELECT id, name FROM t WHERE name <> '" + std::string(300, 'q') + "'";
+  const uns16 whole = static_cast<uns16>(text.size());
+  for (uns16 size = 0; size <= whole + 1; ++size) {
+    std::vector<char> buffer(size > 0 ? size : 1, '#');
+    uns16 length = 0;
+    int code = drv.ops->NativeSQL(session_.connection, text.c_str(), buffer.data(), size, &length);
+    if (size > whole) {
+      ASSERT_EQ(code, 0) << size;
+      EXPECT_EQ(std::string(buffer.data()), text);
+    } else {
+      ASSERT_EQ(code, 19) << size;
+      if (size > 0) {
+        EXPECT_EQ(std::string(buffer.data()), text.substr(0, size - 1)) << size;
+      }
+    }
+    EXPECT_EQ(length, whole) << size;
+  }
+  // The agent core's own buffer: a longer translation is cut with S1004, never silently.
+  std::string longer = "SELECT '" + std::string(5000, 'w') + "'";
+  std::vector<char> buffer(4096);
+  uns16 length = 0;
+  EXPECT_EQ(drv.ops->NativeSQL(session_.connection, longer.c_str(), buffer.data(), 4096, &length),
+            19);
+  EXPECT_EQ(std::string(buffer.data()), longer.substr(0, 4095));
+  EXPECT_EQ(length, longer.size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "agents/odbc/odbc_driver.h"
 #include "util/log.h"
@@ -121,12 +122,22 @@ const ErrorXlat errorxlat[ERRORXLAT_ROWS] = {
 
 // ---- Messages ----
 
+// A text that had to be cut ends in the mark, within the message's room, so that a reader sees
+// the end is missing.
+static void MarkCut(std::string *text) {
+  const size_t mark = sizeof ODBC_MESSAGE_CUT_MARK - 1;
+  if (text->size() > ODBC_MESSAGE_TEXT - 1 - mark) text->resize(ODBC_MESSAGE_TEXT - 1 - mark);
+  *text += ODBC_MESSAGE_CUT_MARK;
+}
+
 static OdbcErrorMsg *NewMessage(const char *text, sgn32 native_error, const char *sqlstate) {
   auto *message = static_cast<OdbcErrorMsg *>(calloc(1, sizeof(OdbcErrorMsg)));
   if (message == nullptr) return nullptr;
   message->base.native_error = native_error;
   if (text != nullptr) {
-    strncpy(message->text, text, ODBC_MESSAGE_TEXT - 1);
+    std::string kept = text;
+    if (kept.size() > ODBC_MESSAGE_TEXT - 1) MarkCut(&kept);
+    memcpy(message->text, kept.c_str(), kept.size() + 1);
     strncpy(message->base.text, text, sizeof message->base.text - 1);
   }
   if (sqlstate != nullptr) strncpy(message->sqlstate, sqlstate, 5);
@@ -195,17 +206,37 @@ void LogError(const char *text, sgn32 native_error, const char *sqlstate, ErrorM
   if (found != 0 && number != nullptr && *number == 0) *number = found;
 }
 
+// Reads the next diagnostic of that level into text; false when there is none. A text longer
+// than the buffer comes with SQL_SUCCESS_WITH_INFO: it is kept, visibly cut, with its SQLSTATE
+// and native error, rather than lost and replaced by a general error. The driver manager keeps
+// at most SQL_MAX_MESSAGE_LENGTH characters of a driver's text and says nothing when it cuts, so
+// a text of that length is taken as cut and marked so too.
+static bool ReadDiagnostic(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR state[6],
+                           SQLINTEGER *native, std::string *text) {
+  std::vector<SQLCHAR> buffer(ODBC_MESSAGE_TEXT, 0);
+  SQLSMALLINT length = 0;
+  state[0] = 0;
+  *native = 0;
+  SQLRETURN rc = SQLError(henv, hdbc, hstmt, state, native, buffer.data(),
+                          static_cast<SQLSMALLINT>(buffer.size()), &length);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+  state[5] = 0;
+  buffer.back() = 0;
+  text->assign(reinterpret_cast<char *>(buffer.data()));
+  if (rc == SQL_SUCCESS_WITH_INFO || length >= static_cast<SQLSMALLINT>(buffer.size()) ||
+      text->size() == SQL_MAX_MESSAGE_LENGTH)
+    MarkCut(text);
+  return true;
+}
+
 static void ReadLevel(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorMsgQ *queue, int *number) {
   // A driver manager that keeps answering success would loop forever; no call has that many.
   for (int guard = 0; guard < 1000; guard++) {
     SQLCHAR state[6] = {0};
     SQLINTEGER native = 0;
-    SQLCHAR text[512] = {0};
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &length);
-    if (rc != SQL_SUCCESS) break;
-    text[sizeof text - 1] = 0;
-    LogError(reinterpret_cast<char *>(text), native, reinterpret_cast<char *>(state), queue, number);
+    std::string text;
+    if (!ReadDiagnostic(henv, hdbc, hstmt, state, &native, &text)) break;
+    LogError(text.c_str(), native, reinterpret_cast<char *>(state), queue, number);
   }
 }
 
@@ -291,15 +322,12 @@ static void ReportInitialSqlErrors(OdbcConnection *connection, SQLHSTMT hstmt) {
     for (int guard = 0; guard < 1000; guard++) {
       SQLCHAR state[6] = {0};
       SQLINTEGER native = 0;
-      SQLCHAR text[512] = {0};
-      SQLSMALLINT length = 0;
-      SQLRETURN rc = SQLError(connection->henv, level < 2 ? connection->hdbc : SQL_NULL_HDBC,
-                              level < 1 ? hstmt : SQL_NULL_HSTMT, state, &native, text,
-                              sizeof text, &length);
-      if (rc != SQL_SUCCESS) break;
-      text[sizeof text - 1] = 0;
+      std::string message;
+      if (!ReadDiagnostic(connection->henv, level < 2 ? connection->hdbc : SQL_NULL_HDBC,
+                          level < 1 ? hstmt : SQL_NULL_HSTMT, state, &native, &message))
+        break;
       logit(LEVEL_ERROR, LOG_HERE, "Error while processing initial SQL statement:");
-      fprintf(stderr, "%s\n", reinterpret_cast<char *>(text));
+      fprintf(stderr, "%s\n", message.c_str());
     }
   }
 }
@@ -348,7 +376,8 @@ int ExecuteSQLstatementsFromFile(OdbcConnection *connection, const char *file_na
     auto *statement = static_cast<char *>(mpl_finish(&pool));
     open_statement = false;
     logit(LEVEL_DEBUG, LOG_HERE, "execute '%s'", statement);
-    SQLRETURN rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR *>(statement), SQL_NTS);
+    DriverTexts copies;
+    SQLRETURN rc = SQLExecDirect(hstmt, copies(statement), SQL_NTS);
     if (rc != SQL_SUCCESS) ReportInitialSqlErrors(connection, hstmt);
     SQLFreeStmt(hstmt, SQL_CLOSE);
     mpl_free(&pool, statement);

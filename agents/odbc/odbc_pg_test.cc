@@ -226,10 +226,9 @@ TEST_F(Postgres, LongTruncatedLimitedAndUnknownTypeColumnsOnBothPaths) {
     }
     ASSERT_EQ(all.size(), 10u) << "row path " << row_path;
     for (const auto &row : all) {
+      // Text has no bound in its precision: it gets the whole cap, and is cut there visibly.
       ASSERT_TRUE(row[1].has_value());
-      EXPECT_GT(row[1]->size(), 1000u);
-      EXPECT_LT(row[1]->size(), 70000u);
-      EXPECT_EQ(row[1]->find_first_not_of('x'), std::string::npos);
+      EXPECT_EQ(*row[1], std::string(60000, 'x') + "[cut:70000]");
       // psqlodbc describes bytea as LONGVARBINARY of precision 0.
       ASSERT_TRUE(row[2].has_value()) << "bytea of unknown size must not arrive empty";
       EXPECT_EQ(row[2]->size(), 1800u);

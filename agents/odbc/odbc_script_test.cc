@@ -118,6 +118,27 @@ TEST_F(Scripted, ThreeDiagnosticsUnknownStateThenS1001) {
   EXPECT_EQ(drv.ops->Prepare(cursor, "SELECT 1"), 68);
 }
 
+// Diagnostics longer than a 512-byte buffer keep their native error, and their text as far as
+// the driver manager passes it on (SQL_MAX_MESSAGE_LENGTH characters), marked as cut there.
+TEST_F(Scripted, LongDiagnosticsAreKeptWholeOrVisiblyCut) {
+  Session session;
+  ASSERT_EQ(session.Open("script"), 0);
+  handle_t cursor = session.NewCursor();
+  for (size_t size : {300u, 511u, 600u, 9000u}) {
+    Script("prepare-fail S0002|" + std::string(size, 'x') + "\n");
+    EXPECT_EQ(drv.ops->Prepare(cursor, "SELECT 1"), 10) << size;
+    int32_t native = 0;
+    std::vector<std::string> texts = session.Errors(cursor, nullptr, &native);
+    ASSERT_EQ(texts.size(), 1u) << size;
+    EXPECT_EQ(native, 7);
+    if (size < SQL_MAX_MESSAGE_LENGTH) {
+      EXPECT_EQ(texts[0], std::string(size, 'x'));
+    } else {
+      EXPECT_EQ(texts[0], std::string(SQL_MAX_MESSAGE_LENGTH, 'x') + ODBC_MESSAGE_CUT_MARK);
+    }
+  }
+}
+
 TEST_F(Scripted, RejectedConnectWithAnUnknownStateAnswers53) {
   Script("connect-fail ZZ001|password_authentication_failed\n");
   Session session;

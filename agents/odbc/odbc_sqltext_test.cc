@@ -82,13 +82,16 @@ TEST(ErrorQueue, DiagnosticsReplaceOrStackByTheKeepFlag) {
   number = 0;
   SetQORErrorMsg(&queue, 43);
   LogError("unknown  \n", 1, "ZZ999", &queue, &number);
-  LogError(std::string(600, 'y').c_str(), 2, "S1001", &queue, &number);
+  LogError(std::string(5000, 'y').c_str(), 2, "S1001", &queue, &number);
   int count = 0;
   for (ErrorMsg *m = queue.first; m != nullptr; m = m->next) count++;
   EXPECT_EQ(count, 3);
   EXPECT_STREQ(OdbcMessageText(queue.first), "Driver not capable");
   EXPECT_STREQ(OdbcMessageText(queue.first->next), "unknown");  // trailing blanks cut
-  EXPECT_EQ(std::string(OdbcMessageText(queue.first->next->next)).size(), 511u);
+  // A text beyond the message's room is kept cut, and visibly so.
+  std::string cut = OdbcMessageText(queue.first->next->next);
+  EXPECT_EQ(cut.size(), ODBC_MESSAGE_TEXT - 1u);
+  EXPECT_EQ(cut, std::string(ODBC_MESSAGE_TEXT - 4, 'y') + ODBC_MESSAGE_CUT_MARK);
   EXPECT_STREQ(queue.first->next->next->sqlstate, "S1001");
   FlushErrorMsgQ(&queue);
   EXPECT_EQ(queue.first, nullptr);

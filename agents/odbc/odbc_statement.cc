@@ -3,13 +3,17 @@
 // the agent's column-wise data sets.
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "agents/common/agent_common.h"
 #include "agents/odbc/odbc_driver.h"
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
+#include "drv_rpc/cut_value.h"
 #include "util/log.h"
 
 extern "C" {
@@ -124,8 +128,9 @@ errcode_t ODBC_GetCursorName(handle_t handle, char *buffer, uns16 size, uns16 *l
 errcode_t ODBC_SetCursorName(handle_t handle, const char *name) {
   OdbcCursor *cursor = FindCursor(handle);
   if (cursor == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  DriverTexts text;
   return CheckStmtErrors(cursor, "SQLSetCursorName",
-                         SQLSetCursorName(cursor->hstmt, (SQLCHAR *)(name != nullptr ? name : ""),
+                         SQLSetCursorName(cursor->hstmt, text(name != nullptr ? name : ""),
                                           SQL_NTS));
 }
 
@@ -139,30 +144,48 @@ uns32 MaxFetchLength(const OdbcCursor *cursor, uns32 length) {
   return n;
 }
 
+// The longest character of the encodings the agent meets (UTF-8): a character column's
+// precision counts characters, its values take up to this many bytes each.
+constexpr uns32 kLongestCharacter = 4;
+
+static uns32 Saturated(uint64_t n) { return n > 0x7fffffffu ? 0x7fffffffu : static_cast<uns32>(n); }
+
 void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALLINT sqltype,
-                SQLULEN column_size, SQLSMALLINT scale, SQLSMALLINT nullable) {
+                SQLULEN column_size, SQLSMALLINT scale, SQLSMALLINT nullable, SQLLEN octet_length) {
   memset(d, 0, sizeof *d);
   strncpy(d->name, name != nullptr ? name : "", 39);
   uns32 precision = column_size > 0x7fffffffu ? 0x7fffffffu : static_cast<uns32>(column_size);
+  uns32 octets = octet_length > 0 ? Saturated(static_cast<uint64_t>(octet_length)) : 0;
   d->dbtype = sqltype;
   d->sqltype = sqltype;
   d->precision = precision;
   d->scale = static_cast<scale_t>(scale);
   d->nullable = nullable;
   uns32 n = MaxFetchLength(cursor, precision);
+  // Counted cells carry their length, and a value cut on the way says so (drv_rpc/cut_value.h):
+  // the room is sized in bytes, from what the driver says a value can take, within the cap.
+  // Long values have no real bound in their precision, so they get the whole cap.
+  auto counted = [&](ctype_t ctype, uns32 room_bytes) {
+    d->ctype = ctype;
+    d->transfer_length = MaxFetchLength(cursor, room_bytes) + cutvalue::kCutTrailer;
+  };
+  // A precision of 0 is no size at all (a driver's unbounded text), and so is kNoBound (a type
+  // that declares no size): such values get the whole cap too.
+  uns32 text_bytes = Saturated(uint64_t{precision} * kLongestCharacter);
+  if (octets > text_bytes) text_bytes = octets;
+  uns32 binary_bytes = octets > precision ? octets : precision;
+  if (precision == 0 || octet_length == kNoBound) text_bytes = binary_bytes = 0;
   switch (sqltype) {
     case SQL_CHAR:
     case SQL_VARCHAR:
       d->display_size = precision;
-      d->ctype = QOR_C_STRING;
-      d->transfer_length = precision + 1;
+      counted(QOR_C_VCHAR32, text_bytes);
       break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_BIGINT:
       d->display_size = precision + 2;
-      d->ctype = QOR_C_STRING;
-      d->transfer_length = precision + 2;
+      counted(QOR_C_VCHAR32, Saturated(uint64_t{precision} + 2));
       break;
     case SQL_INTEGER:
       d->display_size = 11, d->ctype = QOR_C_SLONG, d->transfer_length = 4;
@@ -193,19 +216,52 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
       d->display_size = precision, d->ctype = QOR_C_TIMESTAMP, d->transfer_length = 16;
       break;
     case SQL_LONGVARCHAR:
-      d->display_size = n, d->ctype = QOR_C_VCHAR32, d->transfer_length = n + 4;
+      d->display_size = n;
+      counted(QOR_C_VCHAR32, 0);
       break;
     case SQL_BINARY:
-      d->display_size = 2 * n, d->ctype = QOR_C_BINARY, d->transfer_length = n;
-      break;
     case SQL_VARBINARY:
+      d->display_size = Saturated(uint64_t{MaxFetchLength(cursor, binary_bytes)} * 2);
+      counted(QOR_C_VBIN32, binary_bytes);
+      break;
     case SQL_LONGVARBINARY:
-      d->display_size = 2 * n, d->ctype = QOR_C_VBIN32, d->transfer_length = n + 4;
+      d->display_size = Saturated(uint64_t{n} * 2);
+      counted(QOR_C_VBIN32, 0);
       break;
     default:
       d->display_size = precision, d->ctype = QOR_C_STRING, d->transfer_length = 0;
       break;
   }
+}
+
+// What the driver says a value of the column takes in bytes (SQL_COLUMN_LENGTH), for the types
+// whose room is sized by it; 0 when it does not say.
+static SQLLEN OctetLength(OdbcCursor *cursor, SQLUSMALLINT column, SQLSMALLINT sqltype) {
+  if (sqltype != SQL_CHAR && sqltype != SQL_VARCHAR && sqltype != SQL_BINARY &&
+      sqltype != SQL_VARBINARY)
+    return 0;
+  SQLLEN length = 0;
+  if (CheckError(SQLColAttributes(cursor->hstmt, column, SQL_COLUMN_LENGTH, nullptr, 0, nullptr,
+                                  &length),
+                 cursor->henv, cursor->hdbc, cursor->hstmt, nullptr) != 0)
+    return 0;
+  return length;
+}
+
+// Whether a binary column's type bounds its values by the size the driver reports. SQLite
+// describes its BLOB columns as binary of 255 bytes, a default rather than a bound; a type named
+// neither by its SQL type's own name (VARBINARY, BINARY) nor with a size ("BLOB") is taken as
+// unbounded. The worst a wrong guess costs is room that stays unused.
+static bool DeclaresSize(OdbcCursor *cursor, SQLUSMALLINT column) {
+  char type_name[128] = {0};
+  SQLSMALLINT length = 0;
+  if (CheckError(SQLColAttributes(cursor->hstmt, column, SQL_COLUMN_TYPE_NAME, type_name,
+                                  sizeof type_name, &length, nullptr),
+                 cursor->henv, cursor->hdbc, cursor->hstmt, nullptr) != 0)
+    return true;
+  type_name[sizeof type_name - 1] = 0;
+  return type_name[0] == 0 || strpbrk(type_name, "0123456789") != nullptr ||
+         strcasecmp(type_name, "BINARY") == 0 || strcasecmp(type_name, "VARBINARY") == 0;
 }
 
 int DescribeResult(OdbcCursor *cursor) {
@@ -231,7 +287,12 @@ int DescribeResult(OdbcCursor *cursor) {
       return number;
     }
     name[sizeof name - 1] = 0;
-    GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable);
+    SQLLEN octets = OctetLength(cursor, static_cast<SQLUSMALLINT>(i + 1), sqltype);
+    if ((sqltype == SQL_BINARY || sqltype == SQL_VARBINARY) &&
+        !DeclaresSize(cursor, static_cast<SQLUSMALLINT>(i + 1)))
+      octets = kNoBound;
+    GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable,
+               octets);
   }
   cursor->columns = columns;
   cursor->column_count = static_cast<uns16>(count);
@@ -298,8 +359,9 @@ errcode_t ODBC_Prepare(handle_t handle, const char *text) {
   char *translated = cursor->head.request.translated;
   // Drivers that prepare on the server report a refused statement only when it is described,
   // so the describe steps count as part of the prepare: a general error there is a syntax error.
+  DriverTexts copies;
   int number = CheckStmtErrors(cursor, "SQLPrepare",
-                               SQLPrepare(cursor->hstmt, (SQLCHAR *)translated, SQL_NTS));
+                               SQLPrepare(cursor->hstmt, copies(translated), SQL_NTS));
   if (number == 0) number = DescribeResult(cursor);
   if (number == 0) number = DescribeParameters(cursor);
   if (number != 0) return number == QOR_ERR_GENERAL ? 68 : number;
@@ -573,22 +635,53 @@ static SQLSMALLINT FetchCType(ctype_t ctype) {
 
 static bool HasLengthWord(ctype_t ctype) { return ctype == QOR_C_VCHAR32 || ctype == QOR_C_VBIN32; }
 
-// Writes a fetched length into the cell's length word, bounded by the room behind it (a text
-// also leaves room for the terminator the driver wrote).
-static void StoreLength(Coldata *column, unsigned row, SQLLEN length) {
-  unsigned char *cell = Dataset_Cell(column, row);
-  uns32 room = column->element_length > 4 ? column->element_length - 4 : 0;
-  if (column->ctype == QOR_C_VCHAR32 && room > 0) room--;
-  uns32 n = 0;
-  if (length > 0) n = static_cast<uint64_t>(length) > room ? room : static_cast<uns32>(length);
-  memcpy(cell, &n, 4);
+// Bytes the driver may write for a counted column: its value room, and for text the terminator
+// the driver adds (it lands in the cell's spare bytes behind the room).
+static SQLLEN DriverRoom(const Coldesc &d) {
+  uns32 room = cutvalue::Room(d.transfer_length);
+  return d.ctype == QOR_C_VCHAR32 ? room + 1 : room;
 }
 
-// Address and room of a column's cell as the driver manager writes it.
-static unsigned char *BindAddress(Coldata *column, unsigned row, SQLLEN *room) {
+// Whether the driver cut a counted value of that reported length: more than the room, a length
+// it could not tell, or text filling the room in a row the driver warned about (a driver that
+// gives the length it copied rather than the whole one). Bytes filling their room are whole: a
+// BINARY(16) value always does.
+static bool IsCut(const Coldesc &d, SQLLEN length, bool row_warned) {
+  uns32 room = cutvalue::Room(d.transfer_length);
+  if (length == SQL_NO_TOTAL) return true;
+  if (length < 0) return false;
+  uint64_t n = static_cast<uint64_t>(length);
+  return n > room || (row_warned && n == room && d.ctype == QOR_C_VCHAR32);
+}
+
+// Writes the length word of a counted cell whose value bytes the driver left behind the word.
+// A cut value keeps whole characters and carries the cut in the cell (drv_rpc/cut_value.h).
+static void StoreCounted(Coldata *column, unsigned row, const Coldesc &d, SQLLEN length,
+                         bool row_warned) {
+  unsigned char *cell = Dataset_Cell(column, row);
+  unsigned char *value = cell + 4;
+  uns32 room = cutvalue::Room(d.transfer_length);
+  uns32 count = 0;
+  if (IsCut(d, length, row_warned)) {
+    uns32 kept = column->ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(value, room) : room;
+    memset(value + kept, 0, room - kept);
+    uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
+                          static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
+                      ? static_cast<uns32>(length)
+                      : cutvalue::kCutWholeUnknown;
+    cutvalue::WriteTrailer(value, room, kept, whole);
+    count = room + cutvalue::kCutTrailer;
+  } else if (length > 0) {
+    count = static_cast<uns32>(length);
+  }
+  memcpy(cell, &count, 4);
+}
+
+// Address of a column's cell as the driver manager writes it, and the room offered there.
+static unsigned char *BindAddress(Coldata *column, const Coldesc &d, unsigned row, SQLLEN *room) {
   unsigned char *cell = Dataset_Cell(column, row);
   if (HasLengthWord(column->ctype)) {
-    *room = column->element_length > 4 ? column->element_length - 4 : 0;
+    *room = DriverRoom(d);
     return cell + 4;
   }
   *room = column->element_length;
@@ -609,7 +702,7 @@ static int NormalFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
         continue;
       }
       SQLLEN room = 0;
-      unsigned char *address = BindAddress(column, k, &room);
+      unsigned char *address = BindAddress(column, cursor->columns[c], k, &room);
       number = CheckStmtErrors(cursor, "SQLBindCol",
                                SQLBindCol(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
                                           FetchCType(column->ctype), address, room, &lengths[c]));
@@ -632,7 +725,8 @@ static int NormalFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
       if (cursor->columns[c].transfer_length == 0 || lengths[c] == SQL_NULL_DATA) continue;
       Coldata *column = &set->columns[c];
       column->indicators[k] = 0;
-      if (HasLengthWord(column->ctype)) StoreLength(column, k, lengths[c]);
+      if (HasLengthWord(column->ctype))
+        StoreCounted(column, k, cursor->columns[c], lengths[c], rc == SQL_SUCCESS_WITH_INFO);
     }
   }
   set->rows_in_use = static_cast<uns16>(delivered);
@@ -658,18 +752,21 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   unsigned columns = cursor->column_count;
   std::vector<SQLLEN> lengths(static_cast<size_t>(columns > 0 ? columns : 1) * rows, SQL_NULL_DATA);
   std::vector<SQLUSMALLINT> status(rows, SQL_ROW_NOROW);
-  // Column-wise arrays have the bound length as their stride. A cell with a length word offers
-  // 4 bytes less than its stride, so such columns are read into an array of their own and
-  // copied behind the length words afterwards.
-  std::vector<std::vector<unsigned char>> staged(columns);
+  // Column-wise arrays have the bound length as their stride. A counted cell holds more than
+  // the bound room (its length word, its spare bytes), so such columns are read into an array of
+  // their own and copied behind the length words afterwards.
+  // Left unfilled: only the bytes the driver reports writing are read back, and a rowset of long
+  // columns is megabytes that zeroing would touch twice.
+  std::vector<std::unique_ptr<unsigned char[]>> staged(columns);
   for (unsigned c = 0; c < columns; c++) {
     if (cursor->columns[c].transfer_length == 0) continue;
     Coldata *column = &set->columns[c];
     SQLLEN room = 0;
-    unsigned char *address = BindAddress(column, 0, &room);
+    unsigned char *address = BindAddress(column, cursor->columns[c], 0, &room);
     if (HasLengthWord(column->ctype)) {
-      staged[c].assign(static_cast<size_t>(room) * rows + 1, 0);
-      address = staged[c].data();
+      staged[c].reset(new (std::nothrow) unsigned char[static_cast<size_t>(room) * rows + 1]);
+      if (staged[c] == nullptr) return QOR_ERR_NO_MEMORY;
+      address = staged[c].get();
     }
     number = CheckStmtErrors(cursor, "SQLBindCol",
                              SQLBindCol(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
@@ -707,11 +804,15 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
       Coldata *column = &set->columns[c];
       column->indicators[k] = 0;
       if (HasLengthWord(column->ctype)) {
-        StoreLength(column, k, length);
-        uns32 n;
-        memcpy(&n, Dataset_Cell(column, k), 4);
-        size_t room = column->element_length - 4;
-        memcpy(Dataset_Cell(column, k) + 4, staged[c].data() + room * k, n);
+        const Coldesc &d = cursor->columns[c];
+        uns32 room = cutvalue::Room(d.transfer_length);
+        bool warned = status[k] == kRowSuccessWithInfo;
+        uns32 n = IsCut(d, length, warned) ? room
+                  : length > 0                 ? static_cast<uns32>(length)
+                                               : 0;
+        const unsigned char *from = staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k;
+        memcpy(Dataset_Cell(column, k) + 4, from, n);
+        StoreCounted(column, k, d, length, warned);
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dbsv/dispatch.h"
+#include "drv_rpc/cut_value.h"
 #include "testing/qor_files.h"
 
 namespace odbctest {
@@ -116,14 +117,22 @@ Cell Render(const Coldata &column, unsigned row) {
     case QOR_C_VBIN32: {
       uint32_t n;
       memcpy(&n, cell, 4);
+      // A cut value shows its kept bytes and then "[cut:whole]" ("[cut:?]" when unknown).
+      uint32_t kept = 0, whole = 0;
+      std::string mark;
+      if (cutvalue::ReadCut(cell + 4, n, n, &kept, &whole)) {
+        n = kept;
+        std::string told = whole == cutvalue::kCutWholeUnknown ? "?" : std::to_string(whole);
+        mark = "[cut:" + told + "]";
+      }
       std::string bytes(reinterpret_cast<const char *>(cell) + 4, n);
-      if (column.ctype == QOR_C_VCHAR32) return bytes;
+      if (column.ctype == QOR_C_VCHAR32) return bytes + mark;
       std::string hex;
       for (unsigned char b : bytes) {
         snprintf(text, sizeof text, "%02x", b);
         hex += text;
       }
-      return hex;
+      return hex + mark;
     }
     case QOR_C_DATE: {
       DateCell d;

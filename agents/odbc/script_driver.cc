@@ -92,7 +92,8 @@ SQLRETURN TakeDiagnostic(std::vector<Diagnostic> *queue, SQLCHAR *state, SQLINTE
   if (native != nullptr) *native = 7;
   if (text != nullptr && size > 0) snprintf(reinterpret_cast<char *>(text), size, "%s", d.text.c_str());
   if (length != nullptr) *length = static_cast<SQLSMALLINT>(d.text.size());
-  return SQL_SUCCESS;
+  return text != nullptr && d.text.size() >= static_cast<size_t>(size) ? SQL_SUCCESS_WITH_INFO
+                                                                      : SQL_SUCCESS;
 }
 
 }  // namespace

@@ -485,10 +485,13 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
   if (result == nullptr) return CallFailed(object);
   // The agent translates without knowing the caller's buffer, so a cut made here must be told as
   // the agent's own would be (19, S1004); a cut statement is never passed off as the whole one.
-  sgn16 copied = 0;
-  bool is_cut = StrCopyOut(result->text, buffer, size, &copied) != 0 && result->text != nullptr &&
+  // The length is the whole text's, as a caller sizing a second try needs it.
+  bool is_cut = StrCopyOut(result->text, buffer, size, nullptr) != 0 && result->text != nullptr &&
                 buffer != nullptr;
-  if (length != nullptr) *length = static_cast<uns16>(copied);
+  if (length != nullptr && result->text != nullptr) {
+    size_t whole = strlen(result->text);
+    *length = static_cast<uns16>(whole > 65535 ? 65535 : whole);
+  }
   errcode_t code = result->result;
   if (code == 0 && is_cut) code = QOR_ERR_TRUNCATED;
   QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_nativesqlres), result);

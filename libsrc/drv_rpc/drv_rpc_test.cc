@@ -190,7 +190,7 @@ TEST_F(Driver, EverySlotForwardsAndHandsOverItsResults) {
   // A text cut to the caller's buffer is reported as truncated, as the agent's own cut would be.
   EXPECT_EQ(19, pro_ops.NativeSQL(c.connection, "SELECT 12345", native, 7, &length));
   EXPECT_STREQ("SELECT", native);
-  EXPECT_EQ(6, length);
+  EXPECT_EQ(12, length);
   Bindesc bind = {12, 1, 20, 0, 1};
   EXPECT_EQ(0, pro_ops.Bind(k, 1, &bind));
   EXPECT_EQ(0, pro_ops.Close(k));

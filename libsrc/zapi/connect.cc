@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "share/dataset.h"
@@ -76,22 +77,74 @@ bool BeginsYes(const char *text) {
   return text != nullptr && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
 }
 
+// One entry of a connection string: its key and its value, the value unquoted. A value that
+// opens with '{' runs to the matching '}' ("}}" stands for a '}' inside), so that a ';' in a
+// password or a name stays part of it; anything between that brace and the next ';' is dropped.
+// Other values run to the next ';' as they are.
+struct Entry {
+  std::string key;
+  std::string value;
+  bool has_equals = false;
+};
+
+// Reads the entry starting at text; answers where the next one starts, or nullptr at the end.
+const char *NextEntry(const char *text, Entry *entry) {
+  *entry = Entry{};
+  const char *p = text;
+  while (*p != '\0' && *p != ';' && *p != '=') entry->key += *p++;
+  if (*p == '=') {
+    entry->has_equals = true;
+    ++p;
+    if (*p == '{') {
+      ++p;
+      while (*p != '\0') {
+        if (*p == '}') {
+          if (p[1] != '}') {
+            ++p;
+            break;
+          }
+          ++p;
+        }
+        entry->value += *p++;
+      }
+      while (*p != '\0' && *p != ';') ++p;
+    } else {
+      while (*p != '\0' && *p != ';') entry->value += *p++;
+    }
+  } else {
+    // An entry without '=' is skipped whole.
+    while (*p != '\0' && *p != ';') ++p;
+  }
+  return *p == ';' ? p + 1 : nullptr;
+}
+
+// A value as the completed connection string writes it: in braces when it holds a character
+// that would otherwise end or open a value.
+std::string QuoteValue(const char *value) {
+  if (strpbrk(value, ";{}") == nullptr) return value;
+  std::string out = "{";
+  for (const char *p = value; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '}') out += '}';
+  }
+  return out + "}";
+}
+
 // The connection string for the trace, every password value replaced.
 std::string MaskPasswords(const char *text) {
   std::string out;
   const char *entry = text;
   while (true) {
-    const char *end = strchr(entry, ';');
-    size_t length = end != nullptr ? static_cast<size_t>(end - entry) : strlen(entry);
-    std::string piece(entry, length);
-    size_t equals = piece.find('=');
-    if (equals != std::string::npos && equals == 3 && strnicmp(piece.c_str(), "PWD", 3) == 0) {
-      piece = piece.substr(0, 4) + "****";
-    }
-    out += piece;
-    if (end == nullptr) break;
+    Entry parsed;
+    const char *next = NextEntry(entry, &parsed);
+    size_t length = next != nullptr ? static_cast<size_t>(next - 1 - entry) : strlen(entry);
+    if (parsed.has_equals && stricmp(parsed.key.c_str(), "PWD") == 0)
+      out += parsed.key + "=****";
+    else
+      out.append(entry, length);
+    if (next == nullptr) break;
     out += ';';
-    entry = end + 1;
+    entry = next;
   }
   return out;
 }
@@ -134,9 +187,10 @@ ZAPI_RETCODE ConnectWithAttrs(ConnObj *conn, const std::string &traced_input, bo
   // The block size travels as a 16-bit row count; a value it cannot hold falls back as 0 does.
   conn->fetch_block_rows = rows <= 0 || rows > 65535 ? 60 : static_cast<sgn32>(rows);
 
-  std::string output = std::string("DSN=") + dsn + ";UID=" + uid + ";PWD=" + pwd +
-                       ";DATABASE=" + (conn->database ? conn->database : "") +
-                       ";HOST=" + (conn->host ? conn->host : "") +
+  std::string output = "DSN=" + QuoteValue(dsn) + ";UID=" + QuoteValue(uid) +
+                       ";PWD=" + QuoteValue(pwd) +
+                       ";DATABASE=" + QuoteValue(conn->database ? conn->database : "") +
+                       ";HOST=" + QuoteValue(conn->host ? conn->host : "") +
                        ";FBS=" + std::to_string(conn->fetch_block_rows);
 
   if (fDebug) {
@@ -159,15 +213,21 @@ ZAPI_RETCODE ConnectWithAttrs(ConnObj *conn, const std::string &traced_input, bo
   }
   ConnOpen(conn);
   if (conn->state != 2) return SQL_ERROR;
+  // The caller learns the whole length, and a cut string is reported as cut: a completed string
+  // missing its tail would connect elsewhere or without the password when used again.
+  ZAPI_RETCODE answer = SQL_SUCCESS;
   if (szConnStrOut != nullptr && cbConnStrOutMax > 0) {
     uns16 size = cbConnStrOutMax > 65535 ? 65535 : static_cast<uns16>(cbConnStrOutMax);
-    sgn16 length = 0;
-    StrCopyOut(output.c_str(), szConnStrOut, size, &length);
-    if (pcbConnStrOut != nullptr) *pcbConnStrOut = length;
-  } else if (pcbConnStrOut != nullptr) {
-    *pcbConnStrOut = 0;
+    if (StrCopyOut(output.c_str(), szConnStrOut, size, nullptr) != 0) {
+      conn->error = ZERR_TRUNCATED;
+      answer = SQL_SUCCESS_WITH_INFO;
+    }
   }
-  return SQL_SUCCESS;
+  if (pcbConnStrOut != nullptr) {
+    *pcbConnStrOut = output.size() > 32767 ? 32767 : static_cast<ZAPI_SWORD>(output.size());
+  }
+  std::fill(output.begin(), output.end(), '\0');
+  return answer;
 }
 
 bool BadLength(int32_t length) { return length < 0 && length != SQL_NTS; }
@@ -202,22 +262,18 @@ int ParseOptions(const char *text, const char *) {
   ClearAttrs();
   if (text == nullptr) return 0;
   const char *entry = text;
-  while (true) {
-    const char *end = strchr(entry, ';');
-    size_t length = end != nullptr ? static_cast<size_t>(end - entry) : strlen(entry);
-    const char *equals = static_cast<const char *>(memchr(entry, '=', length));
-    if (equals != nullptr) {
-      size_t key_length = static_cast<size_t>(equals - entry);
-      for (int row = 0; row < A_COUNT; ++row) {
-        const char *key = attrs[row].key;
-        if (key != nullptr && strlen(key) == key_length && strnicmp(key, entry, key_length) == 0) {
-          GiveAttr(row, equals + 1, length - key_length - 1);
-          break;
-        }
+  while (entry != nullptr) {
+    Entry parsed;
+    entry = NextEntry(entry, &parsed);
+    if (!parsed.has_equals) continue;
+    for (int row = 0; row < A_COUNT; ++row) {
+      const char *key = attrs[row].key;
+      if (key != nullptr && stricmp(key, parsed.key.c_str()) == 0) {
+        GiveAttr(row, parsed.value.data(), parsed.value.size());
+        break;
       }
     }
-    if (end == nullptr) break;
-    entry = end + 1;
+    std::fill(parsed.value.begin(), parsed.value.end(), '\0');
   }
   FillFromSection();
   return 0;

@@ -129,10 +129,66 @@ TEST_F(ZapiTest, OutputStringIsCutToTheBuffer) {
   char out[12];
   memset(out, 'z', sizeof out);
   ZAPI_SWORD length = 0;
-  ASSERT_EQ(SQL_SUCCESS, _ZAPI_DriverConnect(hdbc_, nullptr, "DSN=db1;PWD=pw", SQL_NTS, out, 10,
-                                             &length, 0));
+  const char *whole = "DSN=db1;UID=alice;PWD=pw;DATABASE=one.db;HOST=10.1.1.1;FBS=25";
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_DriverConnect(hdbc_, nullptr, "DSN=db1;PWD=pw", SQL_NTS,
+                                                       out, 10, &length, 0));
   EXPECT_STREQ("DSN=db1;U", out);
   EXPECT_EQ('z', out[10]);
+  EXPECT_EQ(static_cast<ZAPI_SWORD>(strlen(whole)), length);
+  EXPECT_EQ("S1004", TakeError(0, hdbc_, 0).state);
+  // A buffer that holds the string and its terminator is no cut.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  char exact[80];
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_DriverConnect(hdbc_, nullptr, "DSN=db1;PWD=pw", SQL_NTS, exact,
+                                             static_cast<int32_t>(strlen(whole) + 1), &length, 0));
+  EXPECT_STREQ(whole, exact);
+}
+
+TEST_F(ZapiTest, BraceQuotedValuesStayOneValue) {
+  struct Case {
+    const char *text;
+    const char *key;
+    const char *value;
+  } cases[] = {
+      {"DSN={db1;HOST=127.0.0.99;SVT=nothere}", "DSN", "db1;HOST=127.0.0.99;SVT=nothere"},
+      {"PWD={x;HOST=h}}y};UID=u", "PWD", "x;HOST=h}y"},
+      {"PWD={x;HOST=h}}y};UID=u", "UID", "u"},
+      {"UID={a}}};PWD=p", "UID", "a}"},
+      {"UID={}", "UID", ""},
+      {"UID={ab}junk;PWD=p", "UID", "ab"},  // what follows the closing brace is dropped
+      {"UID={ab;PWD=p", "UID", "ab;PWD=p"}, // an open brace runs to the end
+      {"UID=a{b;PWD=p}", "UID", "a{b"},      // unquoted values as before
+      {"UID=a{b;PWD=p}", "PWD", "p}"},
+  };
+  for (const Case &c : cases) {
+    ParseOptions(c.text, nullptr);
+    EXPECT_EQ(c.value, Value(c.key)) << c.text;
+    EXPECT_EQ(1, Given(c.key)) << c.text;
+  }
+  ParseOptions("DSN={db1;HOST=127.0.0.99;SVT=nothere}", nullptr);
+  EXPECT_EQ(0, Given("HOST"));
+  EXPECT_EQ(0, Given("SVT"));
+  ParseOptions(nullptr, nullptr);
+}
+
+TEST_F(ZapiTest, BraceQuotedPasswordReachesTheAgentWhole) {
+  char out[256];
+  ZAPI_SWORD length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_DriverConnect(hdbc_, nullptr,
+                                             "DSN=db1;UID={b;o}}b};PWD={x;HOST=127.0.0.99;SVT=n}",
+                                             SQL_NTS, out, sizeof out, &length, 0));
+  EXPECT_EQ("10.1.1.1", script_.connect_record["host"]);
+  EXPECT_EQ("x;HOST=127.0.0.99;SVT=n", script_.connect_record["password"]);
+  EXPECT_EQ("b;o}b", script_.connect_record["user"]);
+  // The completed string quotes those values, so it connects the same way when used again.
+  EXPECT_STREQ("DSN=db1;UID={b;o}}b};PWD={x;HOST=127.0.0.99;SVT=n};DATABASE=one.db;"
+               "HOST=10.1.1.1;FBS=25",
+               out);
+  ParseOptions(out, nullptr);
+  EXPECT_EQ("x;HOST=127.0.0.99;SVT=n", Value("PWD"));
+  EXPECT_EQ("b;o}b", Value("UID"));
+  EXPECT_EQ("10.1.1.1", Value("HOST"));
+  ParseOptions(nullptr, nullptr);
 }
 
 TEST_F(ZapiTest, NoLoginBoxTakesTheSectionUser) {
@@ -145,11 +201,14 @@ TEST_F(ZapiTraceTest, ConnectTracesWithoutThePassword) {
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_Connect(hdbc_, "db1", SQL_NTS, "bob", SQL_NTS, "sekrit1", SQL_NTS));
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
   ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=db2;pwd=sekrit2;UID=carol"));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=db2;PWD={sekrit3;x}}y};UID=carol"));
   std::string trace = Trace();
   EXPECT_EQ(std::string::npos, trace.find("sekrit")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("fromsection")) << trace;
   EXPECT_NE(std::string::npos, trace.find("connStr=[DSN=db1;UID=bob;PWD=****]")) << trace;
   EXPECT_NE(std::string::npos, trace.find("connStr=[DSN=db2;pwd=****;UID=carol]")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("connStr=[DSN=db2;PWD=****;UID=carol]")) << trace;
   EXPECT_NE(std::string::npos, trace.find("  key=[UID] data=[carol] supplied=1")) << trace;
   EXPECT_NE(std::string::npos, trace.find("  key=[DATABASE] data=[two.db] supplied=0")) << trace;
   EXPECT_NE(std::string::npos, trace.find("cn_dbpath=[two.db] cn_dbopts=[] cn_readonly=0"));

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "drv_rpc/cut_value.h"
 #include "zapi/convert.h"
 #include "zapi/zapi_int.h"
 
@@ -90,6 +91,20 @@ bool IsBinaryFamily(ctype_t t) {
 // What a GetData record continues with.
 enum { kRestCharacter = 1, kRestBinary = 2, kRestHex = 3 };
 
+// The length handed out for a value cut upstream: what the client holds of it from here on plus
+// what it lacks, or SQL_NO_TOTAL when the lack is unknown. Text ends at its terminator, so it
+// always gets the whole length; a byte buffer has no terminator, so it gets the whole length only
+// when it was filled, and otherwise the bytes it holds. Hexadecimal text keeps the converter's
+// count of the digits written. The truncation state says the value is not whole either way.
+void CutLength(const StmtObj *stmt, ZAPI_LEN *pcbValue) {
+  if (pcbValue == nullptr || *pcbValue < 0) return;
+  if (stmt->getdata_missing < 0) {
+    *pcbValue = SQL_NO_TOTAL;
+    return;
+  }
+  *pcbValue += static_cast<ZAPI_LEN>(stmt->getdata_missing);
+}
+
 int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
   const unsigned char *rest = stmt->getdata_rest;
   uint32_t remaining = static_cast<uint32_t>(stmt->getdata_remaining);
@@ -100,7 +115,6 @@ int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
     if (rc == 1) {
       stmt->getdata_rest += written;
       stmt->getdata_remaining -= static_cast<sgn32>(written);
-      return rc;
     }
   } else if (stmt->getdata_hex == kRestCharacter) {
     rc = ConvertCHARACTER(rest, remaining, SQL_C_CHAR, b->value, b->buffer_length, b->length,
@@ -108,17 +122,24 @@ int ContinueRest(StmtObj *stmt, const ColBinding *b, int32_t *code) {
     if (rc == 1) {
       stmt->getdata_rest += b->buffer_length - 1;
       stmt->getdata_remaining -= b->buffer_length - 1;
-      return rc;
     }
   } else {
     rc = ConvertBINARY(rest, remaining, SQL_C_BINARY, b->value, b->buffer_length, b->length, code);
     if (rc == 1) {
       stmt->getdata_rest += b->buffer_length;
       stmt->getdata_remaining -= b->buffer_length;
-      return rc;
     }
   }
-  stmt->getdata_remaining = 0;
+  if (rc != 1) stmt->getdata_remaining = 0;
+  if (rc >= 0 && stmt->getdata_cut) {
+    if (stmt->getdata_hex == kRestCharacter || (stmt->getdata_hex == kRestBinary && rc == 1))
+      CutLength(stmt, b->length);
+    // The last piece the client holds is still not the end of the value.
+    if (rc == 0) {
+      rc = 1;
+      *code = ZERR_TRUNCATED;
+    }
+  }
   return rc;
 }
 
@@ -176,10 +197,11 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
     return -1;
   }
   sgn16 scale = 0;
+  const Coldesc *desc = nullptr;
   if (scale_override != nullptr) {
     scale = *scale_override;
   } else {
-    Coldesc *desc = StmtColDesc(stmt, icol);
+    desc = StmtColDesc(stmt, icol);
     if (desc == nullptr) return -1;
     scale = desc->scale;
     if (b.ctype == SQL_C_DEFAULT) b.ctype = static_cast<sgn16>(SQLtypeToCtype(desc->sqltype));
@@ -200,6 +222,8 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
   stmt->getdata_column = static_cast<uns16>(icol);
   stmt->getdata_row = static_cast<uns16>(row + 1);
   stmt->getdata_remaining = 0;
+  stmt->getdata_cut = 0;
+  stmt->getdata_missing = 0;
   const unsigned char *cell = Dataset_Cell(&column, static_cast<unsigned>(row));
   int rc;
   ctype_t type = column.ctype;
@@ -209,6 +233,18 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
     VariableCell(column, cell, &bytes, &length);
     static const unsigned char kEmpty[1] = {0};
     if (bytes == nullptr) bytes = kEmpty;
+    // A counted column's value that the agent had to cut arrives marked (drv_rpc/cut_value.h):
+    // the kept bytes are handed out, and the application is told of the cut.
+    if (desc != nullptr && (desc->ctype == QOR_C_VCHAR32 || desc->ctype == QOR_C_VBIN32)) {
+      uint32_t kept = 0, whole = 0;
+      if (cutvalue::ReadCut(bytes, length, desc->transfer_length, &kept, &whole)) {
+        stmt->getdata_cut = 1;
+        stmt->getdata_missing = whole == cutvalue::kCutWholeUnknown || whole - kept > 0x7fffffffu
+                                    ? -1
+                                    : static_cast<sgn32>(whole - kept);
+        length = kept;
+      }
+    }
     if (IsCharacterFamily(type)) {
       rc = ConvertCHARACTER(bytes, length, b.ctype, b.value, b.buffer_length, b.length, &code);
       if (rc == 1 && b.ctype == SQL_C_CHAR) {
@@ -235,6 +271,15 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
         stmt->getdata_hex = kRestBinary;
         stmt->getdata_rest = const_cast<unsigned char *>(bytes) + b.buffer_length;
         stmt->getdata_remaining = static_cast<sgn32>(length) - b.buffer_length;
+      }
+    }
+    if (stmt->getdata_cut && rc >= 0) {
+      bool hex = IsBinaryFamily(type) && b.ctype == SQL_C_CHAR;
+      if ((b.ctype == SQL_C_CHAR && !hex) || (b.ctype == SQL_C_BINARY && rc == 1))
+        CutLength(stmt, b.length);
+      if (rc == 0) {
+        rc = 1;
+        code = ZERR_TRUNCATED;
       }
     }
   } else {

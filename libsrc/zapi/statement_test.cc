@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drv_rpc/cut_value.h"
 #include "zapi/convert.h"
 #include "zapi/zapi_test_util.h"
 
@@ -363,6 +364,113 @@ TEST_F(StatementTest, BlocksBoundColumnsAndGetData) {
   EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt)) << "a row of the old block came back";
 }
 
+// Counted cells as the ODBC agent fills them: a value that fits, or one it cut, marked with the
+// kept and the whole length behind its room (drv_rpc/cut_value.h).
+void PutCounted(Coldata *column, unsigned row, const std::string &value, uint32_t transfer,
+                bool cut = false, uint32_t whole = cutvalue::kCutWholeUnknown) {
+  unsigned char *cell = Dataset_Cell(column, row);
+  uint32_t count = static_cast<uint32_t>(value.size());
+  memcpy(cell + 4, value.data(), value.size());
+  if (cut) {
+    cutvalue::WriteTrailer(cell + 4, cutvalue::Room(transfer), count, whole);
+    count = transfer;
+  }
+  memcpy(cell, &count, 4);
+  column->indicators[row] = 0;
+}
+
+// A value cut before it reached the client: every fetch and GetData piece that hands out part of
+// it answers S1004, the lengths count what the client lacks, and the pieces end where the value
+// the client holds ends. An agent that does not mark cuts keeps its whole room.
+TEST_F(StatementTest, ValuesCutUpstreamAreReportedOnFetchAndOnEveryPiece) {
+  Connect();
+  const uint32_t kTransfer = 10 + cutvalue::kCutTrailer;
+  script_.columns = {Desc("T", SQL_VARCHAR, QOR_C_VCHAR32, kTransfer),
+                     Desc("B", SQL_VARBINARY, QOR_C_VBIN32, kTransfer),
+                     Desc("U", SQL_VARCHAR, QOR_C_VCHAR32, kTransfer)};
+  const std::string bytes("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
+  const std::string unmarked(kTransfer, 'u');
+  script_.fetch = [&](uns16 rows, Dataset *set) {
+    if (script_.Count("Fetch") > 1) return 82;
+    if (AllocDataset(script_.columns.data(), 3, 2, set) != 0) return 16;
+    PutCounted(&set->columns[0], 0, "abcdefghij", kTransfer, true, 25);
+    PutCounted(&set->columns[1], 0, bytes, kTransfer, true, 40);
+    PutCounted(&set->columns[2], 0, "xyz", kTransfer, true);
+    PutCounted(&set->columns[0], 1, "short", kTransfer);
+    PutCounted(&set->columns[1], 1, bytes.substr(0, 3), kTransfer);
+    PutCounted(&set->columns[2], 1, unmarked, kTransfer);
+    set->rows_in_use = 2;
+    (void)rows;
+    return 0;
+  };
+  ZAPI_HSTMT hstmt = Statement();
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select t, b, u from t", SQL_NTS));
+  char t[100], b[100];
+  ZAPI_LEN t_length = 0, b_length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 1, SQL_C_CHAR, t, sizeof t, &t_length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 2, SQL_C_BINARY, b, sizeof b, &b_length));
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ("S1004", State(hstmt));
+  EXPECT_STREQ("abcdefghij", t);
+  EXPECT_EQ(25, t_length);
+  EXPECT_EQ(bytes, std::string(b, 10));
+  EXPECT_EQ(10, b_length) << "a byte buffer the value ends short of says what it holds";
+
+  struct Piece {
+    ZAPI_RETCODE rc;
+    std::string value;
+    ZAPI_LEN length;
+  };
+  struct Case {
+    uint32_t column;
+    int32_t ctype;
+    ZAPI_LEN buffer;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {1, SQL_C_CHAR, 4,
+       {{1, "abc", 25}, {1, "def", 22}, {1, "ghi", 19}, {1, "j", 16}, {SQL_NO_DATA_FOUND, "", 0}}},
+      {1, SQL_C_CHAR, 100, {{1, "abcdefghij", 25}, {SQL_NO_DATA_FOUND, "", 0}}},
+      {2, SQL_C_BINARY, 4,
+       {{1, bytes.substr(0, 4), 40}, {1, bytes.substr(4, 4), 36}, {1, bytes.substr(8, 2), 2},
+        {SQL_NO_DATA_FOUND, "", 0}}},
+      // Hexadecimal text counts the digits written, as for any binary value.
+      {2, SQL_C_CHAR, 100, {{1, "00010203040506070809", 20}, {SQL_NO_DATA_FOUND, "", 0}}},
+      {2, SQL_C_CHAR, 9,
+       {{1, "00010203", 8}, {1, "04050607", 8}, {1, "0809", 4}, {SQL_NO_DATA_FOUND, "", 0}}},
+      {3, SQL_C_CHAR, 100, {{1, "xyz", SQL_NO_TOTAL}, {SQL_NO_DATA_FOUND, "", 0}}},
+  };
+  for (const Case &c : cases) {
+    // A read of another column first, so this one starts afresh.
+    char scratch[100];
+    ZAPI_LEN ignored = 0;
+    _ZAPI_GetCol(hstmt, c.column == 3 ? 1 : 3, SQL_C_CHAR, scratch, sizeof scratch, &ignored);
+    State(hstmt);
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      SCOPED_TRACE("column " + std::to_string(c.column) + " buffer " + std::to_string(c.buffer) +
+                   " piece " + std::to_string(i));
+      char out[100] = {};
+      ZAPI_LEN length = -99;
+      ZAPI_RETCODE rc = _ZAPI_GetCol(hstmt, c.column, c.ctype, out, c.buffer, &length);
+      EXPECT_EQ(c.pieces[i].rc, rc);
+      if (rc == SQL_NO_DATA_FOUND) break;
+      EXPECT_EQ("S1004", State(hstmt));
+      size_t held = c.ctype == SQL_C_CHAR ? strlen(out) : c.pieces[i].value.size();
+      EXPECT_EQ(c.pieces[i].value, std::string(out, held));
+      EXPECT_EQ(c.pieces[i].length, length);
+    }
+  }
+  // The next row's values are whole.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  EXPECT_STREQ("short", t);
+  EXPECT_EQ(5, t_length);
+  EXPECT_EQ(3, b_length);
+  char u[100] = {};
+  ZAPI_LEN u_length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_GetCol(hstmt, 3, SQL_C_CHAR, u, sizeof u, &u_length));
+  EXPECT_EQ(unmarked, std::string(u)) << "no mark, no cut";
+  EXPECT_EQ(static_cast<ZAPI_LEN>(kTransfer), u_length);
+}
+
 TEST_F(StatementTest, ResultDescriptionsAndTheBlockFloor) {
   Connect();
   ZAPI_HSTMT hstmt = Statement();
@@ -559,6 +667,7 @@ TEST_F(StatementTest, CursorNamesAndNativeSql) {
   EXPECT_EQ(6, out_length);
   script_.answer_queue["NativeSQL"] = {19, 54};
   EXPECT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_NativeSql(hdbc_, "x", SQL_NTS, out, 3, &out_length));
+  EXPECT_EQ("S1004", ConnState());
   EXPECT_EQ(SQL_ERROR, _ZAPI_NativeSql(hdbc_, "x", SQL_NTS, out, sizeof out, &out_length));
   EXPECT_EQ(SQL_ERROR, _ZAPI_NativeSql(hdbc_, "x", -7, out, sizeof out, &out_length));
   EXPECT_EQ("S1090", ConnState());

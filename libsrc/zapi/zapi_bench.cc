@@ -1,6 +1,7 @@
 // 100,000 narrow rows read by an application through libzapi (BindCol on both columns, Fetch per
-// row, conversion into C buffers) from a test agent behind the broker stand-in, beside the same
-// rows read straight through unixODBC and the SQLite ODBC driver in the same run.
+// row, conversion into C buffers) from a test agent behind the broker stand-in, and from odbc_agent
+// over SQLite (a TEXT and a VARCHAR(20) name, whose rooms the agent sizes in bytes), beside the
+// same rows read straight through unixODBC and the SQLite ODBC driver in the same run.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "drv_rpc/drv_test_util.h"
 #include "drv_rpc/odbc_reference.h"
@@ -23,7 +25,11 @@ struct Setup {
   bool ready = false;
 
   Setup() {
-    broker.Configure({"Test = " + drvtest::TestAgent()});
+    std::vector<std::string> agents = {"Test = " + drvtest::TestAgent()};
+#ifdef ZAPI_ODBC_AGENT
+    agents.push_back(std::string("ODBC = ") + ZAPI_ODBC_AGENT);
+#endif
+    broker.Configure(agents);
     std::string script = broker.dir + "/script";
     record = broker.dir + "/calls";
     {
@@ -32,13 +38,24 @@ struct Setup {
           << "param 22010002 int 1\nparam 22030000 int 1\n";
       for (int i = 1; i <= kRows; ++i) out << "row " << i << "|fruit" << i << "\n";
     }
-    broker.env = {"QOR_TESTDRIVER_SCRIPT=" + script, "QOR_TESTDRIVER_RECORD=" + record};
     sqlite_file = broker.dir + "/fruit.db";
+    std::ofstream(broker.dir + "/odbc.ini")
+        << "[fruit]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase = "
+        << sqlite_file << "\n";
+    std::ofstream(broker.dir + "/odbcinst.ini") << "";
+    broker.env = {"QOR_TESTDRIVER_SCRIPT=" + script, "QOR_TESTDRIVER_RECORD=" + record,
+                  "ODBCINI=" + broker.dir + "/odbc.ini", "ODBCSYSINI=" + broker.dir};
     if (!broker.Start() || !odbc_reference::MakeTable(sqlite_file, kRows)) return;
+    std::string out;
+    if (proc::Run("sqlite3 '" + sqlite_file + "' 'CREATE TABLE fruitv (id INTEGER, name "
+                  "VARCHAR(20)); INSERT INTO fruitv SELECT id, name FROM fruit;'",
+                  &out) != 0)
+      return;
     std::string ini = broker.dir + "/zapi.ini";
     std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker.udp_port << "\n"
                        << "[Communications]\nReceiveTimeout=30\n"
-                       << "[bench]\nHost=127.0.0.1\nServerType=Test\nDatabase=fruit\n";
+                       << "[bench]\nHost=127.0.0.1\nServerType=Test\nDatabase=fruit\n"
+                       << "[odbc]\nHost=127.0.0.1\nServerType=ODBC\nDatabase=fruit\n";
     setenv("ZAPIINI", ini.c_str(), 1);
     ready = true;
   }
@@ -86,11 +103,11 @@ struct Application {
   }
 
   // One pass: select, bind both columns, fetch every row into C buffers, close.
-  long ReadAll(std::string *error) {
+  long ReadAll(std::string *error, const char *select = "select id, name from fruit") {
     int32_t id = 0;
     char name[21];
     ZAPI_LEN id_length = 0, name_length = 0;
-    if (_ZAPI_ExecDirect(hstmt, "select id, name from fruit", SQL_NTS) != SQL_SUCCESS ||
+    if (_ZAPI_ExecDirect(hstmt, select, SQL_NTS) != SQL_SUCCESS ||
         _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &id_length) != SQL_SUCCESS ||
         _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, name, sizeof name, &name_length) != SQL_SUCCESS) {
       *error = "select failed";
@@ -142,6 +159,37 @@ void BM_LibzapiBoundFetch(benchmark::State &state) {
 }
 BENCHMARK(BM_LibzapiBoundFetch)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime();
+
+#ifdef ZAPI_ODBC_AGENT
+// The same read from odbc_agent over the SQLite file. Argument: 0 for the TEXT name (a room of the
+// whole size cap), 1 for the VARCHAR(20) name (a room of twenty four-byte characters).
+void BM_LibzapiOdbcAgentFetch(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ready) {
+    state.SkipWithError("broker stand-in or SQLite file not ready");
+    return;
+  }
+  Application app("DSN=odbc");
+  if (!app.ok) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  const char *select = state.range(0) == 0 ? "select id, name from fruit order by id"
+                                           : "select id, name from fruitv order by id";
+  long passes = 0;
+  for (auto _ : state) {
+    std::string error;
+    if (app.ReadAll(&error, select) != kRows) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ++passes;
+  }
+  state.SetItemsProcessed(passes * kRows);
+}
+BENCHMARK(BM_LibzapiOdbcAgentFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+    ->UseRealTime();
+#endif
 
 void BM_DirectUnixOdbcSqlite(benchmark::State &state) {
   Setup &s = Shared();

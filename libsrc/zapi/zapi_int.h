@@ -16,6 +16,11 @@
 extern "C" {
 
 // Tag words the first word of each live object holds.
+// The length handed out for a value whose whole length nobody could tell (ODBC's number).
+#ifndef SQL_NO_TOTAL
+#define SQL_NO_TOTAL (-4)
+#endif
+
 #define ENVR_TAG 0x3144u
 #define CONN_TAG 0x3244u
 #define STMT_TAG 0x3344u
@@ -221,6 +226,10 @@ typedef struct StmtObj {
   sgn32 getdata_remaining;
   sgn32 getdata_type;
   sgn32 getdata_hex; // what the rest continues as: 1 text, 2 bytes, 3 bytes as hexadecimal text
+  // The value was cut before it reached the client: bytes it lacks (-1 when the agent could not
+  // tell), added to every length handed out, and the last piece still reports the truncation.
+  sgn32 getdata_cut;
+  sgn32 getdata_missing;
   uns16 input_count;
   uns16 output_count;
   uns16 inout_count;

@@ -80,10 +80,15 @@ static int DB_Disconnect(void) {
   return 0;
 }
 
-/* Display width of a column by its SQL type; 0 for the types without one. */
+/* Display width of a column by its SQL type; 0 for the types without one. Dates, times and
+   timestamps take their column size, and never less than their text needs ("2024-02-29",
+   "23:59:59", "2024-02-29 23:59:59"), so their values are shown, not hidden behind width 0. */
 static unsigned Width(ZAPI_SWORD type, ZAPI_ULEN precision, const char *name) {
   unsigned width;
   switch (type) {
+  case SQL_DATE: width = precision > 10 && precision < 1000 ? (unsigned)precision : 10; break;
+  case SQL_TIME: width = precision > 8 && precision < 1000 ? (unsigned)precision : 8; break;
+  case SQL_TIMESTAMP: width = precision > 19 && precision < 1000 ? (unsigned)precision : 19; break;
   case SQL_CHAR:
   case SQL_VARCHAR: width = (unsigned)(precision & 0xFFFF); break;
   case SQL_NUMERIC:

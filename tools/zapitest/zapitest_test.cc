@@ -1,6 +1,7 @@
 // Piped zapitest sessions through the broker stand-in to the test agent, compared byte for byte:
-// NULLs, a date column of width 0, tables, a failing statement with its diagnostics in order, a
-// value too long for the tool's buffer, quit, and the two ways the program ends with status 1.
+// NULLs, a date column at its display width, tables, a failing statement with its diagnostics in
+// order, a value too long for the tool's buffer, quit, and the two ways the program ends with
+// status 1.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,10 +61,10 @@ TEST_F(ZapitestTest, ResultsNullsDateColumnsTablesAndDiagnosticsInOrder) {
   EXPECT_EQ(0, Session("DSN=testdb\nselect xyz from t\n\nselect name, born, n from t\ntables\n"
                        "QUIT\nquit\n",
                        &out));
-  const std::string table = "NAME |N          \n"
-                            "-----++-----------\n"
-                            "apple||1          \n"
-                            "*****||***********\n"
+  const std::string table = "NAME |BORN      |N          \n"
+                            "-----+----------+-----------\n"
+                            "apple|2024-02-29|1          \n"
+                            "*****|2000-01-01|***********\n"
                             " 2 row(s) fetched.\n";
   EXPECT_EQ(std::string(kBanner) +
                 "\nSQL>[Corvane][ODBC]no such column xyz, SQLSTATE=S0022\n"

@@ -13,6 +13,7 @@ QUERIES = [
     "SELECT id, name, quantity, price FROM parts ORDER BY id",
     "SELECT name, quantity * 2, price FROM parts WHERE quantity IS NULL OR quantity > 100 ORDER BY name",
     "SELECT count(*), sum(quantity) FROM parts",
+    "SELECT id, part, arrived, checked FROM deliveries ORDER BY id",
 ]
 
 

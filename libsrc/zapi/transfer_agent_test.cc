@@ -1,0 +1,433 @@
+// Values end to end: random rows (UTF-8 text of 1 to 4 bytes per character, values longer than
+// their declared length where SQLite keeps them, long text, BLOBs of 0 to 100,000 bytes, NULLs)
+// read through libzapi, the broker stand-in and odbc_agent over SQLite and PostgreSQL, with the
+// sqlite3 shell and psql as the judges of every byte. Each cell must arrive whole, or cut with the
+// fetch answering S1004 for exactly that cell and the whole length in pcbValue.
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drv_rpc/drv_test_util.h"
+#include "testing/pg_cluster.h"
+#include "zapi/zapi_test_util.h"
+
+#ifdef ZAPI_ODBC_AGENT
+
+namespace {
+
+using Value = std::optional<std::string>;
+using Row = std::vector<Value>;
+
+std::string Hex(const std::string &bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Random text of `characters` UTF-8 characters of 1 to 4 bytes (no NUL, no surrogates).
+std::string RandomText(std::mt19937 &random, size_t characters) {
+  std::string out;
+  for (size_t i = 0; i < characters; ++i) {
+    uint32_t c;
+    switch (random() % 4) {
+    case 0: c = 0x20 + random() % 0x5F; break;
+    case 1: c = 0x80 + random() % 0x780; break;
+    case 2:
+      c = 0x800 + random() % 0xF800;
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0x4E2D;
+      break;
+    default: c = 0x10000 + random() % 0x100000; break;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string RandomBytes(std::mt19937 &random, size_t length) {
+  std::string out(length, '\0');
+  for (char &c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// Mostly short, sometimes long: lengths up to `most` with one chance in `odds` of up to `longest`.
+size_t RandomLength(std::mt19937 &random, size_t most, size_t longest, unsigned odds) {
+  return random() % odds == 0 ? random() % (longest + 1) : random() % (most + 1);
+}
+
+// True when text ends on a whole UTF-8 character.
+bool EndsWhole(const std::string &text) {
+  size_t i = text.size();
+  int continuation = 0;
+  while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80 && continuation < 4) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return continuation == 0;
+  unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+  int need = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : 3;
+  return need == continuation;
+}
+
+class TransferAgentTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    cluster_ = new qor_pg::Cluster;
+    if (!cluster_->Start(&pg_error_)) pg_error_ = "no PostgreSQL cluster: " + pg_error_;
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override {
+    g_script = nullptr;
+    broker_.Configure({});
+    const std::string &dir = broker_.dir;
+    db_ = dir + "/values.db";
+    std::ofstream(dir + "/odbc.ini")
+        << "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+        << "Database = " << db_ << "\nTimeout = 5000\n";
+    if (cluster_ != nullptr && cluster_->running()) {
+      std::ofstream(dir + "/odbc.ini", std::ios::app)
+          << "[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nServername = "
+          << cluster_->socket_dir() << "\nPort = " << cluster_->port()
+          << "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
+    }
+    std::ofstream(dir + "/odbcinst.ini") << "";
+    broker_.Configure(
+        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
+    broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
+    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
+    ini_ = dir + "/zapi.ini";
+    std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
+                        << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
+                        << "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"
+                        << "[Pg]\nServerType=ODBC\nDatabase=pg\nHost=127.0.0.1\n";
+    setenv("ZAPIINI", ini_.c_str(), 1);
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
+  }
+
+  void TearDown() override {
+    if (henv_ != 0) _ZAPI_FreeEnv(henv_);
+    unsetenv("ZAPIINI");
+    broker_.Stop();
+    std::string out;
+    if (!HasFailure())
+      proc::Run("rm -rf '" + broker_.dir + "'", &out);
+    else
+      fprintf(stderr, "kept %s\n", broker_.dir.c_str());
+  }
+
+  void Connect(const char *dsn) {
+    ASSERT_EQ(SQL_SUCCESS,
+              _ZAPI_DriverConnect(hdbc_, nullptr, dsn, SQL_NTS, nullptr, 0, nullptr, 0))
+        << broker_.Log() << proc::ReadFile(broker_.dir + "/agent.log");
+  }
+
+  // Runs SQL through the sqlite3 shell; its output.
+  std::string Sqlite(const std::string &sql) {
+    std::ofstream(broker_.dir + "/query.sql") << sql;
+    std::string out;
+    proc::Run("sqlite3 -batch '" + db_ + "' < '" + broker_.dir + "/query.sql' 2>&1", &out);
+    return out;
+  }
+
+  // Rows of the judge's output: "id|cell|cell...", each cell "N" for NULL or "X" and its hex.
+  static std::vector<Row> ParseJudged(const std::string &out, size_t columns) {
+    std::vector<Row> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      Row row;
+      size_t start = 0;
+      for (size_t c = 0; c < columns; ++c) {
+        size_t end = line.find('|', start);
+        std::string field = line.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? line.size() : end + 1;
+        if (field == "N")
+          row.push_back(std::nullopt);
+        else
+          row.push_back(Unhex(field.substr(1)));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // Reads every row with BindCol into buffers large enough for every value the databases hold,
+  // and checks each cell against the judge: a value within its column's room (in bytes) comes
+  // whole, a longer one cut. Answers the number of cells that came cut.
+  int CheckBound(const char *select, const std::vector<Row> &judged, const std::vector<int> &ctypes,
+                 const std::vector<bool> &is_text, const std::vector<size_t> &rooms) {
+    ZAPI_HSTMT hstmt = 0;
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, select, SQL_NTS)) << Diag(hstmt);
+    const size_t kRoom = 256 * 1024;
+    size_t columns = ctypes.size();
+    std::vector<std::vector<char>> buffers(columns, std::vector<char>(kRoom));
+    std::vector<ZAPI_LEN> lengths(columns);
+    for (size_t c = 0; c < columns; ++c)
+      EXPECT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, static_cast<uint32_t>(c + 1), ctypes[c],
+                                           buffers[c].data(), kRoom, &lengths[c]));
+    int cut_cells = 0;
+    for (size_t r = 0; r < judged.size(); ++r) {
+      ZAPI_RETCODE rc = _ZAPI_Fetch(hstmt);
+      std::string diag = rc == SQL_SUCCESS_WITH_INFO ? Diag(hstmt) : "";
+      EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << "row " << r << Diag(hstmt);
+      bool any_cut = false;
+      for (size_t c = 0; c < columns; ++c) {
+        SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c + 1));
+        const Value &expected = judged[r][c];
+        if (!expected) {
+          EXPECT_EQ(SQL_NULL_DATA, lengths[c]);
+          continue;
+        }
+        size_t got = 0;
+        if (is_text[c]) {
+          got = strnlen(buffers[c].data(), kRoom);
+        } else {
+          got = lengths[c] >= 0 ? std::min<size_t>(lengths[c], kRoom) : kRoom;
+        }
+        std::string received(buffers[c].data(), got);
+        if (expected->size() <= rooms[c]) {
+          EXPECT_EQ(*expected, received) << "a value within its room comes whole";
+          EXPECT_EQ(static_cast<ZAPI_LEN>(expected->size()), lengths[c]);
+          continue;
+        }
+        // Cut on the way: a proper prefix, whole characters, the whole length where known.
+        any_cut = true;
+        ++cut_cells;
+        EXPECT_LT(received.size(), expected->size());
+        EXPECT_EQ(expected->substr(0, received.size()), received) << "a cut keeps a prefix";
+        // Text gets the whole length; bytes that end short of the buffer, the bytes held.
+        if (is_text[c]) {
+          EXPECT_TRUE(EndsWhole(received));
+          EXPECT_TRUE(lengths[c] == static_cast<ZAPI_LEN>(expected->size()) ||
+                      lengths[c] == SQL_NO_TOTAL)
+              << lengths[c] << " for " << expected->size();
+        }
+      }
+      EXPECT_EQ(any_cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << "row " << r;
+      if (any_cut) {
+        EXPECT_NE(std::string::npos, diag.find("S1004")) << diag;
+      }
+    }
+    EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt));
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+    return cut_cells;
+  }
+
+  // Reads every cell with GetData in pieces of `piece` bytes: the pieces joined are the judge's
+  // value, or a prefix of it whose last piece still answered S1004 (then no data).
+  void CheckPieces(const char *select, const std::vector<Row> &judged,
+                   const std::vector<int> &ctypes, const std::vector<bool> &is_text,
+                   ZAPI_LEN piece) {
+    ZAPI_HSTMT hstmt = 0;
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, select, SQL_NTS)) << Diag(hstmt);
+    std::vector<char> buffer(piece);
+    for (size_t r = 0; r < judged.size(); ++r) {
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt)) << Diag(hstmt);
+      for (size_t c = 0; c < ctypes.size(); ++c) {
+        SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c + 1));
+        const Value &expected = judged[r][c];
+        std::string joined;
+        ZAPI_LEN first_length = -99;
+        ZAPI_RETCODE rc = SQL_SUCCESS;
+        bool last_cut = false;
+        for (int calls = 0; calls < 100000; ++calls) {
+          ZAPI_LEN length = 0;
+          rc = _ZAPI_GetCol(hstmt, static_cast<uint32_t>(c + 1), ctypes[c], buffer.data(), piece,
+                            &length);
+          if (rc == SQL_NO_DATA_FOUND) break;
+          ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << Diag(hstmt);
+          if (calls == 0) first_length = length;
+          if (length == SQL_NULL_DATA) break;
+          size_t n = is_text[c] ? strnlen(buffer.data(), piece)
+                                : std::min<size_t>(length >= 0 ? length : piece, piece);
+          joined.append(buffer.data(), n);
+          last_cut = rc == SQL_SUCCESS_WITH_INFO;
+          if (rc == SQL_SUCCESS) break;
+          ASSERT_NE(std::string::npos, Diag(hstmt).find("S1004"));
+        }
+        if (!expected) {
+          EXPECT_EQ(SQL_NULL_DATA, first_length);
+          continue;
+        }
+        if (joined == *expected) {
+          EXPECT_FALSE(last_cut && rc != SQL_NO_DATA_FOUND);
+          EXPECT_EQ(static_cast<ZAPI_LEN>(expected->size()), first_length);
+          continue;
+        }
+        EXPECT_TRUE(last_cut) << "a value cut on the way ends in S1004";
+        EXPECT_EQ(expected->substr(0, joined.size()), joined);
+        EXPECT_LT(joined.size(), expected->size());
+        if (is_text[c] || joined.size() > static_cast<size_t>(piece)) {
+          EXPECT_TRUE(first_length == static_cast<ZAPI_LEN>(expected->size()) ||
+                      first_length == SQL_NO_TOTAL)
+              << first_length << " for " << expected->size();
+        }
+      }
+    }
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+  }
+
+  // Every queued diagnostic of the statement, for failure messages.
+  std::string Diag(ZAPI_HSTMT hstmt) {
+    std::string all;
+    for (int i = 0; i < 10; ++i) {
+      Diagnostic d = TakeError(0, 0, hstmt);
+      if (d.rc == SQL_NO_DATA_FOUND) break;
+      all += d.state + " " + d.text + "\n";
+    }
+    return all;
+  }
+
+  static qor_pg::Cluster *cluster_;
+  static std::string pg_error_;
+  drvtest::StandIn broker_;
+  std::string db_, ini_;
+  ZAPI_HENV henv_ = 0;
+  ZAPI_HDBC hdbc_ = 0;
+};
+
+qor_pg::Cluster *TransferAgentTest::cluster_ = nullptr;
+std::string TransferAgentTest::pg_error_;
+
+TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
+  std::mt19937 random(35);
+  std::string sql =
+      "CREATE TABLE r (id INTEGER PRIMARY KEY, v VARCHAR(5), t TEXT, b BLOB);\nBEGIN;\n";
+  const int kRows = 300;
+  for (int i = 1; i <= kRows; ++i) {
+    auto maybe = [&](const std::string &literal) { return random() % 10 == 0 ? "NULL" : literal; };
+    // Up to the declared five characters, and now and then beyond: SQLite keeps what it is given.
+    std::string v = RandomText(random, random() % 4 == 0 ? 6 + random() % 30 : random() % 6);
+    std::string t = RandomText(random, RandomLength(random, 200, 60000, 8));
+    std::string b = RandomBytes(random, RandomLength(random, 300, 100000, 4));
+    sql += "INSERT INTO r VALUES (" + std::to_string(i) + ", " +
+           maybe("CAST(X'" + Hex(v) + "' AS TEXT)") + ", " +
+           maybe("CAST(X'" + Hex(t) + "' AS TEXT)") + ", " + maybe("X'" + Hex(b) + "'") + ");\n";
+  }
+  // Edge values: an empty BLOB and empty text, a value exactly at a VARCHAR(5)'s byte room.
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 1) + ", '', '', X'');\n";
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 2) + ", CAST(X'" +
+         Hex(RandomText(random, 5)) +
+         "' AS TEXT), NULL, NULL);\n";
+  sql += "COMMIT;\n";
+  ASSERT_EQ("", Sqlite(sql));
+  std::vector<Row> judged = ParseJudged(
+      Sqlite("SELECT CASE WHEN v IS NULL THEN 'N' ELSE 'X' || hex(v) END, "
+             "CASE WHEN t IS NULL THEN 'N' ELSE 'X' || hex(t) END, "
+             "CASE WHEN b IS NULL THEN 'N' ELSE 'X' || hex(b) END FROM r ORDER BY id;"),
+      3);
+  ASSERT_EQ(static_cast<size_t>(kRows + 2), judged.size());
+  Connect("DSN=Sample");
+  const char *select = "SELECT v, t, b FROM r ORDER BY id";
+  std::vector<int> ctypes = {SQL_C_CHAR, SQL_C_CHAR, SQL_C_BINARY};
+  std::vector<bool> is_text = {true, true, false};
+  // VARCHAR(5): five four-byte characters; TEXT and BLOB: the 60,000-byte cap.
+  int cut = CheckBound(select, judged, ctypes, is_text, {20, 60000, 60000});
+  // Values beyond a VARCHAR(5)'s room of twenty bytes and text beyond the 60,000-byte cap.
+  EXPECT_GT(cut, 0);
+  CheckPieces(select, judged, ctypes, is_text, 7001);
+}
+
+TEST_F(TransferAgentTest, RandomPostgresRowsArriveWholeOrVisiblyCut) {
+  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  std::mt19937 random(36);
+  std::string sql = "DROP TABLE IF EXISTS r; CREATE TABLE r (id integer primary key, v varchar(5), "
+                    "t text, b bytea);\nBEGIN;\n";
+  const int kRows = 200;
+  for (int i = 1; i <= kRows; ++i) {
+    auto maybe = [&](const std::string &literal) { return random() % 10 == 0 ? "NULL" : literal; };
+    std::string v = RandomText(random, random() % 6);
+    std::string t = RandomText(random, RandomLength(random, 200, 60000, 8));
+    std::string b = RandomBytes(random, RandomLength(random, 300, 100000, 4));
+    sql += "INSERT INTO r VALUES (" + std::to_string(i) + ", " +
+           maybe("convert_from('\\x" + Hex(v) + "'::bytea, 'UTF8')") + ", " +
+           maybe("convert_from('\\x" + Hex(t) + "'::bytea, 'UTF8')") + ", " +
+           maybe("'\\x" + Hex(b) + "'::bytea") + ");\n";
+  }
+  sql += "INSERT INTO r VALUES (" + std::to_string(kRows + 1) + ", '', '', ''::bytea);\nCOMMIT;\n";
+  int status = -1;
+  std::string out = cluster_->Psql(sql, &status);
+  ASSERT_EQ(0, status) << out.substr(0, 2000);
+  std::string judge = cluster_->Psql(
+      "\\pset footer off\n\\pset tuples_only on\n"
+      "SELECT CASE WHEN v IS NULL THEN 'N' ELSE 'X' || encode(convert_to(v, 'UTF8'), 'hex') END,"
+      " CASE WHEN t IS NULL THEN 'N' ELSE 'X' || encode(convert_to(t, 'UTF8'), 'hex') END,"
+      " CASE WHEN b IS NULL THEN 'N' ELSE 'X' || encode(b, 'hex') END FROM r ORDER BY id;",
+      &status);
+  ASSERT_EQ(0, status);
+  std::string clean;
+  for (char c : judge)
+    if (c != '\n' || (!clean.empty() && clean.back() != '\n')) clean += c;
+  std::vector<Row> judged = ParseJudged(clean, 3);
+  ASSERT_EQ(static_cast<size_t>(kRows + 1), judged.size()) << judge.substr(0, 500);
+  Connect("DSN=Pg");
+  const char *select = "SELECT v, t, b FROM r ORDER BY id";
+  std::vector<int> ctypes = {SQL_C_CHAR, SQL_C_CHAR, SQL_C_BINARY};
+  std::vector<bool> is_text = {true, true, false};
+  // PostgreSQL holds no value beyond varchar(5); only the 60,000-byte cap cuts here.
+  EXPECT_GT(CheckBound(select, judged, ctypes, is_text, {20, 60000, 60000}), 0);
+  CheckPieces(select, judged, ctypes, is_text, 7001);
+}
+
+// A 500-character table name that does not exist: the driver's own text and native error reach
+// the application (cut visibly where the driver manager cut it), not a generic syntax error.
+TEST_F(TransferAgentTest, ALongDriverDiagnosticReachesTheApplication) {
+  ASSERT_EQ("", Sqlite("CREATE TABLE present (x INTEGER);\n"));
+  Connect("DSN=Sample");
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  std::string name(500, 'q');
+  ASSERT_EQ(SQL_ERROR, _ZAPI_ExecDirect(hstmt, ("SELECT * FROM " + name).c_str(), SQL_NTS));
+  char state[6] = "";
+  int32_t native = 0;
+  std::vector<char> text(2048);
+  ZAPI_SWORD length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Error(0, 0, hstmt, state, &native, text.data(),
+                                     static_cast<int32_t>(text.size()), &length));
+  std::string message(text.data());
+  EXPECT_NE(std::string::npos, message.find("no such table: " + name.substr(0, 400))) << message;
+  EXPECT_EQ("...", message.substr(message.size() - 3)) << message;
+  EXPECT_EQ(1, native);
+  EXPECT_EQ(std::string::npos, message.find("Syntax error or access")) << message;
+}
+
+} // namespace
+
+#endif
