@@ -62,7 +62,9 @@ TEST(OraZapitest, DemoSessionThroughTheBroker) {
   EXPECT_NE(out.find("|SYS                           |DUAL"), std::string::npos) << out;
   EXPECT_NE(out.find("SQL>Statement executed.\n\nSQL>Statement executed.\n"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("ID        |NAME        |\n----------+------------+\n1         |************|\n"
+  EXPECT_NE(out.find("ID        |NAME        |SEEN               \n"
+                     "----------+------------+-------------------\n"
+                     "1         |************|1999-12-31 23:59:59\n"
                      " 1 row(s) fetched."),
             std::string::npos)
       << out;
