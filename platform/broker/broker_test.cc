@@ -254,13 +254,14 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
     ASSERT_EQ(0, b.status);
     std::vector<pid_t> agents = Agents();
     ASSERT_EQ(2u, agents.size());
-    // Each agent holds its two sockets, its log, the driver's call record and the broker's
-    // link to it: nothing else of the broker's, nor its sibling's sockets.
+    // Each agent holds its two sockets, its log and the driver's call record: nothing else of
+    // the broker's, nor its sibling's sockets. The broker keeps no link to a mapped agent, so
+    // the agent's only links are its client's.
     for (pid_t agent : agents) {
       std::vector<int> fds = OpenDescriptors(agent);
       std::string targets;
       for (int fd : fds) targets += std::to_string(fd) + " " + FdTarget(agent, fd) + "\n";
-      EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}), fds) << targets;
+      EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), fds) << targets;
     }
     EXPECT_EQ(0, Unmap(a.mapping));
     EXPECT_EQ(0, Unmap(b.mapping));
