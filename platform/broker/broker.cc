@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -171,7 +172,7 @@ enum class Stage {
   kMapped,       // the client has the agent; the broker holds no link to it
   kEndConnect,   // unmap: dbsv 7 sent
   kEndServer,    // unmap: dbsv 5 sent
-  kStopping,     // SIGTERM sent; the reply waits for the agent's exit
+  kStopping,     // answered; SIGTERM sent, the agent's exit awaited
 };
 
 // The broker's link to an agent while it has a call out.
@@ -218,7 +219,6 @@ std::deque<u_int> g_ended;  // handles of mappings whose agent ended by itself
 Watch *g_timer = nullptr;
 
 void OnLinkReady(Mapping *m);
-void Finish(Mapping *m);
 
 void LogExit(pid_t pid, int status) {
   if (WIFEXITED(status)) {
@@ -292,16 +292,22 @@ bool CallAgent(Mapping *m, u_long procedure, xdrproc_t encode_args, void *args,
   return FlushLink(m);
 }
 
-// SIGTERM, and the end of the mapping once the agent has exited (SIGKILL after a while).
+void Answer(Mapping *m);
+void Forget(Mapping *m);
+
+// The agent has done what it was asked, or cannot: the client gets its answer now, and the
+// agent is sent SIGTERM (SIGKILL after a while) and forgotten once it has exited.
 void StopAgent(Mapping *m) {
   CloseLink(m);
   m->stage = Stage::kStopping;
-  if (m->reaped) {
-    Finish(m);
-    return;
+  // The signal goes before the answer: a client that ends the broker as soon as it has its
+  // answer must not leave the agent behind.
+  if (!m->reaped) {
+    kill(m->pid, SIGTERM);
+    m->deadline = Clock::now() + kAgentStopTime;
   }
-  kill(m->pid, SIGTERM);
-  m->deadline = Clock::now() + kAgentStopTime;
+  Answer(m);
+  if (m->reaped) Forget(m);
 }
 
 void FailMap(Mapping *m, int status, const std::string &message) {
@@ -339,8 +345,8 @@ std::list<Mapping>::iterator Find(Mapping *m) {
   return std::find_if(g_maps.begin(), g_maps.end(), [m](const Mapping &x) { return &x == m; });
 }
 
-// The agent is gone: the reply owed goes out and the mapping is forgotten.
-void Finish(Mapping *m) {
+// The reply owed: the unmap's code, or the failed map's status and message.
+void Answer(Mapping *m) {
   if (m->was_mapped) {
     int code = m->unmap_code;
     SendOwed(m, QORRPC_XDRPROC(QORRPC_xdr_int), &code);
@@ -348,6 +354,9 @@ void Finish(Mapping *m) {
   } else {
     ReplyMap(m);
   }
+}
+
+void Forget(Mapping *m) {
   CloseLink(m);
   auto it = Find(m);
   if (it != g_maps.end()) g_maps.erase(it);
@@ -570,14 +579,15 @@ void Reaped(Mapping *m, int status) {
       Log("unmapped %08x: agent %d ended", m->handle, static_cast<int>(m->pid));
       g_ended.push_back(m->handle);
       if (g_ended.size() > kEndedRemembered) g_ended.pop_front();
-      CloseLink(m);
-      g_maps.erase(Find(m));
+      Forget(m);
       return;
     case Stage::kRefused:
     case Stage::kEndConnect:
     case Stage::kEndServer:
-    case Stage::kStopping:
       StopAgent(m);
+      return;
+    case Stage::kStopping:
+      Forget(m);
       return;
   }
 }
@@ -638,31 +648,34 @@ void StopAllAgents() {
 
 // ---- Starting agents ----
 
-// In the child: the agent's sockets on descriptors 3 and 4, nothing else of the broker's, and the
-// signal state of a fresh process. When the program cannot be run, the error number goes back
-// through `report`, which closes by itself once the exec succeeds.
-[[noreturn]] void ExecAgent(char *const *argv, int tcp, int udp, int report) {
-  sigset_t none;
+// Starts the agent with its sockets on descriptors 3 and 4, nothing else of the broker's but the
+// standard ones, and the signal state of a fresh process. The broker's memory is not copied (the
+// child shares it until the exec), so a start costs the agent's exec and little else. Answers the
+// process id, or 0 with the reason in *error.
+pid_t SpawnAgent(char *const *argv, int tcp, int udp, int *error) {
+  // Above every descriptor the child is to get, so that no dup2 overwrites the other's source.
+  int t = fcntl(tcp, F_DUPFD_CLOEXEC, 10);
+  int u = fcntl(udp, F_DUPFD_CLOEXEC, 10);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
   sigemptyset(&none);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-  }
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Out of the way first, so that none of them is overwritten by the next.
-  int t = fcntl(tcp, F_DUPFD, 10);
-  int u = fcntl(udp, F_DUPFD, 10);
-  int r = fcntl(report, F_DUPFD, 10);
-  if (t >= 0 && u >= 0 && r >= 0 && dup2(t, 3) >= 0 && dup2(u, 4) >= 0 &&
-      dup3(r, 5, O_CLOEXEC) >= 0) {
-    close_range(6, ~0U, 0);
-    r = 5;
-    execv(argv[0], argv);
-  }
-  int error = errno;
-  if (r >= 0 && write(r, &error, sizeof error) < 0) {
-    // Nothing more can be said; the broker sees the pipe close and the exit status.
-  }
-  _exit(127);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_adddup2(&actions, t, 3);
+  posix_spawn_file_actions_adddup2(&actions, u, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  pid_t pid = 0;
+  *error = t < 0 || u < 0 ? errno : posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  CloseQuietly(t);
+  CloseQuietly(u);
+  return *error == 0 ? pid : 0;
 }
 
 int BoundSocket(int type, u_short port, int queue) {
@@ -730,35 +743,13 @@ void StartMap(const MapCall &call, SVCXPRT *transport) {
               std::string("cannot open agent sockets: ") + strerror(error));
     return;
   }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) < 0) {
-    int error = errno;
-    close(tcp);
-    close(udp);
-    RefuseMap(transport, kUnableToConnect, std::string("cannot start agent: ") + strerror(error));
-    return;
-  }
-  pid_t pid = fork();
-  if (pid == 0) ExecAgent(argv.data(), tcp, udp, report[1]);
-  int fork_error = errno;
+  int error = 0;
+  pid_t pid = SpawnAgent(argv.data(), tcp, udp, &error);
   close(tcp);
   close(udp);
-  close(report[1]);
-  // The pipe closes without a word when the exec succeeded; otherwise it carries the error.
-  int exec_error = 0;
-  while (pid > 0 && read(report[0], &exec_error, sizeof exec_error) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (pid < 0 || exec_error != 0) {
-    if (pid > 0) {
-      // The child is on its way out with status 127: wait for it rather than signal it.
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      LogExit(pid, status);
-    }
-    const char *reason = strerror(pid < 0 ? fork_error : exec_error);
-    RefuseMap(transport, kUnableToConnect, "cannot start agent " + command[0] + ": " + reason);
+  if (pid == 0) {
+    RefuseMap(transport, kUnableToConnect,
+              "cannot start agent " + command[0] + ": " + strerror(error));
     return;
   }
   Log("agent %d started: %s on port %u", static_cast<int>(pid), command[0].c_str(), port);

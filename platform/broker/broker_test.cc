@@ -37,6 +37,17 @@ bool ProcessExists(pid_t pid) {
   return static_cast<bool>(status);
 }
 
+// The broker answers an unmap once the agent has closed its connection and server, and reaps
+// the agent as it exits right after.
+bool ProcessEnds(pid_t pid, int millis = 10000) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (ProcessExists(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
 std::string FdTarget(pid_t pid, int fd) {
   char buffer[256];
   std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
@@ -232,7 +243,7 @@ TEST_F(Broker, MapsAnAgentServesItAndUnmapsIt) {
   EXPECT_NE(std::string::npos, calls.find("user=scott password=5 chars")) << calls;
 
   EXPECT_EQ(0, Unmap(reply.mapping));
-  EXPECT_FALSE(ProcessExists(agent)) << "the agent was stopped and reaped";
+  EXPECT_TRUE(ProcessEnds(agent)) << "the agent was stopped and reaped";
   EXPECT_TRUE(Agents().empty());
   calls = proc::ReadFile(record_);
   EXPECT_NE(std::string::npos, calls.find("\n6 ")) << "endconnect reached the agent";
@@ -291,7 +302,7 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
     EXPECT_EQ(0, Unmap(b.mapping));
     FreeReply(&a);
     FreeReply(&b);
-    for (pid_t agent : agents) EXPECT_FALSE(ProcessExists(agent));
+    for (pid_t agent : agents) EXPECT_TRUE(ProcessEnds(agent));
   }
   EXPECT_EQ(before, OpenDescriptors(broker.pid));
   kill(broker.pid, SIGTERM);
@@ -342,7 +353,7 @@ TEST_F(Broker, AgentProgramThatCannotRunIsNamedInTheReply) {
   EXPECT_NE(std::string::npos, message.find("No such file or directory")) << message;
   FreeReply(&reply);
   EXPECT_TRUE(Agents().empty());
-  EXPECT_TRUE(proc::WaitForText(log_, "exited with status 127", 5000)) << proc::ReadFile(log_);
+  EXPECT_TRUE(proc::WaitForText(log_, "map failed: cannot start agent", 5000)) << proc::ReadFile(log_);
 
   // The broker goes on serving the configured agents.
   ASSERT_TRUE(Map("test", &reply));
@@ -768,7 +779,7 @@ TEST_F(Broker, AgentsThatScrambleAreMappedAndUnmapped) {
   std::vector<pid_t> agents = Agents();
   ASSERT_EQ(1u, agents.size());
   EXPECT_EQ(0, Unmap(reply.mapping));
-  EXPECT_FALSE(ProcessExists(agents[0]));
+  EXPECT_TRUE(ProcessEnds(agents[0]));
   std::string calls = proc::ReadFile(record_);
   EXPECT_NE(std::string::npos, calls.find("\n6 ")) << "endconnect reached the agent";
   FreeReply(&reply);
