@@ -858,23 +858,14 @@ void FillInfo(mapsv_getinfo_reply *info) {
   }
 }
 
-template <typename T>
-bool GetArgs(SVCXPRT *transport, bool_t (*proc)(XDR *, T *), T *args) {
-  if (SVC_GETARGS(transport, reinterpret_cast<xdrproc_t>(proc), args)) return true;
+bool GetArgs(SVCXPRT *transport, xdrproc_t proc, void *args) {
+  if (SVC_GETARGS(transport, proc, args)) return true;
   QORRPC_svcerr_decode(transport);
   return false;
 }
 
-template <typename T>
-void FreeArgs(SVCXPRT *transport, bool_t (*proc)(XDR *, T *), T *args) {
-  SVC_FREEARGS(transport, reinterpret_cast<xdrproc_t>(proc), args);
-}
-
-template <typename T>
-void Reply(SVCXPRT *transport, bool_t (*proc)(XDR *, T *), T *result) {
-  if (!QORRPC_svc_sendreply(transport, reinterpret_cast<xdrproc_t>(proc), result)) {
-    Log("cannot send reply");
-  }
+void Reply(SVCXPRT *transport, xdrproc_t proc, void *result) {
+  if (!QORRPC_svc_sendreply(transport, proc, result)) Log("cannot send reply");
 }
 
 void MapsvDispatch(struct svc_req *request, SVCXPRT *transport) {
@@ -887,36 +878,36 @@ void MapsvDispatch(struct svc_req *request, SVCXPRT *transport) {
     case MAPSV_MAP: {
       if (!on_tcp) break;
       MapCall call{};
-      if (!GetArgs(transport, QORXDR_MapCall, &call)) return;
+      if (!GetArgs(transport, QORRPC_XDRPROC(QORXDR_MapCall), &call)) return;
       StartMap(call, transport);
-      FreeArgs(transport, QORXDR_MapCall, &call);
+      SVC_FREEARGS(transport, QORRPC_XDRPROC(QORXDR_MapCall), &call);
       ArmTimer();
       return;
     }
     case MAPSV_UNMAP: {
       if (!on_tcp) break;
       handle_t handle = 0;
-      if (!GetArgs(transport, QORXDR_handle_t, &handle)) return;
+      if (!GetArgs(transport, QORRPC_XDRPROC(QORXDR_handle_t), &handle)) return;
       StartUnmap(handle, transport);
       ArmTimer();
       return;
     }
     case MAPSV_LOG: {
       MapLog log{};
-      if (!GetArgs(transport, QORXDR_MapLog, &log)) return;
+      if (!GetArgs(transport, QORRPC_XDRPROC(QORXDR_MapLog), &log)) return;
       Log("agent log <%d>: %s", log.level, Text(log.text));
       QORRPC_svc_sendreply(transport, QORRPC_xdr_void, nullptr);
-      FreeArgs(transport, QORXDR_MapLog, &log);
+      SVC_FREEARGS(transport, QORRPC_XDRPROC(QORXDR_MapLog), &log);
       return;
     }
     case MAPSV_GETPORT: {
       uns16 port = g_tcp_port;
-      Reply(transport, QORXDR_uns16, &port);
+      Reply(transport, QORRPC_XDRPROC(QORXDR_uns16), &port);
       return;
     }
     case MAPSV_CONTROL: {
       mapsv_control_request control{};
-      if (!GetArgs(transport, QORXDR_mapsv_control_request, &control)) return;
+      if (!GetArgs(transport, QORRPC_XDRPROC(QORXDR_mapsv_control_request), &control)) return;
       mapsv_control_reply reply{};
       reply.type = control.type;
       // A configured refusal lets callers see how they handle a broker that says no.
@@ -938,9 +929,9 @@ void MapsvDispatch(struct svc_req *request, SVCXPRT *transport) {
           reply.u.shutdown.message = Copy("cannot read the configuration file");
         }
       }
-      Reply(transport, QORXDR_mapsv_control_reply, &reply);
+      Reply(transport, QORRPC_XDRPROC(QORXDR_mapsv_control_reply), &reply);
       QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_mapsv_control_reply), &reply);
-      FreeArgs(transport, QORXDR_mapsv_control_request, &control);
+      SVC_FREEARGS(transport, QORRPC_XDRPROC(QORXDR_mapsv_control_request), &control);
       return;
     }
     default:
