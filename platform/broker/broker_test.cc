@@ -785,6 +785,33 @@ TEST_F(Broker, AgentsThatScrambleAreMappedAndUnmapped) {
   FreeReply(&reply);
 }
 
+TEST_F(Broker, AMapWhoseClientLeavesWhileTheAgentStartsIsUndone) {
+  AddSlowAgent("slow", 1);
+  proc::Child broker;
+  StartBroker(&broker);
+  int fd = ConnectRaw(static_cast<u_short>(tcp_port_));
+  ASSERT_GE(fd, 0);
+  char type[] = "slow", db[] = "sales", user[] = "scott", password[] = "tiger", empty[] = "",
+       unix_kind[] = "unix";
+  BrkMapCall call{type, db, empty, empty, user, password, 0, 0, unix_kind, empty, empty, 7};
+  std::string message = CallMessage(0x2222, BRK_MAPSV_MAP, brk_xdr_MapCall, &call);
+  std::string record;
+  PutWord(&record, 0x80000000u | static_cast<uint32_t>(message.size()));
+  record += message;
+  ASSERT_EQ(static_cast<ssize_t>(record.size()), send(fd, record.data(), record.size(), 0));
+  ASSERT_TRUE(proc::WaitForText(log_, "slow-agent on port", 10000)) << proc::ReadFile(log_);
+  close(fd);  // the application is gone before its agent has even started
+
+  // Nobody can learn the mapping's handle: the broker closes the agent's connection and server
+  // and stops it instead of leaving it to wait for a client.
+  EXPECT_TRUE(proc::WaitForText(log_, "its client has gone; unmapping", 15000)) << proc::ReadFile(log_);
+  EXPECT_TRUE(proc::WaitForText(log_, " with 0", 15000)) << proc::ReadFile(log_);
+  EXPECT_TRUE(proc::WaitForText(log_, "exited with status 0", 15000)) << proc::ReadFile(log_);
+  EXPECT_TRUE(Agents().empty());
+  std::string calls = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, calls.find("\n6 ")) << "endconnect reached the agent: " << calls;
+}
+
 TEST(BrokerConfig, AgentCommandByServerType) {
   std::vector<broker::IniEntry> entries = {
       {"agents", "warehouse", "/opt/agents/wh_agent +loglevel 3"},
