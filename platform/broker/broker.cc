@@ -567,10 +567,10 @@ void Reaped(Mapping *m, int status) {
   switch (m->stage) {
     case Stage::kServer:
     case Stage::kConnect: {
-      char reason[96];
-      snprintf(reason, sizeof reason, "agent %d ended before it opened the connection",
-               static_cast<int>(m->pid));
-      (void)status;
+      char reason[128];
+      snprintf(reason, sizeof reason, "agent %d ended (%s %d) before it opened the connection",
+               static_cast<int>(m->pid), WIFSIGNALED(status) ? "signal" : "status",
+               WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
       FailMap(m, kUnableToConnect, reason);
       return;
     }
