@@ -3,10 +3,12 @@
 the client's configuration, in the agent's, in both, and in neither: the rows must be sqlite3's.
 strace shows what zapitest writes and reads: fragments with bit 30 and a seed word where that
 side scrambles, and the password never in clear. A libtirpc client (rpcinfo) is served by the
-same broker while a scrambling client holds its connection.
+same broker while a scrambling client holds its connection. Without strace the wire is not
+looked at; everything else is.
 Usage: scrambled_e2e_test.py SOURCE_ROOT BUILD_ROOT"""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -106,10 +108,10 @@ def run(mode, work, base_env):
         udp_port, tcp_port = int(found[0]), int(found[1])
         trace = work + "/trace-" + mode
         env = dict(base_env, ZAPIINI=zapi_ini)
+        watch = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-o", trace,
+                 "-e", "trace=write,sendto,sendmsg,read,recvfrom"] if HAVE_STRACE else []
         session = subprocess.Popen(
-            ["strace", "-f", "-qq", "-xx", "-s", "65536", "-o", trace,
-             "-e", "trace=write,sendto,sendmsg,read,recvfrom",
-             os.path.join(build, "tools/zapitest/zapitest")],
+            watch + [os.path.join(build, "tools/zapitest/zapitest")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
         session.stdin.write("DSN=Sample;UID=scott;PWD=%s\n%s\n" % (PASSWORD, QUERY))
         session.stdin.flush()
@@ -130,23 +132,24 @@ def run(mode, work, base_env):
         expected = normalise(sqlite_rows(work + "/sample.db"))
         if not expected or rows != expected:
             failures.append("%s: zapitest rows %s, sqlite3 %s\n%s" % (mode, rows, expected, out))
-        sent = traced_buffers(trace, ["write", "sendto", "sendmsg"])
-        received = traced_buffers(trace, ["read", "recvfrom"])
-        sent_scrambled = scrambled_fragments(sent)
-        received_scrambled = scrambled_fragments(received)
-        if client_scrambles != bool(sent_scrambled):
-            failures.append("%s: scrambled fragments sent by zapitest: %s" % (mode, sent_scrambled))
-        if client_scrambles and any(seed == 0 for _, seed in sent_scrambled):
-            failures.append("%s: a seed word of 0" % mode)
-        # Only the agent's replies can come scrambled: the broker answers in clear.
-        if agent_scrambles != bool(received_scrambled):
-            failures.append("%s: scrambled fragments read by zapitest: %s" % (mode, received_scrambled))
-        print("%s: zapitest wrote %d buffers, %d of them scrambled fragments; read %d, %d scrambled %s"
-              % (mode, len(sent), len(sent_scrambled), len(received), len(received_scrambled),
-                 ["header %08x seed %08x" % h for h in (sent_scrambled + received_scrambled)[:2]]))
-        in_clear = any(PASSWORD.encode() in b for b in sent)
-        if in_clear == client_scrambles:
-            failures.append("%s: password %s on the wire" % (mode, "in clear" if in_clear else "not seen"))
+        if HAVE_STRACE:
+            sent = traced_buffers(trace, ["write", "sendto", "sendmsg"])
+            received = traced_buffers(trace, ["read", "recvfrom"])
+            sent_scrambled = scrambled_fragments(sent)
+            received_scrambled = scrambled_fragments(received)
+            if client_scrambles != bool(sent_scrambled):
+                failures.append("%s: scrambled fragments sent by zapitest: %s" % (mode, sent_scrambled))
+            if client_scrambles and any(seed == 0 for _, seed in sent_scrambled):
+                failures.append("%s: a seed word of 0" % mode)
+            # Only the agent's replies can come scrambled: the broker answers in clear.
+            if agent_scrambles != bool(received_scrambled):
+                failures.append("%s: scrambled fragments read by zapitest: %s" % (mode, received_scrambled))
+            print("%s: zapitest wrote %d buffers, %d of them scrambled fragments; read %d, %d scrambled %s"
+                  % (mode, len(sent), len(sent_scrambled), len(received), len(received_scrambled),
+                     ["header %08x seed %08x" % h for h in (sent_scrambled + received_scrambled)[:2]]))
+            in_clear = any(PASSWORD.encode() in b for b in sent)
+            if in_clear == client_scrambles:
+                failures.append("%s: password %s on the wire" % (mode, "in clear" if in_clear else "not seen"))
     finally:
         broker.terminate()
         broker.wait(timeout=30)
@@ -156,6 +159,9 @@ def run(mode, work, base_env):
     return failures
 
 
+HAVE_STRACE = shutil.which("strace") is not None
+if not HAVE_STRACE:
+    print("no strace: the records on the wire are not checked")
 failures = []
 with tempfile.TemporaryDirectory() as work:
     subprocess.run(["bash", os.path.join(source, "agents/odbc/demo/setup.sh"), work, build], check=True,
