@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 perl
+  python3 perl strace
   # foundation library
   libmd-dev
   # RPC runtime and its reference peers
