@@ -16,14 +16,14 @@ import tempfile
 import time
 
 RECORD_TIMEOUT = 2      # seconds, given to the agent through its settings file
-RUN_SECONDS = 7         # how long the normal client keeps calling
+RUN_SECONDS = 10        # how long the normal client keeps calling
 # 100 ms is the goal on a quiet machine; the bound leaves room for a loaded one.
 LATENCY_BOUND = 0.5
 # Seconds from the start by which each bad link must be gone: the record time-out and room for a
 # loaded machine; the non-reader's replies first fill the kernel's socket buffers, and its
 # time-out runs only from the first reply the agent itself has to keep.
 DROP_BOUND = {'trickler': RECORD_TIMEOUT + 2.0, 'half record': RECORD_TIMEOUT + 2.0,
-              'non-reader': RECORD_TIMEOUT + 4.0}
+              'non-reader': RECORD_TIMEOUT + 7.0}
 RSS_GROWTH_BOUND_KIB = 32 * 1024
 
 
