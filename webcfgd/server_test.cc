@@ -275,6 +275,9 @@ TEST_F(Webcfgd, ClientThatHangsUpMidAnswerDoesNotStopTheServer) {
   ASSERT_TRUE(Start(Ini()));
   for (int i = 0; i < 3; ++i) {
     int sd = socket(AF_INET, SOCK_STREAM, 0);
+    // A small window keeps most of the 8 MB out of the kernel's buffers when the client leaves.
+    int small = 4096;
+    setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(server_->port));
@@ -288,6 +291,19 @@ TEST_F(Webcfgd, ClientThatHangsUpMidAnswerDoesNotStopTheServer) {
   }
   EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
   EXPECT_TRUE(server_->Running());
+  // none of the cut answers is logged as sent
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log = ReadFile(log_);
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("[answer cut after", at)) != std::string::npos; ++at) ++count;
+    if (count == 3) break;
+    usleep(100000);
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex("aborted 200 +127\\.0\\.0\\.1 +GET /big\\.bin HTTP/1\\.0 "
+                                                "\\[answer cut after [0-9]+ of 8388[0-9]+ bytes: "
+                                                "connection lost\\]"))) << log;
+  EXPECT_EQ(log.find("200 OK               127.0.0.1        GET /big.bin"), std::string::npos) << log;
 }
 
 TEST_F(Webcfgd, RepeatedHeadersMergeAndPagesSeeThem) {
