@@ -1,7 +1,8 @@
 // Values end to end: random rows (UTF-8 text of 1 to 4 bytes per character, values longer than
 // their declared length where SQLite keeps them, long text, BLOBs of 0 to 100,000 bytes, NULLs)
 // read through libzapi, the broker stand-in and odbc_agent over SQLite and PostgreSQL, with the
-// sqlite3 shell and psql as the judges of every byte. Each cell must arrive whole, or cut with the
+// sqlite3 shell and psql as the judges of every byte (and unixODBC's isql beside them for the
+// short text). Each cell within its column's room must arrive whole; a longer one cut, with the
 // fetch answering S1004 for exactly that cell and the whole length in pcbValue.
 #include <stdlib.h>
 #include <string.h>
@@ -362,6 +363,22 @@ TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
   int cut = CheckBound(select, judged, ctypes, is_text, {20, 60000, 60000});
   // Values beyond a VARCHAR(5)'s room of twenty bytes and text beyond the 60,000-byte cap.
   EXPECT_GT(cut, 0);
+  // unixODBC's isql on the same data source reads the short text as sqlite3 does (it shows NULL
+  // as an empty field and keeps 300 bytes of a value, so only those values are compared).
+  std::string isql;
+  proc::Run("echo 'SELECT v FROM r ORDER BY id' | ODBCINI='" + broker_.dir + "/odbc.ini' "
+            "ODBCSYSINI='" + broker_.dir + "' isql -b -x0x01 -m1000 sample",
+            &isql);
+  std::istringstream lines(isql);
+  std::string line;
+  size_t compared = 0;
+  for (size_t r = 0; r < judged.size() && std::getline(lines, line); ++r) {
+    if (judged[r][0] && !judged[r][0]->empty() && judged[r][0]->size() < 300) {
+      EXPECT_EQ(*judged[r][0], line) << "row " << r;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, judged.size() / 2);
   CheckPieces(select, judged, ctypes, is_text, 7001);
 }
 
