@@ -40,7 +40,10 @@ bool handle_console_event(unsigned long event) {
   return true;
 }
 
-void install_console_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void install_console_interrupt() {
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(on_console_event, TRUE) != FALSE;
+}
 
 bool console_interrupt_pending() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
 

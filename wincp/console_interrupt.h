@@ -4,7 +4,7 @@
 
 namespace wincp {
 
-// Installs the console handler. The handler only notes the interrupt; the main thread delivers it at
+// Installs the console handler (once per process). The handler only notes the interrupt; the main thread delivers it at
 // its next check_console_interrupt. A main thread that reaches none within a short grace (it waits
 // for an answer on standard input) is ended by the handler with the same status.
 void install_console_interrupt();

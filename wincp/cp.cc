@@ -430,6 +430,7 @@ int cp_source(const char* source, const char* target, const stat_record* target_
 int cp_main(int argc, char** argv, char**) {
   set_program_name("cp");
   install_console_interrupt();
+  forget_written_files();  // a run protects only what it wrote itself
   setlocale(kLcAll, "");
   cp_options = 0;
   opterr = 0;

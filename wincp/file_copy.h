@@ -25,7 +25,7 @@ struct CopyTimes {
 // links, the target is rewritten in place.
 CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& times, bool keep_attributes);
 
-// Forgets which files this run wrote (for tests that run the command more than once).
+// Forgets which files were written: a new run of the command starts here.
 void forget_written_files();
 
 }  // namespace wincp

@@ -278,6 +278,8 @@ TEST_F(Messages, ErrorTextsAndTheCausePrinter) {
   EXPECT_STREQ(error_text(-2), "name too long");
   EXPECT_STREQ(error_text(-3), "illegal seek");
   EXPECT_STREQ(error_text(-9), "interrupt");
+  EXPECT_STREQ(error_text(kErrDanglingLink), "link to a file that does not exist");
+  EXPECT_STREQ(error_text(-11), "Unknown error #fffffff5");
   EXPECT_STREQ(error_text(-12), "Unknown error #fffffff4");
   EXPECT_STREQ(error_text(1106), "Unsupported block size on write, or incorrect block size on read");
 

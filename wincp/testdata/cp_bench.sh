@@ -4,7 +4,7 @@
 # so that a busy machine weighs on all of them alike. Prints the median of each and cp's ratios.
 # Usage: cp_bench.sh <wine-run.sh> <cp.exe> [rounds]
 set -euo pipefail
-wine_run=$1 cp_exe=$2 rounds=${3:-5}
+wine_run=$1 cp_exe=$2 rounds=${3:-3}
 work=$(mktemp -d /tmp/cp_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
