@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -702,12 +703,17 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   return 0;
 }
 
+// Asked for every text cell fetched: read from the declared type's first word, allocating nothing.
 bool is_varchar_column(sqlite3_stmt *stmt, int column) {
-  int type = 0, length = 0;
   const char *declared = sqlite3_column_decltype(stmt, column);
   if (declared == nullptr) return false;
-  type_of_declaration(declared, &type, &length);
-  return (type & SQLTYPE) == SQLVCHAR || (type & SQLTYPE) == SQLNVCHAR;
+  while (*declared == ' ') ++declared;
+  for (const char *name : {"VARCHAR", "NVARCHAR", "CHARACTER VARYING"}) {
+    std::size_t n = std::strlen(name);
+    if (strncasecmp(declared, name, n) == 0 && (declared[n] == '\0' || declared[n] == '(' || declared[n] == ' '))
+      return true;
+  }
+  return false;
 }
 
 void set_indicator(struct sqlvar_struct &v, short value) {
