@@ -238,11 +238,10 @@ int main(int argc, char **argv) {
   Row *rows = calloc((size_t)count, sizeof(Row));
   if (rows == NULL) return 1;
   Row r;
-  Stamp stamp;
   ZAPI_LEN text_length = SQL_NTS, decimal_length = SQL_NTS;
-  /* Dates go as the C type each agent binds as a date: a timestamp for Oracle, a date for Informix. */
-  int32_t date_type = is_informix ? SQL_C_DATE : SQL_C_TIMESTAMP;
-  void *date_value = is_informix ? (void *)&r.dt : (void *)&stamp;
+  /* Dates are bound as dates; Oracle's come back as timestamps (its DATE has a time of day). */
+  int32_t date_type = SQL_C_DATE;
+  void *date_value = &r.dt;
   if (check("prepare", _ZAPI_Prepare(hstmt, "INSERT INTO rt VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", SQL_NTS)) ||
       check("bind", _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &r.k, 4, NULL)) ||
       check("bind", _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &r.sl, 4, NULL)) ||
@@ -254,17 +253,13 @@ int main(int argc, char **argv) {
       check("bind", _ZAPI_BindParameter(hstmt, 8, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, r.tx,
                                         sizeof r.tx, &text_length)) ||
       check("bind", _ZAPI_BindParameter(hstmt, 9, SQL_PARAM_INPUT, date_type, SQL_DATE, 10, 0, date_value,
-                                        is_informix ? sizeof(Date) : sizeof(Stamp), NULL)) ||
+                                        sizeof(Date), NULL)) ||
       check("bind", _ZAPI_BindParameter(hstmt, 10, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, r.dc,
                                         sizeof r.dc, &decimal_length)))
     return 1;
   int stored = 0, refused = 0, wrongly_refused = 0, wrongly_stored = 0;
   for (int k = 1; k <= count; k++) {
     make_row(&r, k, is_informix);
-    memset(&stamp, 0, sizeof stamp);
-    stamp.year = r.dt.year;
-    stamp.month = r.dt.month;
-    stamp.day = r.dt.day;
     ZAPI_RETCODE rc = _ZAPI_Execute(hstmt);
     if (rc == SQL_SUCCESS) {
       rows[stored++] = r;

@@ -79,6 +79,7 @@ TEST_F(Statements, OrderByFixUpCasesAnswerTheRightRowsOrTheServersError) {
       {"SELECT a FROM t WHERE b IN (SELECT b FROM t WHERE a = 2) ORDER BY b", {"2", "2"}},
       {"SELECT (SELECT max(b) FROM t) m, a FROM t ORDER BY b", {"40|1", "40|2", "40|1", "40|2"}},
       {"SELECT DISTINCT a FROM t ORDER BY b", {}},
+      {"SELECT a FROM t WHERE 'ORDER BY b' <> ' FROM ' AND b > 25", {"1", "2"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);

@@ -425,17 +425,30 @@ int ParamDetail(OraCursor *cursor, unsigned column, void **value, sgn32 *length,
   Coldata *data = &set->columns[column];
   unsigned rows = set->rows_in_use;
   *type = CtypeToDbType(data->ctype, 0, cursor->connection->param_arrays);
-  if (data->ctype == QOR_C_TIMESTAMP) {
-    // Converted into the cursor's own buffer: the client's cells stay 16-byte timestamps, so a
-    // second execution of the same set reads them as such.
+  if (data->ctype == QOR_C_TIMESTAMP || data->ctype == QOR_C_DATE || data->ctype == QOR_C_TIME) {
+    // Converted into the cursor's own buffer: the client's cells stay as they are, so a second
+    // execution of the same set reads them as such. Dates and times go as Oracle dates too (a
+    // time on the day the escapes use): Oracle has no external type for either on its own.
     unsigned char *dates = DateBuffer(cursor, column, rows);
     if (dates == nullptr) return QOR_ERR_NO_MEMORY;
     for (unsigned r = 0; r < rows; r++) {
-      TimestampCell cell;
-      memcpy(&cell, Dataset_Cell(data, r), sizeof cell);
-      OraCTimestamp stamp = {static_cast<uns16>(cell.year), cell.month, cell.day,
-                             cell.hour, cell.minute, cell.second, cell.fraction};
-      CTimestampToOradate(dates + 7 * r, &stamp);
+      if (data->ctype == QOR_C_DATE) {
+        DateCell cell;
+        memcpy(&cell, Dataset_Cell(data, r), sizeof cell);
+        OraCDate date = {static_cast<uns16>(cell.year), cell.month, cell.day};
+        CDateToOradate(dates + 7 * r, &date);
+      } else if (data->ctype == QOR_C_TIME) {
+        TimeCell cell;
+        memcpy(&cell, Dataset_Cell(data, r), sizeof cell);
+        OraCTime time = {cell.hour, cell.minute, cell.second};
+        CTimeToOradate(dates + 7 * r, &time);
+      } else {
+        TimestampCell cell;
+        memcpy(&cell, Dataset_Cell(data, r), sizeof cell);
+        OraCTimestamp stamp = {static_cast<uns16>(cell.year), cell.month, cell.day,
+                               cell.hour, cell.minute, cell.second, cell.fraction};
+        CTimestampToOradate(dates + 7 * r, &stamp);
+      }
     }
     *value = dates;
     *length = 7;

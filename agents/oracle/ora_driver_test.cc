@@ -829,6 +829,37 @@ TEST_F(OraDriver, DateEscapeParametersConvertIntoTheCursorsOwnBuffers) {
   ASSERT_EQ(ORA_Execute(cursor), 0);
   EXPECT_EQ(Shell(OwnerFile(), "SELECT COUNT(*) FROM D WHERE V = '2001-02-03 04:05:06';"), "2\n");
 
+  // Date and time cells go as Oracle dates as well: a time on the escapes' day, 1996-01-01.
+  struct Cell {
+    ctype_t ctype;
+    std::vector<unsigned char> bytes;
+    const char *stored;
+  };
+  DateCell day = {2024, 2, 29};
+  TimeCell clock = {23, 59, 58};
+  std::vector<Cell> cells = {
+      {QOR_C_DATE, std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&day),
+                                              reinterpret_cast<unsigned char *>(&day) + sizeof day),
+       "2024-02-29 00:00:00"},
+      {QOR_C_TIME, std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&clock),
+                                              reinterpret_cast<unsigned char *>(&clock) + sizeof clock),
+       "1996-01-01 23:59:58"},
+  };
+  for (const Cell &c : cells) {
+    auto *set = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    Dataset_Init(set, 1);
+    set->columns_in_use = 1;
+    set->rows_allocated = set->rows_in_use = 1;
+    set->columns[0].ctype = c.ctype;
+    set->columns[0].element_length = static_cast<uns32>(c.bytes.size());
+    Coldata_Init(&set->columns[0], 1);
+    memcpy(Dataset_Cell(&set->columns[0], 0), c.bytes.data(), c.bytes.size());
+    set->columns[0].indicators[0] = 0;
+    ASSERT_EQ(ORA_Parameters(cursor, set), 0);
+    ASSERT_EQ(ORA_Execute(cursor), 0) << c.stored;
+    EXPECT_EQ(Shell(OwnerFile(), std::string("SELECT COUNT(*) FROM D WHERE V = '") + c.stored + "';"), "1\n");
+  }
+
   // With the no-scan option the text goes as text.
   sgn32 one = 1;
   ASSERT_EQ(ORA_SetDrvParameter(cursor, DP_STMT_OPTION(2), &one), 0);

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -592,10 +593,25 @@ int procedure_sql(sqlite3 *db, const std::string &text, std::string *sql) {
 
 // Whether every ORDER BY column of a SELECT is in its select list; else the missing column.
 bool order_by_complete(sqlite3_stmt *stmt, const std::string &sql, std::string *missing) {
+  // The statement's own ORDER BY and FROM: outside quotes and parentheses.
   std::string u = upper(sql);
-  std::size_t order = u.rfind("ORDER BY");
+  std::size_t order = std::string::npos, from = std::string::npos;
+  int level = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char c = u[i];
+    if (c == '\'' || c == '"') {
+      std::size_t close = u.find(c, i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+      continue;
+    }
+    if (c == '(') ++level;
+    if (c == ')') --level;
+    if (level != 0) continue;
+    if (u.compare(i, 8, "ORDER BY") == 0) order = i;
+    if (from == std::string::npos && u.compare(i, 6, " FROM ") == 0) from = i;
+  }
   if (order == std::string::npos) return true;
-  std::size_t from = u.find(" FROM ");
   if (from != std::string::npos && u.substr(0, from).find('*') != std::string::npos) return true;
   std::string items = sql.substr(order + 8);
   std::size_t start = 0;
@@ -702,12 +718,17 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   return 0;
 }
 
+// Asked for every text cell fetched: read from the declared type's first word, allocating nothing.
 bool is_varchar_column(sqlite3_stmt *stmt, int column) {
-  int type = 0, length = 0;
   const char *declared = sqlite3_column_decltype(stmt, column);
   if (declared == nullptr) return false;
-  type_of_declaration(declared, &type, &length);
-  return (type & SQLTYPE) == SQLVCHAR || (type & SQLTYPE) == SQLNVCHAR;
+  while (*declared == ' ') ++declared;
+  for (const char *name : {"VARCHAR", "NVARCHAR", "CHARACTER VARYING"}) {
+    std::size_t n = std::strlen(name);
+    if (strncasecmp(declared, name, n) == 0 && (declared[n] == '\0' || declared[n] == '(' || declared[n] == ' '))
+      return true;
+  }
+  return false;
 }
 
 void set_indicator(struct sqlvar_struct &v, short value) {

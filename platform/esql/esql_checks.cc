@@ -318,7 +318,6 @@ void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
     script += "DROP TRIGGER IF EXISTS temp." + quote_name(row[0]) + ";";
   }
   sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
-  int serial = 0;
   for (const auto &table : rows(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND "
                                     "name NOT LIKE 'sqlite%'", 1)) {
     if (is_internal(table[0])) continue;
@@ -378,18 +377,20 @@ void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
       columns += std::string(columns.empty() ? "" : ", ") + column;
     }
     if (checks.empty()) continue;
-    std::string number = std::to_string(++serial);
+    // Named after their table, so a table made while an old trigger could not be dropped still
+    // gets its own.
+    auto name = [&](const char *kind) { return quote_name(std::string("esql_check_") + kind + "." + table[0]); };
     std::string target = "main." + quote_name(table[0]);
     std::string body = " BEGIN SELECT " + checks + "; END;";
-    std::string sql = "CREATE TEMP TRIGGER esql_check_i" + number + " BEFORE INSERT ON " + target + body +
-                      "CREATE TEMP TRIGGER esql_check_u" + number + " BEFORE UPDATE OF " + columns + " ON " +
+    std::string sql = "CREATE TEMP TRIGGER " + name("i") + " BEFORE INSERT ON " + target + body +
+                      "CREATE TEMP TRIGGER " + name("u") + " BEFORE UPDATE OF " + columns + " ON " +
                       target + body;
     if (!round_set.empty()) {
       std::string update = " BEGIN UPDATE " + quote_name(table[0]) + " SET " + round_set +
                            " WHERE rowid = NEW.rowid; END;";
-      sql += "CREATE TEMP TRIGGER esql_check_r" + number + " AFTER INSERT ON " + target + " WHEN " + round_when +
+      sql += "CREATE TEMP TRIGGER " + name("r") + " AFTER INSERT ON " + target + " WHEN " + round_when +
              update;
-      sql += "CREATE TEMP TRIGGER esql_check_s" + number + " AFTER UPDATE ON " + target + " WHEN " + round_when +
+      sql += "CREATE TEMP TRIGGER " + name("s") + " AFTER UPDATE ON " + target + " WHEN " + round_when +
              update;
     }
     // A table the triggers cannot take (one without row numbers) is left unchecked.

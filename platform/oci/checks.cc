@@ -287,7 +287,6 @@ void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {
   // An UPDATE in a trigger names its table unqualified: rounding is kept only where that name
   // finds this very table (temp first, then main, then the attached files in order).
   std::vector<std::string> seen = Texts(db, "SELECT upper(name) FROM temp.sqlite_master");
-  int serial = 0;
   for (const std::string &schema : schemas) {
     std::vector<std::string> tables =
         Texts(db, "SELECT name FROM " + QuoteName(schema) +
@@ -337,16 +336,18 @@ void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {
       later_seen.push_back(upper);
       if (checks.empty()) continue;
       std::string body = " BEGIN SELECT " + checks + "; END;";
-      std::string number = std::to_string(++serial);
-      std::string sql = "CREATE TEMP TRIGGER oci_check_i" + number + " BEFORE INSERT ON " + target +
-                        body + "CREATE TEMP TRIGGER oci_check_u" + number + " BEFORE UPDATE OF " +
+      // Named after their table, so a table made while an old trigger could not be dropped still
+      // gets its own.
+      auto name = [&](const char *kind) { return QuoteName(std::string("oci_") + kind + "." + schema + "." + table); };
+      std::string sql = "CREATE TEMP TRIGGER " + name("check_i") + " BEFORE INSERT ON " + target +
+                        body + "CREATE TEMP TRIGGER " + name("check_u") + " BEFORE UPDATE OF " +
                         columns + " ON " + target + body;
       if (!round_set.empty() && reachable) {
         std::string update = " BEGIN UPDATE " + QuoteName(table) + " SET " + round_set +
                              " WHERE rowid = NEW.rowid; END;";
-        sql += "CREATE TEMP TRIGGER oci_round_i" + number + " AFTER INSERT ON " + target +
+        sql += "CREATE TEMP TRIGGER " + name("round_i") + " AFTER INSERT ON " + target +
                " WHEN " + round_when + update;
-        sql += "CREATE TEMP TRIGGER oci_round_u" + number + " AFTER UPDATE ON " + target +
+        sql += "CREATE TEMP TRIGGER " + name("round_u") + " AFTER UPDATE ON " + target +
                " WHEN " + round_when + update;
       }
       // A table the triggers cannot take (one without row numbers) is left unchecked.
