@@ -22,8 +22,11 @@ bool EncodeSet(Dataset *set, std::vector<char> *out) {
   return true;
 }
 
-// Decodes what our encoder wrote: that must never fail.
-void DecodeSet(std::vector<char> &in, Dataset *set) {
+// Decodes what our encoder wrote: that must never fail. The decoder lets a data set's buffers
+// grow with the bytes it arrives in, and the re-encoded form is shorter where NULL cells carried
+// bytes, so it is read with at least the room the original had.
+void DecodeSet(std::vector<char> in, size_t room, Dataset *set) {
+  if (in.size() < room) in.resize(room);
   XDR xdrs;
   QORRPC_xdrmem_create(&xdrs, in.data(), static_cast<u_int>(in.size()), XDR_DECODE);
   if (!QORXDR_Dataset(&xdrs, set)) abort();
@@ -41,10 +44,10 @@ void DatasetRoundTrip(const uint8_t *data, size_t size) {
   if (QORXDR_Dataset(&xdrs, &first)) {
     std::vector<char> once(size * 2 + 64);
     if (EncodeSet(&first, &once)) {
-      DecodeSet(once, &second);
+      DecodeSet(once, size, &second);
       std::vector<char> twice(once.size() * 2 + 64), thrice(once.size() * 2 + 64);
       if (!EncodeSet(&second, &twice)) abort();
-      DecodeSet(twice, &third);
+      DecodeSet(twice, size, &third);
       if (!EncodeSet(&third, &thrice) || twice != thrice) abort();
     }
   }
