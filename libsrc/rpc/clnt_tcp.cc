@@ -25,6 +25,7 @@ struct TcpClient {
   bool close_on_destroy;
   struct timeval wait;
   bool wait_set;
+  int receive_wait_ms;  // the wait the socket's own receive time-out holds; -1 for none yet
   struct sockaddr_in server;
   struct rpc_err error;
   char call_header[kCallHeaderSize];
@@ -34,11 +35,25 @@ struct TcpClient {
 
 TcpClient *data_of(CLIENT *client) { return static_cast<TcpClient *>(client->cl_private); }
 
+// A socket of the handle's own carries the wait as its receive time-out, so that each read is one
+// blocking receive instead of a readiness wait and a receive. A socket the caller lent keeps its
+// options; a zero wait (answer only what is there) needs the readiness wait anyway.
+bool wait_in_socket(TcpClient *ct, int wait_ms) {
+  if (!ct->close_on_destroy || wait_ms <= 0) return false;
+  if (ct->receive_wait_ms == wait_ms) return true;
+  struct timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
+  if (setsockopt(ct->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  ct->receive_wait_ms = wait_ms;
+  return true;
+}
+
 int readtcp(void *handle, char *buffer, int length) {
   TcpClient *ct = static_cast<TcpClient *>(handle);
+  int wait_ms = qorrpc_internal::timeval_ms(ct->wait);
+  bool waited = wait_in_socket(ct, wait_ms);
   struct pollfd pfd = {ct->sock, POLLIN, 0};
-  for (;;) {
-    int ready = poll(&pfd, 1, qorrpc_internal::timeval_ms(ct->wait));
+  while (!waited) {
+    int ready = poll(&pfd, 1, wait_ms);
     if (ready > 0) break;
     if (ready == 0) {
       ct->error.re_status = RPC_TIMEDOUT;
@@ -57,6 +72,10 @@ int readtcp(void *handle, char *buffer, int length) {
   if (got == 0) {
     ct->error.re_status = RPC_CANTRECV;
     ct->error.re_errno = ECONNRESET;
+    return -1;
+  }
+  if (got < 0 && waited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    ct->error.re_status = RPC_TIMEDOUT;
     return -1;
   }
   if (got < 0) {
@@ -238,6 +257,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   setsockopt(ct->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ct->wait.tv_usec = 0;
   ct->wait_set = false;
+  ct->receive_wait_ms = -1;
   ct->server = *address;
 
   struct rpc_msg call;

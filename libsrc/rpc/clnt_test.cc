@@ -239,6 +239,54 @@ TEST(ClientOptions, ConnectionsDoNotWaitToCoalesceFragments) {
   close(tcp.fd);
 }
 
+// A peer that takes the call and never answers (the listening socket's backlog accepts the
+// connection). The handle's wait bounds each read whether its own socket carries the wait or a
+// socket lent by the caller is watched; a changed wait is the one that counts from then on, and a
+// lent socket's options stay the caller's.
+TEST(ClientFailures, SilentTcpServerTimesOutAfterTheHandlesWait) {
+  BoundSocket silent = rpc_test::bind_loopback(SOCK_STREAM);
+  ASSERT_GT(silent.port, 0);
+  struct Case {
+    bool lent;
+    struct timeval first, second;
+  } cases[] = {{false, {0, 400000}, {1, 200000}}, {true, {0, 400000}, {1, 200000}},
+               {false, {1, 200000}, {0, 400000}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lent ? "lent socket" : "own socket");
+    struct sockaddr_in address = rpc_test::loopback(silent.port);
+    int sock = -1;
+    if (c.lent) {
+      sock = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    }
+    CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0);
+    ASSERT_NE(client, nullptr);
+    for (struct timeval wait : {c.first, c.second}) {
+      ASSERT_TRUE(CLNT_CONTROL(client, CLSET_TIMEOUT, &wait));
+      struct timespec start, end;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      std::string answer;
+      EXPECT_EQ(rpc_test::our_echo(client, "anyone?", &answer), RPC_TIMEDOUT);
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) +
+                       (end.tv_nsec - start.tv_nsec) / 1e9;
+      double expected = static_cast<double>(wait.tv_sec) + wait.tv_usec / 1e6;
+      EXPECT_GE(elapsed, expected - 0.05);
+      EXPECT_LT(elapsed, expected + 3.0);
+    }
+    if (c.lent) {
+      struct timeval option = {1, 1};
+      socklen_t length = sizeof option;
+      ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &option, &length), 0);
+      EXPECT_EQ(option.tv_sec, 0);
+      EXPECT_EQ(option.tv_usec, 0);
+    }
+    CLNT_DESTROY(client);
+    if (c.lent) close(sock);
+  }
+  close(silent.fd);
+}
+
 TEST(ClientFailures, RefusedConnectionSetsTheCreationError) {
   BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
   int port = tcp.port;

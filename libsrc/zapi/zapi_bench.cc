@@ -46,11 +46,14 @@ struct Setup {
     broker.env = {"QOR_TESTDRIVER_SCRIPT=" + script, "QOR_TESTDRIVER_RECORD=" + record,
                   "ODBCINI=" + broker.dir + "/odbc.ini", "ODBCSYSINI=" + broker.dir};
     if (!broker.Start() || !odbc_reference::MakeTable(sqlite_file, kRows)) return;
-    std::string out;
-    if (proc::Run("sqlite3 '" + sqlite_file + "' 'CREATE TABLE fruitv (id INTEGER, name "
-                  "VARCHAR(20)); INSERT INTO fruitv SELECT id, name FROM fruit;'",
-                  &out) != 0)
-      return;
+    std::string out, sql = broker.dir + "/tables.sql";
+    std::ofstream(sql) << "CREATE TABLE fruitv (id INTEGER, name VARCHAR(20));\n"
+                       << "INSERT INTO fruitv SELECT id, name FROM fruit;\n"
+                       << "CREATE TABLE fruit5 (id INTEGER PRIMARY KEY, name VARCHAR(20), "
+                       << "price DOUBLE, stock INTEGER, origin VARCHAR(20));\n"
+                       << "INSERT INTO fruit5 SELECT id, name, id * 0.25, id % 97, "
+                       << "'orchard' || (id % 13) FROM fruit;\n";
+    if (proc::Run("sqlite3 '" + sqlite_file + "' < '" + sql + "'", &out) != 0) return;
     std::string ini = broker.dir + "/zapi.ini";
     std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker.udp_port << "\n"
                        << "[Communications]\nReceiveTimeout=30\n"
@@ -188,6 +191,101 @@ void BM_LibzapiOdbcAgentFetch(benchmark::State &state) {
   state.SetItemsProcessed(passes * kRows);
 }
 BENCHMARK(BM_LibzapiOdbcAgentFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+    ->UseRealTime();
+
+// Five bound columns (two integers, a double, two short texts) per row from odbc_agent over
+// SQLite at the default block: the per-row cost of decoding and converting several cells.
+void BM_LibzapiOdbcAgentFetch5(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ready) {
+    state.SkipWithError("broker stand-in or SQLite file not ready");
+    return;
+  }
+  Application app("DSN=odbc");
+  if (!app.ok) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  long passes = 0;
+  for (auto _ : state) {
+    int32_t id = 0, stock = 0;
+    double price = 0;
+    char name[21], origin[21];
+    ZAPI_LEN lengths[5] = {0, 0, 0, 0, 0};
+    if (_ZAPI_ExecDirect(app.hstmt, "select id, name, price, stock, origin from fruit5", SQL_NTS) !=
+            SQL_SUCCESS ||
+        _ZAPI_BindCol(app.hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
+        _ZAPI_BindCol(app.hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
+        _ZAPI_BindCol(app.hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
+        _ZAPI_BindCol(app.hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
+        _ZAPI_BindCol(app.hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
+            SQL_SUCCESS) {
+      state.SkipWithError("select failed");
+      return;
+    }
+    long rows = 0;
+    while (_ZAPI_Fetch(app.hstmt) == SQL_SUCCESS) {
+      ++rows;
+      if (id != rows || stock != rows % 97 || price != rows * 0.25) {
+        state.SkipWithError("row came back wrong");
+        return;
+      }
+    }
+    _ZAPI_FreeStmt(app.hstmt, SQL_CLOSE);
+    if (rows != kRows) {
+      state.SkipWithError("rows missing");
+      return;
+    }
+    ++passes;
+  }
+  state.SetItemsProcessed(passes * kRows);
+}
+BENCHMARK(BM_LibzapiOdbcAgentFetch5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Prepared single-row look-ups: one Execute with a new key, one Fetch, one Close each, as an
+// application that knows the key is unique does.
+void BM_LibzapiOdbcAgentLookup(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ready) {
+    state.SkipWithError("broker stand-in or SQLite file not ready");
+    return;
+  }
+  Application app("DSN=odbc");
+  if (!app.ok) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  int32_t key = 0, id = 0, stock = 0;
+  double price = 0;
+  char name[21], origin[21];
+  ZAPI_LEN key_length = 0, lengths[5] = {0, 0, 0, 0, 0};
+  if (_ZAPI_Prepare(app.hstmt, "select id, name, price, stock, origin from fruit5 where id = ?",
+                    SQL_NTS) != SQL_SUCCESS ||
+      _ZAPI_BindParameter(app.hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0,
+                          &key_length) != SQL_SUCCESS ||
+      _ZAPI_BindCol(app.hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
+      _ZAPI_BindCol(app.hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
+      _ZAPI_BindCol(app.hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
+      _ZAPI_BindCol(app.hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
+      _ZAPI_BindCol(app.hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
+          SQL_SUCCESS) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  long looked = 0;
+  for (auto _ : state) {
+    key = static_cast<int32_t>(looked * 7919 % kRows) + 1;
+    if (_ZAPI_Execute(app.hstmt) != SQL_SUCCESS || _ZAPI_Fetch(app.hstmt) != SQL_SUCCESS ||
+        id != key || stock != key % 97) {
+      state.SkipWithError("look-up failed");
+      return;
+    }
+    _ZAPI_FreeStmt(app.hstmt, SQL_CLOSE);
+    ++looked;
+  }
+  state.SetItemsProcessed(looked);
+}
+BENCHMARK(BM_LibzapiOdbcAgentLookup)->Unit(benchmark::kMicrosecond)->Iterations(10000)
     ->UseRealTime();
 #endif
 
