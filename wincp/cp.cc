@@ -65,32 +65,47 @@ int make_directory(const char* path, std::uint32_t source_mode) {
 }
 
 // Files of one volume with one index are one file, whatever names lead to them.
+// Compared by file index first (no request to another process); only equal indexes are confirmed
+// by the whole identity with its volume.
 bool same_identity(const char* a, const char* b) {
-  auto identity = [](const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+  auto index_of = [](const char* name, std::uint64_t* index) {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = GetFileInformationByHandle(h, info);
+    bool ok = file_index(h, index);
     CloseHandle(h);
-    return ok != FALSE;
+    return ok;
   };
-  BY_HANDLE_FILE_INFORMATION x, y;
-  if (!identity(a, &x) || !identity(b, &y)) return false;
-  if (x.nFileIndexHigh == 0 && x.nFileIndexLow == 0) return false;  // no index from this file system
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+  std::uint64_t x, y;
+  if (!index_of(a, &x) || !index_of(b, &y) || x != y) return false;
+  file_identity_record p, q;
+  return file_identity_of_name(a, &p) && file_identity_of_name(b, &q) && p.volume == q.volume && p.low == q.low &&
+         p.high == q.high;
 }
 
 // The file-system flags of the volume holding an existing path, asked through a handle of the path:
 // a query by root name answers the same but makes wine warn on standard error for every drive it
-// maps to a Unix folder.
+// maps to a Unix folder. Kept per root for the run: the query is a round trip to the mount manager.
 bool volume_flags(const char* path, DWORD* flags) {
+  static std::vector<std::pair<std::string, DWORD>> known;
+  for (const auto& entry : known) {
+    if (entry.first == path) {
+      *flags = entry.second;
+      return true;
+    }
+  }
   HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
   CloseHandle(h);
-  return ok != FALSE;
+  if (!ok) return false;
+  try {
+    known.emplace_back(path, *flags);
+  } catch (...) {
+    // asked again next time
+  }
+  return true;
 }
 
 }  // namespace

@@ -262,23 +262,39 @@ CopyOutcome copy_in_place(HANDLE source, const char* target, const CopyTimes& ti
   return kCopyDone;
 }
 
-// What an existing target is, read through a handle that asks for no access.
+// What an existing target is. The facts come from the handle's own information (no volume query,
+// which costs a round trip to another process under wine).
 struct TargetFacts {
   bool opened = false;
-  BY_HANDLE_FILE_INFORMATION info{};
+  bool writable = false;  // it opened for writing
+  bool directory = false;
+  DWORD attributes = 0;
+  DWORD link_count = 1;
   bool written_by_this_run = false;
   bool symbolic_link = false;
 };
 
 TargetFacts inspect_target(const char* target) {
   TargetFacts facts;
-  Handle h(win32.create_file(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Opening for writing is the test the old target must pass; one that refuses is still looked at.
+  Handle h(win32.create_file(target, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr));
+  facts.writable = h.valid();
+  DWORD refusal = GetLastError();
+  if (!h.valid()) h.reset(win32.create_file(target, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return facts;
-  facts.opened = win32.get_file_information_by_handle(h.get(), &facts.info) != FALSE;
-  if (!facts.opened) return facts;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard))
+    return facts;
+  facts.opened = true;
+  facts.attributes = basic.FileAttributes;
+  facts.directory = standard.Directory != FALSE;
+  facts.link_count = standard.NumberOfLinks;
   facts.written_by_this_run = written_by_this_run(h.get());
-  if (!(facts.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) facts.symbolic_link = is_symbolic_link(target, h.get());
+  if (!facts.directory) facts.symbolic_link = is_symbolic_link(target, h.get());
+  if (!facts.writable) SetLastError(refusal);
   return facts;
 }
 
@@ -351,21 +367,18 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     set_error_number(kErrExists);
     return kCopyAlreadyWritten;
   }
-  if (facts.info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+  if (facts.directory || (facts.attributes & FILE_ATTRIBUTE_READONLY)) {
     set_error_number(ERROR_ACCESS_DENIED);
     return kCopyTargetRefused;
   }
-  if (facts.symbolic_link || facts.info.nNumberOfLinks > 1) return copy_in_place(in.get(), target, times, attributes);
-
-  // A plain old target is replaced only by a whole copy, and only when it could have been written:
-  // the new name and the rename must not go where opening the target for writing would not.
-  Handle probe(win32.create_file(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!probe.valid()) {
+  // The new name and the rename must not go where opening the target for writing would not.
+  if (!facts.writable) {
     map_error();
     return kCopyTargetRefused;
   }
-  probe.close();
+  if (facts.symbolic_link || facts.link_count > 1) return copy_in_place(in.get(), target, times, attributes);
+
+  // A plain old target is replaced only by a whole copy.
   out.reset(create_temporary_beside(target));
   if (!out.valid()) {
     if (folder_refuses_new_file(GetLastError())) return copy_in_place(in.get(), target, times, attributes);
