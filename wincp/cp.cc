@@ -190,9 +190,15 @@ int full_path_name(const char* name, char* buffer) {
   return 0;
 }
 
-int same_file(const char* source, const stat_record*, const char* target, const stat_record*) {
+namespace {
+bool same_full_name(const char* source, const char* target) {
   char a[kNameBuffer], b[kNameBuffer];
-  if (full_path_name(source, a) == 0 && full_path_name(target, b) == 0 && std::strcmp(a, b) == 0) return 1;
+  return full_path_name(source, a) == 0 && full_path_name(target, b) == 0 && std::strcmp(a, b) == 0;
+}
+}  // namespace
+
+int same_file(const char* source, const stat_record*, const char* target, const stat_record*) {
+  if (same_full_name(source, target)) return 1;
   // Names that differ may still lead to one file (another case on a volume that finds names without
   // case, another link): copying it onto itself would empty it.
   return same_identity(source, target) ? 1 : 0;
@@ -312,6 +318,10 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   }
   if (result == kCopyDone) return 0;
   if (result == kCopyKeepFailed) return 1;  // reported already
+  if (result == kCopySameFile) {
+    print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
+    return 1;
+  }
   print_error_cause(msg_format(2981, "Error copying file %s to %s"), source, target);
   return 1;
 }
@@ -320,7 +330,9 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
             const stat_record* target_status) {
   check_console_interrupt();
   if (cp_options & kCpVerbose) wincp::printf("%s -> %s\n", source, target);
-  if (target_status && is_regular(*source_status) && same_file(source, source_status, target, target_status)) {
+  // Names that differ but lead to one file (another link) are found by the copy itself, on the
+  // handles it opens anyway.
+  if (target_status && is_regular(*source_status) && same_full_name(source, target)) {
     print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
     return 1;
   }

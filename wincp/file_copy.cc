@@ -272,9 +272,18 @@ struct TargetFacts {
   DWORD link_count = 1;
   bool written_by_this_run = false;
   bool symbolic_link = false;
+  bool same_as_source = false;
 };
 
-TargetFacts inspect_target(const char* target) {
+// Whether two open handles are one file: by index, an equal one confirmed with the volume.
+bool same_open_file(HANDLE a, HANDLE b) {
+  std::uint64_t x, y;
+  if (!file_index(a, &x) || !file_index(b, &y) || x != y) return false;
+  file_identity_record p, q;
+  return file_identity(a, &p) && file_identity(b, &q) && p.volume == q.volume && p.low == q.low && p.high == q.high;
+}
+
+TargetFacts inspect_target(const char* target, HANDLE source) {
   TargetFacts facts;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // Opening for writing is the test the old target must pass; one that refuses is still looked at.
@@ -292,6 +301,7 @@ TargetFacts inspect_target(const char* target) {
   facts.attributes = basic.FileAttributes;
   facts.directory = standard.Directory != FALSE;
   facts.link_count = standard.NumberOfLinks;
+  facts.same_as_source = same_open_file(source, h.get());
   facts.written_by_this_run = written_by_this_run(h.get());
   if (!facts.directory) facts.symbolic_link = is_symbolic_link(target, h.get());
   if (!facts.writable) SetLastError(refusal);
@@ -355,7 +365,7 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
   }
 
   // An old target.
-  TargetFacts facts = inspect_target(target);
+  TargetFacts facts = inspect_target(target, in.get());
   if (!facts.opened) {
     DWORD code = GetLastError();
     stat_record status;
@@ -363,6 +373,7 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     SetLastError(code);
     return static_cast<CopyOutcome>(map_error());
   }
+  if (facts.same_as_source) return kCopySameFile;
   if (facts.written_by_this_run) {
     set_error_number(kErrExists);
     return kCopyAlreadyWritten;
