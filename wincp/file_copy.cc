@@ -326,12 +326,13 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
   }
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (keep_attributes) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!win32.get_file_information_by_handle(in.get(), &info)) {
+    // The basic information, not the older call, which also asks for the volume's serial number.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) {
       map_error();
       return kCopyKeepFailed;
     }
-    attributes = info.dwFileAttributes;
+    attributes = basic.FileAttributes;
   }
 
   // A new target: made under its own name and removed again unless it is whole. (No delete
