@@ -65,32 +65,47 @@ int make_directory(const char* path, std::uint32_t source_mode) {
 }
 
 // Files of one volume with one index are one file, whatever names lead to them.
+// Compared by file index first (no request to another process); only equal indexes are confirmed
+// by the whole identity with its volume.
 bool same_identity(const char* a, const char* b) {
-  auto identity = [](const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+  auto index_of = [](const char* name, std::uint64_t* index) {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = GetFileInformationByHandle(h, info);
+    bool ok = file_index(h, index);
     CloseHandle(h);
-    return ok != FALSE;
+    return ok;
   };
-  BY_HANDLE_FILE_INFORMATION x, y;
-  if (!identity(a, &x) || !identity(b, &y)) return false;
-  if (x.nFileIndexHigh == 0 && x.nFileIndexLow == 0) return false;  // no index from this file system
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+  std::uint64_t x, y;
+  if (!index_of(a, &x) || !index_of(b, &y) || x != y) return false;
+  file_identity_record p, q;
+  return file_identity_of_name(a, &p) && file_identity_of_name(b, &q) && p.volume == q.volume && p.low == q.low &&
+         p.high == q.high;
 }
 
 // The file-system flags of the volume holding an existing path, asked through a handle of the path:
 // a query by root name answers the same but makes wine warn on standard error for every drive it
-// maps to a Unix folder.
+// maps to a Unix folder. Kept per root for the run: the query is a round trip to the mount manager.
 bool volume_flags(const char* path, DWORD* flags) {
+  static std::vector<std::pair<std::string, DWORD>> known;
+  for (const auto& entry : known) {
+    if (entry.first == path) {
+      *flags = entry.second;
+      return true;
+    }
+  }
   HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BOOL ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, flags, nullptr, 0);
   CloseHandle(h);
-  return ok != FALSE;
+  if (!ok) return false;
+  try {
+    known.emplace_back(path, *flags);
+  } catch (...) {
+    // asked again next time
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,9 +190,15 @@ int full_path_name(const char* name, char* buffer) {
   return 0;
 }
 
-int same_file(const char* source, const stat_record*, const char* target, const stat_record*) {
+namespace {
+bool same_full_name(const char* source, const char* target) {
   char a[kNameBuffer], b[kNameBuffer];
-  if (full_path_name(source, a) == 0 && full_path_name(target, b) == 0 && std::strcmp(a, b) == 0) return 1;
+  return full_path_name(source, a) == 0 && full_path_name(target, b) == 0 && std::strcmp(a, b) == 0;
+}
+}  // namespace
+
+int same_file(const char* source, const stat_record*, const char* target, const stat_record*) {
+  if (same_full_name(source, target)) return 1;
   // Names that differ may still lead to one file (another case on a volume that finds names without
   // case, another link): copying it onto itself would empty it.
   return same_identity(source, target) ? 1 : 0;
@@ -297,6 +318,10 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   }
   if (result == kCopyDone) return 0;
   if (result == kCopyKeepFailed) return 1;  // reported already
+  if (result == kCopySameFile) {
+    print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
+    return 1;
+  }
   print_error_cause(msg_format(2981, "Error copying file %s to %s"), source, target);
   return 1;
 }
@@ -305,7 +330,9 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
             const stat_record* target_status) {
   check_console_interrupt();
   if (cp_options & kCpVerbose) wincp::printf("%s -> %s\n", source, target);
-  if (target_status && is_regular(*source_status) && same_file(source, source_status, target, target_status)) {
+  // Names that differ but lead to one file (another link) are found by the copy itself, on the
+  // handles it opens anyway.
+  if (target_status && is_regular(*source_status) && same_full_name(source, target)) {
     print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
     return 1;
   }

@@ -262,23 +262,49 @@ CopyOutcome copy_in_place(HANDLE source, const char* target, const CopyTimes& ti
   return kCopyDone;
 }
 
-// What an existing target is, read through a handle that asks for no access.
+// What an existing target is. The facts come from the handle's own information (no volume query,
+// which costs a round trip to another process under wine).
 struct TargetFacts {
   bool opened = false;
-  BY_HANDLE_FILE_INFORMATION info{};
+  bool writable = false;  // it opened for writing
+  bool directory = false;
+  DWORD attributes = 0;
+  DWORD link_count = 1;
   bool written_by_this_run = false;
   bool symbolic_link = false;
+  bool same_as_source = false;
 };
 
-TargetFacts inspect_target(const char* target) {
+// Whether two open handles are one file: by index, an equal one confirmed with the volume.
+bool same_open_file(HANDLE a, HANDLE b) {
+  std::uint64_t x, y;
+  if (!file_index(a, &x) || !file_index(b, &y) || x != y) return false;
+  file_identity_record p, q;
+  return file_identity(a, &p) && file_identity(b, &q) && p.volume == q.volume && p.low == q.low && p.high == q.high;
+}
+
+TargetFacts inspect_target(const char* target, HANDLE source) {
   TargetFacts facts;
-  Handle h(win32.create_file(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Opening for writing is the test the old target must pass; one that refuses is still looked at.
+  Handle h(win32.create_file(target, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr));
+  facts.writable = h.valid();
+  DWORD refusal = GetLastError();
+  if (!h.valid()) h.reset(win32.create_file(target, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return facts;
-  facts.opened = win32.get_file_information_by_handle(h.get(), &facts.info) != FALSE;
-  if (!facts.opened) return facts;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard))
+    return facts;
+  facts.opened = true;
+  facts.attributes = basic.FileAttributes;
+  facts.directory = standard.Directory != FALSE;
+  facts.link_count = standard.NumberOfLinks;
+  facts.same_as_source = same_open_file(source, h.get());
   facts.written_by_this_run = written_by_this_run(h.get());
-  if (!(facts.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) facts.symbolic_link = is_symbolic_link(target, h.get());
+  if (!facts.directory) facts.symbolic_link = is_symbolic_link(target, h.get());
+  if (!facts.writable) SetLastError(refusal);
   return facts;
 }
 
@@ -300,12 +326,13 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
   }
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (keep_attributes) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!win32.get_file_information_by_handle(in.get(), &info)) {
+    // The basic information, not the older call, which also asks for the volume's serial number.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) {
       map_error();
       return kCopyKeepFailed;
     }
-    attributes = info.dwFileAttributes;
+    attributes = basic.FileAttributes;
   }
 
   // A new target: made under its own name and removed again unless it is whole. (No delete
@@ -339,7 +366,7 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
   }
 
   // An old target.
-  TargetFacts facts = inspect_target(target);
+  TargetFacts facts = inspect_target(target, in.get());
   if (!facts.opened) {
     DWORD code = GetLastError();
     stat_record status;
@@ -347,25 +374,23 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     SetLastError(code);
     return static_cast<CopyOutcome>(map_error());
   }
+  if (facts.same_as_source) return kCopySameFile;
   if (facts.written_by_this_run) {
     set_error_number(kErrExists);
     return kCopyAlreadyWritten;
   }
-  if (facts.info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+  if (facts.directory || (facts.attributes & FILE_ATTRIBUTE_READONLY)) {
     set_error_number(ERROR_ACCESS_DENIED);
     return kCopyTargetRefused;
   }
-  if (facts.symbolic_link || facts.info.nNumberOfLinks > 1) return copy_in_place(in.get(), target, times, attributes);
-
-  // A plain old target is replaced only by a whole copy, and only when it could have been written:
-  // the new name and the rename must not go where opening the target for writing would not.
-  Handle probe(win32.create_file(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!probe.valid()) {
+  // The new name and the rename must not go where opening the target for writing would not.
+  if (!facts.writable) {
     map_error();
     return kCopyTargetRefused;
   }
-  probe.close();
+  if (facts.symbolic_link || facts.link_count > 1) return copy_in_place(in.get(), target, times, attributes);
+
+  // A plain old target is replaced only by a whole copy.
   out.reset(create_temporary_beside(target));
   if (!out.valid()) {
     if (folder_refuses_new_file(GetLastError())) return copy_in_place(in.get(), target, times, attributes);

@@ -12,6 +12,7 @@ enum CopyOutcome : int {
   kCopyKeepFailed = -2,       // the times or attributes could not be put on the copy; target untouched
   kCopyAlreadyWritten = -3,   // the target is a file this run wrote already (error 183); untouched
   kCopyTargetRefused = -4,    // the old target takes no writing (read-only, no permission); untouched
+  kCopySameFile = -5,         // source and target are one file under two names (links); untouched
 };
 
 struct CopyTimes {

@@ -455,6 +455,19 @@ int stat(const char* name, stat_record* record) {
     while (length > 3 && is_separator(full[length - 1])) full[--length] = '\0';
   }
   std::uint32_t device = device_of(full);
+  // On the NT family an ordinary name's attributes, times and size come from one query that opens
+  // nothing (the find call below costs three requests to the server under wine). Names ending in a
+  // separator, roots among them, keep the find call, whose failure for them is what marks them.
+  std::size_t full_length = std::strlen(full);
+  if (nt && full_length > 0 && !is_separator(full[full_length - 1])) {
+    WIN32_FILE_ATTRIBUTE_DATA attribute_data;
+    if (GetFileAttributesExA(full, GetFileExInfoStandard, &attribute_data)) {
+      fill_status(record, device, 3, attribute_data.dwFileAttributes, attribute_data.ftCreationTime,
+                  attribute_data.ftLastAccessTime, attribute_data.ftLastWriteTime,
+                  (std::uint64_t{attribute_data.nFileSizeHigh} << 32) | attribute_data.nFileSizeLow);
+      return 0;
+    }
+  }
   WIN32_FIND_DATAA data;
   HANDLE find = win32.find_first_file(full, &data);
   if (find == INVALID_HANDLE_VALUE) {
