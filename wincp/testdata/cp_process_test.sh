@@ -274,8 +274,7 @@ interactive)
   expect_rc 0 "-i a b d"; expect_file d/a old; expect_file d/b new
   ;;
 force)
-  # wine lets root write a read-only file, so the first copy may already succeed; either way -f
-  # ends with the new contents and status 0.
+  # The read-only target refuses the first copy; -f deletes it and copies again.
   printf 'new\n' >a; printf 'old\n' >b; chmod 444 b
   run_cp -f a b
   expect_rc 0 "-f a b"; expect_err ''; expect_file b new
@@ -440,8 +439,7 @@ old_target_kept)
   cmp -s tgt tgt.before || fail "the old target changed"
   leftovers=$(ls | grep -ivE '^(tgt|tgt.before|big|huge)$')
   [[ -z $leftovers ]] || fail "left behind: $leftovers"
-  # A read-only target is replaced under -f (wine lets root replace it even without -f, so only
-  # that half can be seen here).
+  # A read-only target (the attribute as wine keeps it) is replaced under -f.
   printf 'new\n' >src; printf 'locked\n' >ro; chmod 444 ro
   /usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x21")' ro
   run_cp -f src ro
