@@ -8,6 +8,9 @@
 // paths, or the program fails).
 //
 //   odbc_fetch_bench [rounds] [rows]     (default 5 rounds, 100,000 rows)
+//
+// QOR_BENCH_ONLY=bulk|lookup|clients, with SQLite or PostgreSQL after a comma, runs only those
+// rows of the table (for profiling one of them).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,6 +255,15 @@ Result Concurrent(Path (*make)(), const std::string &dsn, int32_t rows) {
   return r;
 }
 
+// Whether QOR_BENCH_ONLY leaves a kind of work (bulk, lookup, clients) on a database in.
+bool Wanted(const char *kind, const char *db) {
+  const char *only = getenv("QOR_BENCH_ONLY");
+  if (only == nullptr || only[0] == '\0') return true;
+  std::string filter(only), what = filter.substr(0, filter.find(','));
+  std::string where = filter.find(',') == std::string::npos ? "" : filter.substr(filter.find(',') + 1);
+  return what == kind && (where.empty() || where == db);
+}
+
 struct Line {
   Line(std::string n, const char *u) : name(std::move(n)), unit(u) {}
   std::string name;
@@ -356,7 +368,7 @@ int main(int argc, char **argv) {
   // inherit.
   Line concurrent{"16 clients x 2,000 look-ups, PostgreSQL", "q/s"};
   concurrent.higher_is_better = true;
-  for (int i = 0; i < rounds && ok; ++i)
+  for (int i = 0; i < rounds && ok && Wanted("clients", "PostgreSQL"); ++i)
     ok = concurrent.Add(Concurrent(ChainPath, "pg", ids), Concurrent(DirectPath, "pg", ids));
 
   for (const char *dsn : {"lite", "pg"}) {
@@ -372,15 +384,16 @@ int main(int argc, char **argv) {
     Line bulk{std::to_string(rows) + " rows x 5 columns, block 60, " + db, "s"};
     Line lookup{std::to_string(kLookups) + " prepared look-ups, " + db, "us"};
     for (int i = 0; i < rounds && ok; ++i) {
-      ok = bulk.Add(Bulk(chain, rows), Bulk(direct, rows)) &&
-           lookup.Add(Lookups(chain, ids, kLookups, 7u + i), Lookups(direct, ids, kLookups, 7u + i));
+      if (Wanted("bulk", db)) ok = bulk.Add(Bulk(chain, rows), Bulk(direct, rows));
+      if (ok && Wanted("lookup", db))
+        ok = lookup.Add(Lookups(chain, ids, kLookups, 7u + i), Lookups(direct, ids, kLookups, 7u + i));
     }
     chain.disconnect();
     direct.disconnect();
-    lines.push_back(bulk);
-    lines.push_back(lookup);
+    if (!bulk.ours.empty()) lines.push_back(bulk);
+    if (!lookup.ours.empty()) lines.push_back(lookup);
   }
-  lines.push_back(concurrent);
+  if (!concurrent.ours.empty()) lines.push_back(concurrent);
 
   if (ok) {
     printf("median of %d interleaved rounds; ratio = ours / direct (for q/s direct / ours), "
