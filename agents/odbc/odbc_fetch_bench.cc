@@ -10,7 +10,8 @@
 //   odbc_fetch_bench [rounds] [rows]     (default 5 rounds, 100,000 rows)
 //
 // QOR_BENCH_ONLY=bulk|lookup|clients, with SQLite or PostgreSQL after a comma, runs only those
-// rows of the table (for profiling one of them).
+// rows of the table (for profiling one of them). QOR_BENCH_AGENT names another odbc_agent to
+// run in the chain (a copy built before a change, for a before-and-after comparison).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -341,8 +342,9 @@ int main(int argc, char **argv) {
   std::ofstream(dir + "/odbcinst.ini") << "";
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
   setenv("ODBCSYSINI", dir.c_str(), 1);
-  std::ofstream(dir + "/qorrqb.ini") << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\nodbc = " << QOR_ODBC_AGENT
-                                     << "\n";
+  const char *agent = getenv("QOR_BENCH_AGENT");
+  if (agent == nullptr || agent[0] == '\0') agent = QOR_ODBC_AGENT;
+  std::ofstream(dir + "/qorrqb.ini") << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\nodbc = " << agent << "\n";
   proc::Child broker;
   proc::Options options;
   options.sockets = false;
