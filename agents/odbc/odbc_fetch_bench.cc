@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,19 +168,53 @@ struct Ids {
   }
 };
 
+// CPU seconds (user and system) the broker's children, the agents, have used so far.
+double AgentsCpu(pid_t broker) {
+  std::string list = proc::ReadFile("/proc/" + std::to_string(broker) + "/task/" + std::to_string(broker) +
+                                    "/children");
+  std::istringstream pids(list);
+  double seconds = 0;
+  for (long pid; pids >> pid;) {
+    std::string stat = proc::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state is field 3, utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stoull(field);
+      if (i == 15) system = std::stoull(field);
+    }
+    seconds += static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
+double OwnCpu() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Result {
   double value = 0;
+  double cpu = 0;  // the agent's CPU seconds for ours, this process's for the direct path
   uint64_t checksum = 0;
   bool ok = true;
   std::string error;
 };
 
-Result Bulk(Path &p, long expected) {
+// The CPU measured is the agents' when a broker is given, this process's otherwise.
+Result Bulk(Path &p, long expected, pid_t broker) {
   Result r;
   long rows = 0;
+  double cpu0 = broker > 0 ? AgentsCpu(broker) : OwnCpu();
   auto t0 = Clock::now();
   r.ok = p.bulk(kSelect, &rows, &r.checksum, &r.error);
   r.value = Since(t0);
+  r.cpu = (broker > 0 ? AgentsCpu(broker) : OwnCpu()) - cpu0;
   if (r.ok && rows != expected) {
     r.ok = false;
     r.error = "rows " + std::to_string(rows);
@@ -269,7 +304,7 @@ struct Line {
   Line(std::string n, const char *u) : name(std::move(n)), unit(u) {}
   std::string name;
   const char *unit;
-  std::vector<double> ours, direct;
+  std::vector<double> ours, direct, ours_cpu, direct_cpu;
   uint64_t sum_ours = 0, sum_direct = 0;
   bool higher_is_better = false;
   bool Add(const Result &a, const Result &b) {
@@ -280,6 +315,8 @@ struct Line {
     }
     ours.push_back(a.value);
     direct.push_back(b.value);
+    ours_cpu.push_back(a.cpu);
+    direct_cpu.push_back(b.cpu);
     sum_ours = a.checksum;
     sum_direct = b.checksum;
     return true;
@@ -295,6 +332,11 @@ struct Line {
     double best = higher_is_better ? (lo > 0 ? ld / lo : 0) : (ld > 0 ? lo / ld : 0);
     printf("%-44s %10.4g %10.4g %-4s %6.2f %6.2f  %016llx %s\n", name.c_str(), o, d, unit, ratio, best,
            static_cast<unsigned long long>(sum_ours), sum_ours == sum_direct ? "equal" : "DIFFER");
+    if (Median(ours_cpu) > 0) {
+      double ac = Median(ours_cpu), dc = Median(direct_cpu);
+      printf("%-44s %10.4g %10.4g %-4s %6.2f\n", "  CPU: the agent's / the direct program's", ac, dc, "s",
+             dc > 0 ? ac / dc : 0);
+    }
     return sum_ours == sum_direct;
   }
 };
@@ -386,7 +428,7 @@ int main(int argc, char **argv) {
     Line bulk{std::to_string(rows) + " rows x 5 columns, block 60, " + db, "s"};
     Line lookup{std::to_string(kLookups) + " prepared look-ups, " + db, "us"};
     for (int i = 0; i < rounds && ok; ++i) {
-      if (Wanted("bulk", db)) ok = bulk.Add(Bulk(chain, rows), Bulk(direct, rows));
+      if (Wanted("bulk", db)) ok = bulk.Add(Bulk(chain, rows, broker.pid), Bulk(direct, rows, 0));
       if (ok && Wanted("lookup", db))
         ok = lookup.Add(Lookups(chain, ids, kLookups, 7u + i), Lookups(direct, ids, kLookups, 7u + i));
     }
