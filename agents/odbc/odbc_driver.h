@@ -104,6 +104,10 @@ typedef struct OdbcCursor {
   SQLLEN *param_lengths;  // live until the next execution has run
   uns16 param_length_capacity;
   sgn16 *short_params;  // 8-bit parameters widened to 16 bits
+  // Statement options a block fetch set on hstmt, which keeps them: asking again per block only
+  // costs driver calls (and, where the driver refuses the bind type, an error to drain).
+  uns16 fetch_rowset_size;  // SQL_ROWSET_SIZE last set, 0 for none
+  uns16 bind_type_asked;    // column-wise binding asked for once
 } OdbcCursor;
 
 static inline ScrollState *CursorScrollState(OdbcCursor *cursor) {

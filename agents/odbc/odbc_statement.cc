@@ -742,10 +742,17 @@ constexpr SQLUSMALLINT kRowSuccessWithInfo = 6;
 static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   // Column-wise binding is every driver's default; a driver that refuses to be told so again
   // (sqliteodbc answers IM001) still binds column-wise, so that refusal is not a failure.
-  CheckError(SQLSetStmtOption(cursor->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN), cursor->henv,
-             cursor->hdbc, cursor->hstmt, nullptr);
-  int number = CheckStmtErrors(cursor, "SQLSetStmtOption",
-                               SQLSetStmtOption(cursor->hstmt, SQL_ROWSET_SIZE, rows));
+  if (!cursor->bind_type_asked) {
+    CheckError(SQLSetStmtOption(cursor->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN), cursor->henv,
+               cursor->hdbc, cursor->hstmt, nullptr);
+    cursor->bind_type_asked = 1;
+  }
+  int number = 0;
+  if (cursor->fetch_rowset_size != rows) {
+    number = CheckStmtErrors(cursor, "SQLSetStmtOption",
+                             SQLSetStmtOption(cursor->hstmt, SQL_ROWSET_SIZE, rows));
+    cursor->fetch_rowset_size = number == 0 ? static_cast<uns16>(rows) : 0;
+  }
   if (number == 0)
     number = CheckStmtErrors(cursor, "SQLFreeStmt", SQLFreeStmt(cursor->hstmt, SQL_UNBIND));
   if (number != 0) return number;

@@ -71,6 +71,7 @@ constexpr size_t kCredAreaSize = 2 * MAX_AUTH_BYTES + 400;
 extern "C" {
 
 fd_set QORRPC__svc_fdset;
+unsigned QORRPC__svc_registrations = 0;
 
 int QORRPC__svc_getmaxfds(void) { return max_registered_plus_one; }
 
@@ -83,6 +84,7 @@ int QORRPC_xprt_register(SVCXPRT *transport) {
   }
   (*xports)[static_cast<size_t>(sock)] = transport;
   FD_SET(sock, &QORRPC__svc_fdset);
+  ++QORRPC__svc_registrations;
   if (sock + 1 > max_registered_plus_one) max_registered_plus_one = sock + 1;
   return 1;
 }
@@ -93,6 +95,7 @@ void QORRPC_xprt_unregister(SVCXPRT *transport) {
   if ((*xports)[static_cast<size_t>(sock)] != transport) return;
   (*xports)[static_cast<size_t>(sock)] = nullptr;
   FD_CLR(sock, &QORRPC__svc_fdset);
+  ++QORRPC__svc_registrations;
   if (sock + 1 == max_registered_plus_one) {
     int highest = sock - 1;
     while (highest >= 0 && (*xports)[static_cast<size_t>(highest)] == nullptr) --highest;

@@ -113,6 +113,9 @@ bool_t QORRPC_svc_register(SVCXPRT *transport, u_long program, u_long version,
 void QORRPC_svc_unregister(u_long program, u_long version);
 
 extern fd_set QORRPC__svc_fdset;
+// Counts every registration and unregistration, so that a loop keeping its own readiness set
+// can tell when a descriptor number may now stand for another socket.
+extern unsigned QORRPC__svc_registrations;
 // The highest registered descriptor + 1.
 int QORRPC__svc_getmaxfds(void);
 

@@ -16,6 +16,8 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rpc/clnt.h"
@@ -72,11 +74,32 @@ int64_t now_ms() {
 
 int64_t record_timeout_ms() { return static_cast<int64_t>(QORRPC__svc_wait_per_try) * 1000; }
 
+// An allocator whose resize leaves new bytes as they are: the inbox grows by a whole read chunk
+// before every read, and zeroing 64 KiB per request would cost more than the read itself.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+  template <typename U>
+  void construct(U *at) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void *>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 // What a connection has read but not yet handed to its record stream. Only whole records are
 // handed over, so decoding never waits on the network and one half-sent record cannot hold up
 // the other links of the server.
 struct Inbox {
-  std::vector<char> bytes;
+  std::vector<char, UninitializedAllocator<char>> bytes;
   size_t delivered = 0;       // bytes already handed to the record stream
   size_t deliverable = 0;     // end of the last whole record
   size_t scanned = 0;         // start of the next fragment header not yet seen whole

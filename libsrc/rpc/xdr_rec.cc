@@ -27,11 +27,13 @@ struct RecordStream {
   u_int receive_size;
 
   QORRPC_xdrrec_io write_callback;
+  char *out_allocation;    // the output buffer; grows while one record's fragments gather
+  size_t out_capacity;
   char *out_base;
   char *out_finger;
   char *out_boundary;
   char *frag_header;       // header slot of the fragment being filled
-  bool frag_sent;          // part of the current record already went out
+  bool frag_sent;          // the current record spans fragments, some perhaps already written
   bool out_scrambled;      // the fragment being filled carries a seed
   uint32_t out_key;
 
@@ -116,12 +118,53 @@ void close_fragment(RecordStream *rs, bool end_of_record) {
   store_be32(rs->frag_header, header);
 }
 
-bool flush_out(RecordStream *rs, bool end_of_record) {
-  close_fragment(rs, end_of_record);
+// Hands everything gathered to the write callback and starts over at the buffer's start.
+bool write_gathered(RecordStream *rs) {
   int length = static_cast<int>(rs->out_finger - rs->out_base);
   bool written = rs->write_callback(rs->handle, rs->out_base, length) == length;
+  rs->out_boundary = rs->out_base + rs->send_size;
   start_fragment(rs, rs->out_base);
   return written;
+}
+
+bool flush_out(RecordStream *rs, bool end_of_record) {
+  close_fragment(rs, end_of_record);
+  return write_gathered(rs);
+}
+
+// Bytes of one record gathered before the writer hands them on: a reply of several fragments
+// leaves in one write (and one system call), a huge one in pieces of about this size.
+constexpr size_t kGatherLimit = 256 * 1024;
+
+// Room for `needed` bytes in the output buffer, keeping its contents; false when memory is short.
+bool reserve_out(RecordStream *rs, size_t needed) {
+  if (needed <= rs->out_capacity) return true;
+  size_t capacity = std::max(needed, rs->out_capacity * 2);
+  char *grown = static_cast<char *>(realloc(rs->out_allocation, capacity));
+  if (grown == nullptr) return false;
+  rs->out_finger = grown + (rs->out_finger - rs->out_base);
+  rs->out_boundary = grown + (rs->out_boundary - rs->out_base);
+  rs->frag_header = grown + (rs->frag_header - rs->out_base);
+  rs->out_allocation = rs->out_base = grown;
+  rs->out_capacity = capacity;
+  return true;
+}
+
+// The fragment being filled is full and the record goes on: the fragment is closed and the next
+// one opens right behind it, so the record's fragments leave together at its end. Fragments
+// keep the size the buffer size gives them, wherever they sit in the buffer.
+bool next_fragment(RecordStream *rs) {
+  rs->frag_sent = true;
+  close_fragment(rs, false);
+  size_t gathered = static_cast<size_t>(rs->out_finger - rs->out_base);
+  size_t needed = gathered + rs->send_size;
+  if (needed <= std::max<size_t>(kGatherLimit, rs->send_size) && reserve_out(rs, needed)) {
+    char *at = rs->out_finger;
+    rs->out_boundary = at + rs->send_size;
+    start_fragment(rs, at);
+    return true;
+  }
+  return write_gathered(rs);
 }
 
 bool fill_input_buf(RecordStream *rs) {
@@ -227,8 +270,7 @@ bool_t xdrrec_getlong(XDR *xdrs, long *lp) {
 bool_t xdrrec_putlong(XDR *xdrs, const long *lp) {
   RecordStream *rs = state(xdrs);
   if (rs->out_boundary - rs->out_finger < 4) {
-    rs->frag_sent = true;
-    if (!flush_out(rs, false)) return FALSE;
+    if (!next_fragment(rs)) return FALSE;
   }
   store_be32(rs->out_finger, static_cast<uint32_t>(*lp));
   rs->out_finger += 4;
@@ -245,8 +287,7 @@ bool_t xdrrec_putbytes(XDR *xdrs, const char *address, u_int length) {
     address += step;
     length -= static_cast<u_int>(step);
     if (rs->out_finger == rs->out_boundary && length > 0) {
-      rs->frag_sent = true;
-      if (!flush_out(rs, false)) return FALSE;
+      if (!next_fragment(rs)) return FALSE;
     }
   }
   return TRUE;
@@ -281,6 +322,7 @@ void xdrrec_destroy(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
   if (rs == nullptr) return;
   free(rs->allocation);
+  free(rs->out_allocation);
   free(rs);
   xdrs->x_private = nullptr;
 }
@@ -311,11 +353,15 @@ void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *
   receive_size = std::min<u_int>(fix_buf_size(receive_size), 1u << 30);
   RecordStream *rs = static_cast<RecordStream *>(calloc(1, sizeof(RecordStream)));
   if (rs == nullptr) return;
-  rs->allocation = static_cast<char *>(malloc(static_cast<size_t>(send_size) + receive_size + 4));
-  if (rs->allocation == nullptr) {
+  rs->allocation = static_cast<char *>(malloc(static_cast<size_t>(receive_size) + 4));
+  rs->out_allocation = static_cast<char *>(malloc(send_size));
+  if (rs->allocation == nullptr || rs->out_allocation == nullptr) {
+    free(rs->allocation);
+    free(rs->out_allocation);
     free(rs);
     return;
   }
+  rs->out_capacity = send_size;
   char *aligned = rs->allocation;
   size_t misalignment = reinterpret_cast<uintptr_t>(aligned) % BYTES_PER_XDR_UNIT;
   if (misalignment != 0) aligned += BYTES_PER_XDR_UNIT - misalignment;
@@ -323,11 +369,11 @@ void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *
   rs->send_size = send_size;
   rs->receive_size = receive_size;
   rs->write_callback = write_callback;
-  rs->out_base = aligned;
-  rs->out_boundary = aligned + send_size;
+  rs->out_base = rs->out_allocation;
+  rs->out_boundary = rs->out_base + send_size;
   start_fragment(rs, rs->out_base);
   rs->read_callback = read_callback;
-  rs->in_base = aligned + send_size;
+  rs->in_base = aligned;
   rs->in_finger = rs->in_base;
   rs->in_boundary = rs->in_base;
   rs->frag_bytes_left = 0;

@@ -189,6 +189,66 @@ TEST_F(RecordStream, LargeRecordLeavesAsSeveralFragmentsEachWithItsOwnSeed) {
   XDR_DESTROY(&in);
 }
 
+// A record of several fragments leaves in one write, up to the gather bound; the fragments keep
+// the size the buffer size gives them wherever they sat in the gathering buffer, so the bytes on
+// the wire are those of a writer that writes each fragment as it fills.
+TEST_F(RecordStream, SeveralFragmentsOfARecordLeaveInOneWrite) {
+  const struct {
+    int scrambled;
+    u_int send_size;
+    u_int words;
+    u_int batched_words;  // a record batched ahead of the big one, 0 for none
+    size_t writes;
+  } cases[] = {
+      {0, 100, 100, 0, 1},      {1, 100, 100, 0, 1},  {0, 4000, 3000, 0, 1},
+      {1, 4000, 3000, 5, 1},    {0, 100, 95, 3, 1},   // the big record starts mid-buffer
+      {0, 4000, 200000, 0, 4},  // 800,000 bytes: about 256 KiB per write
+      {1, 4000, 200000, 7, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scrambled << " " << c.send_size << " " << c.words << " "
+                                    << c.batched_words);
+    QORRPC__xdr_crypt = c.scrambled;
+    Pipe pipe;
+    XDR out{};
+    QORRPC_xdrrec_create(&out, c.send_size, c.send_size, &pipe, Pipe::read_cb, Pipe::write_cb);
+    out.x_op = XDR_ENCODE;
+    for (u_int i = 0; i < c.batched_words; ++i) ASSERT_TRUE(QORRPC_xdr_u_int(&out, &i));
+    if (c.batched_words > 0) {
+      ASSERT_TRUE(QORRPC_xdrrec_endofrecord(&out, FALSE));
+    }
+    for (u_int i = 0; i < c.words; ++i) ASSERT_TRUE(QORRPC_xdr_u_int(&out, &i));
+    ASSERT_TRUE(QORRPC_xdrrec_endofrecord(&out, TRUE));
+    XDR_DESTROY(&out);
+    EXPECT_EQ(pipe.write_sizes.size(), c.writes);
+    for (size_t size : pipe.write_sizes) EXPECT_LE(size, 256u * 1024u);
+
+    // Every fragment but a record's last fills the buffer size from its header on; the first
+    // fragment of a record batched behind another one fills what the buffer had left.
+    std::vector<Fragment> fragments = split(pipe.wire);
+    size_t at = 0, first = c.batched_words > 0 ? 1 : 0;
+    if (c.batched_words > 0) {
+      at += 4 + (fragments[0].header & 0x3FFFFFFFu);
+    }
+    size_t room = c.send_size - at;
+    Bytes clear;
+    for (size_t i = first; i < fragments.size(); ++i) {
+      SCOPED_TRACE(i);
+      uint32_t header = fragments[i].header;
+      uint32_t length = header & (c.scrambled ? 0x3FFFFFFFu : 0x7FFFFFFFu);
+      EXPECT_EQ((header & QORRPC_SCRAMBLED_FRAG) != 0, c.scrambled != 0);
+      EXPECT_EQ((header & QORRPC_LAST_FRAG) != 0, i + 1 == fragments.size());
+      if (i + 1 < fragments.size()) {
+        EXPECT_EQ(4 + length, i == first ? room : c.send_size);
+      }
+      Bytes part = c.scrambled ? unscramble(fragments[i].payload, fragments[i].seed) : fragments[i].payload;
+      clear.insert(clear.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(clear.size(), size_t{c.words} * 4);
+    for (u_int i = 0; i < c.words; i += 997) ASSERT_EQ(be32(clear, size_t{i} * 4), i);
+  }
+}
+
 TEST_F(RecordStream, BatchedRecordsWaitForTheFlushAndKeepTheirOwnSeeds) {
   QORRPC__xdr_crypt = 1;
   Pipe pipe;

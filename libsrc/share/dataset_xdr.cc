@@ -461,6 +461,26 @@ bool put_dataset(W &w, const Dataset *set) {
 
 bool is_memory_stream(const XDR *xdrs) { return xdrs->x_ops == &QORRPC_xdrmem_ops; }
 
+// The largest encoded set laid out whole before it enters a stream; the scratch window stays
+// allocated at the size of the largest one so far.
+constexpr size_t kScratchLimit = 4u << 20;
+
+struct Scratch {
+  unsigned char *bytes = nullptr;
+  size_t size = 0;
+  ~Scratch() { free(bytes); }
+  bool reserve(size_t needed) {
+    if (needed <= size) return true;
+    size_t grown_size = std::max(needed, size_t{64} * 1024);
+    auto *grown = static_cast<unsigned char *>(malloc(grown_size));
+    if (grown == nullptr) return false;
+    free(bytes);
+    bytes = grown;
+    size = grown_size;
+    return true;
+  }
+};
+
 bool encode_dataset(XDR *xdrs, const Dataset *set) {
   unsigned columns = set->columns_in_use, rows = set->rows_in_use;
   if (columns > 0 && rows > 0) {
@@ -483,7 +503,16 @@ bool encode_dataset(XDR *xdrs, const Dataset *set) {
     }
   }
   // No window (a record stream's buffer is smaller, or the position is not word-aligned): the
-  // unit-by-unit path, which fails by itself when room runs out.
+  // set is laid out in a scratch window and handed over in one piece, which the stream splits
+  // into its fragments as it would the units one by one. Only a set too large to keep a copy of
+  // goes unit by unit; both fail by themselves when room runs out.
+  // One per thread: the client library may encode in several threads of an application.
+  thread_local Scratch scratch;
+  if (total <= kScratchLimit && scratch.reserve(total)) {
+    WindowWriter w{scratch.bytes};
+    return put_dataset(w, set) &&
+           XDR_PUTBYTES(xdrs, reinterpret_cast<char *>(scratch.bytes), static_cast<u_int>(total));
+  }
   StreamWriter w{xdrs};
   return put_dataset(w, set);
 }

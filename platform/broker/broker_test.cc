@@ -291,11 +291,16 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
     ASSERT_EQ(2u, agents.size());
     // Each agent holds its two sockets, its log and the driver's call record: nothing else of
     // the broker's, nor its sibling's sockets. The broker keeps no link to a mapped agent, so
-    // the agent's only links are its client's.
+    // the agent's only links are its client's. Its service loop's own readiness set (an epoll
+    // instance) is no inherited descriptor and is left out.
     for (pid_t agent : agents) {
-      std::vector<int> fds = OpenDescriptors(agent);
+      std::vector<int> fds, all = OpenDescriptors(agent);
       std::string targets;
-      for (int fd : fds) targets += std::to_string(fd) + " " + FdTarget(agent, fd) + "\n";
+      for (int fd : all) {
+        std::string target = FdTarget(agent, fd);
+        targets += std::to_string(fd) + " " + target + "\n";
+        if (target != "anon_inode:[eventpoll]") fds.push_back(fd);
+      }
       EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), fds) << targets;
     }
     EXPECT_EQ(0, Unmap(a.mapping));
