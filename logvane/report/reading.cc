@@ -81,7 +81,7 @@ extern "C" void ReadLogLines(FILE* stream, const char* name, LogInfo* info) {
   char line[LOG_LINE_SIZE];
   ParsedLogEntry* entry = nullptr;
   FormatFields fields;
-  FileState state = {0, nullptr};
+  FileState state = {0, nullptr, nullptr, 0};
   bool format_needed = true;
   bool format_found = false;
   int unrecognised = 0;
