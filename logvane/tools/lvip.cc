@@ -46,6 +46,9 @@ char* result_path = nullptr;
 // Folder for the reports of children that got no pipe; made on first need, mode 0700.
 std::string private_folder;
 bool line_allocation_failed = false;
+// The first failure to write the result file (errno), so that a full disk never passes a
+// shortened result off as the whole answer.
+int result_write_error = 0;
 int fail_line_allocation_at = 0;
 bool fail_fork = false;
 int lines_allocated = 0;
@@ -133,8 +136,9 @@ bool AddressOf(const char* line, std::string* address) {
 }
 
 void WriteAnswer(const char* line, const char* host) {
-  fprintf(result_stream, "%s\t%s\n", line, host);
-  fflush(result_stream);
+  if (fprintf(result_stream, "%s\t%s\n", line, host) < 0 || fflush(result_stream) != 0) {
+    if (result_write_error == 0) result_write_error = errno != 0 ? errno : EIO;
+  }
 }
 
 // Answers a line that no child will answer with its own address, as a failed lookup would.
@@ -467,6 +471,7 @@ extern "C" int LvipMain(int argc, char** argv) {
 
   termination_requested = 0;
   line_allocation_failed = false;
+  result_write_error = 0;
   lines_allocated = 0;
   struct sigaction action {};
   action.sa_handler = TermHandler;
@@ -516,15 +521,17 @@ extern "C" int LvipMain(int argc, char** argv) {
   if (termination_requested) FinishAfterSignal(stack);
   KillTaskStack(stack);
 
+  if (fclose(result_stream) != 0 && result_write_error == 0) result_write_error = errno;
+  result_stream = nullptr;
   int status = 0;
-  if (line_allocation_failed && !termination_requested) {
+  if (result_write_error != 0 || (line_allocation_failed && !termination_requested)) {
     // The request file stays whole for another try; the partial result goes.
     std::string partial = result_path;
     free(result_path);
     result_path = nullptr;
     LvipCleanUp(false);
     unlink(partial.c_str());
-    status = LVIP_NO_MEMORY_LINE;
+    status = result_write_error != 0 ? result_write_error : LVIP_NO_MEMORY_LINE;
   } else {
     LvipCleanUp(true);
   }

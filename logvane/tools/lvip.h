@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 // Exit statuses of the start (the parent sees them modulo 256); a result file that cannot be
-// created exits with its errno.
+// created, or that a write fails on (a full disk), exits with its errno and the request file
+// left whole.
 #define LVIP_NO_ARGUMENT (-1)
 #define LVIP_SOCKET_INIT_FAILED (-3)
 #define LVIP_NO_NETWORK (-4)

@@ -2,6 +2,7 @@
 // as the oracle, its files, exit statuses, signals and descriptor shortage.
 #include "logvane/tools/lvip.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -349,6 +350,29 @@ TEST_F(LvipTest, AFailedForkAnswersTheLineWithItsAddress) {
   unsetenv(LVIP_PROBE_PORT_ENV);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(folder_ + "/run.ip"), "1\t10.9.0.1\t10.9.0.1\n2\t10.9.0.2\textra\t10.9.0.2\n");
+}
+
+TEST_F(LvipTest, AResultFileThatCannotBeWrittenLeavesTheRequestWhole) {
+  lvtools::ProbeListener probe;
+  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
+  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
+  // Without children every line is answered by the parent, so no lookup leaves the process;
+  // the result file is a full device, as on a full disk.
+  const std::string request = "1\t10.9.0.1\n2\t10.9.0.2\n";
+  WriteFile(folder_ + "/run.ip", request);
+  WriteFile(folder_ + "/run.pid", "4242");
+  ASSERT_EQ(symlink("/dev/full", (folder_ + "/run.rip").c_str()), 0);
+  std::string path = folder_ + "/run.ip";
+  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
+  LvipFailFork(1);
+  int status = LvipMain(3, argv);
+  LvipFailFork(0);
+  unsetenv(LVIP_PROBE_HOSTS_ENV);
+  unsetenv(LVIP_PROBE_PORT_ENV);
+  EXPECT_EQ(status, ENOSPC);
+  EXPECT_EQ(ReadFile(folder_ + "/run.ip"), request);
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
 }
 
 }  // namespace
