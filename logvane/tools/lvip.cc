@@ -49,6 +49,8 @@ bool line_allocation_failed = false;
 // The first failure to write the result file (errno), so that a full disk never passes a
 // shortened result off as the whole answer.
 int result_write_error = 0;
+// Reading the request file failed (not its end): what was read is not the whole request.
+bool request_read_failed = false;
 int fail_line_allocation_at = 0;
 bool fail_fork = false;
 int lines_allocated = 0;
@@ -112,7 +114,9 @@ char* CopyText(const char* text, size_t length) {
 
 char* GetNextIP() {
   char buffer[LVIP_LINE_MAX + 1];
-  if (request_stream == nullptr || fgets(buffer, sizeof buffer, request_stream) == nullptr) {
+  if (request_stream == nullptr) return nullptr;
+  if (fgets(buffer, sizeof buffer, request_stream) == nullptr) {
+    if (ferror(request_stream)) request_read_failed = true;
     return nullptr;
   }
   size_t length = strlen(buffer);
@@ -472,6 +476,7 @@ extern "C" int LvipMain(int argc, char** argv) {
   termination_requested = 0;
   line_allocation_failed = false;
   result_write_error = 0;
+  request_read_failed = false;
   lines_allocated = 0;
   struct sigaction action {};
   action.sa_handler = TermHandler;
@@ -524,14 +529,17 @@ extern "C" int LvipMain(int argc, char** argv) {
   if (fclose(result_stream) != 0 && result_write_error == 0) result_write_error = errno;
   result_stream = nullptr;
   int status = 0;
-  if (result_write_error != 0 || (line_allocation_failed && !termination_requested)) {
+  if (result_write_error != 0 || request_read_failed ||
+      (line_allocation_failed && !termination_requested)) {
     // The request file stays whole for another try; the partial result goes.
     std::string partial = result_path;
     free(result_path);
     result_path = nullptr;
     LvipCleanUp(false);
     unlink(partial.c_str());
-    status = result_write_error != 0 ? result_write_error : LVIP_NO_MEMORY_LINE;
+    status = result_write_error != 0 ? result_write_error
+             : request_read_failed   ? LVIP_CANT_READ_REQUEST
+                                     : LVIP_NO_MEMORY_LINE;
   } else {
     LvipCleanUp(true);
   }

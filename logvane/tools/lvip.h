@@ -15,6 +15,7 @@ extern "C" {
 #define LVIP_NO_ARGUMENT (-1)
 #define LVIP_SOCKET_INIT_FAILED (-3)
 #define LVIP_NO_NETWORK (-4)
+// Also a request file that fails while it is read: it is left whole, nothing renamed.
 #define LVIP_CANT_READ_REQUEST (-20)
 #define LVIP_NO_MEMORY_BASE (-50)
 #define LVIP_NO_MEMORY_RESULT_NAME (-51)

@@ -375,4 +375,24 @@ TEST_F(LvipTest, AResultFileThatCannotBeWrittenLeavesTheRequestWhole) {
   EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
 }
 
+TEST_F(LvipTest, ARequestFileThatFailsToReadIsNotTakenForAnEmptyOne) {
+  lvtools::ProbeListener probe;
+  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
+  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
+  // A folder opens for reading but fails at the first read.
+  ASSERT_EQ(mkdir((folder_ + "/run.ip").c_str(), 0755), 0);
+  WriteFile(folder_ + "/run.pid", "4242");
+  std::string path = folder_ + "/run.ip";
+  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
+  int status = LvipMain(3, argv);
+  unsetenv(LVIP_PROBE_HOSTS_ENV);
+  unsetenv(LVIP_PROBE_PORT_ENV);
+  EXPECT_EQ(status, LVIP_CANT_READ_REQUEST);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
+}
+
 }  // namespace
