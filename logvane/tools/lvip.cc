@@ -372,15 +372,17 @@ void RemovePrivateFolder() {
   private_folder.clear();
 }
 
-void LvipCleanUp(bool rename) {
+// Answers 0, or the errno of a rename that failed; the result file then goes, since nobody
+// looks for it under its own name.
+int LvipCleanUp(bool rename) {
   if (request_stream != nullptr) fclose(request_stream);
   request_stream = nullptr;
   if (result_stream != nullptr) fclose(result_stream);
   result_stream = nullptr;
-  if (result_path != nullptr) {
-    if (rename) {
-      OSRenameFile(result_path, request_path);
-    }
+  int rename_error = 0;
+  if (result_path != nullptr && rename && OSRenameFile(result_path, request_path) != 0) {
+    rename_error = errno != 0 ? errno : EIO;
+    unlink(result_path);
   }
   if (base_name != nullptr) LvipRemovePIDFromFile(base_name);
   SocketKill();
@@ -389,6 +391,7 @@ void LvipCleanUp(bool rename) {
   free(base_name);
   free(pending_line);
   result_path = base_name = pending_line = nullptr;
+  return rename_error;
 }
 
 void SetProbesFromEnvironment() {
@@ -541,7 +544,7 @@ extern "C" int LvipMain(int argc, char** argv) {
              : request_read_failed   ? LVIP_CANT_READ_REQUEST
                                      : LVIP_NO_MEMORY_LINE;
   } else {
-    LvipCleanUp(true);
+    status = LvipCleanUp(true);
   }
   request_path = nullptr;
   restore_handlers();

@@ -11,7 +11,7 @@ extern "C" {
 
 // Exit statuses of the start (the parent sees them modulo 256); a result file that cannot be
 // created, or that a write fails on (a full disk), exits with its errno and the request file
-// left whole.
+// left whole; so does a result file that cannot be renamed over the request file.
 #define LVIP_NO_ARGUMENT (-1)
 #define LVIP_SOCKET_INIT_FAILED (-3)
 #define LVIP_NO_NETWORK (-4)

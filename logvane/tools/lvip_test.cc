@@ -395,4 +395,22 @@ TEST_F(LvipTest, ARequestFileThatFailsToReadIsNotTakenForAnEmptyOne) {
   EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
 }
 
+TEST_F(LvipTest, AResultThatCannotReplaceTheRequestIsNotReportedAsDone) {
+  // The request is a mount point in a private mount namespace, which no rename may replace.
+  // Lines without a tab need no lookup.
+  WriteFile(folder_ + "/run.ip", "a\nb\n");
+  WriteFile(folder_ + "/other", "c\n");
+  WriteFile(folder_ + "/run.pid", "4242");
+  std::string command = "cd " + folder_ + " && mount --bind other run.ip && " +
+                        LVIP_PROBE_HOSTS_ENV + "=probe.test " + LVIP_PROGRAM + " " + folder_ +
+                        "/run.ip 2; echo $? > status";
+  lvtools::RunResult result = RunInResolverNamespace("127.0.0.1 localhost probe.test\n", command);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ + "/status"), std::to_string(EBUSY) + "\n");
+  EXPECT_EQ(ReadFile(folder_ + "/run.ip"), "a\nb\n");
+  EXPECT_EQ(ReadFile(folder_ + "/other"), "c\n");
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"other", "run.ip", "run.pid", "status"}));
+}
+
 }  // namespace
