@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -577,6 +578,27 @@ TEST_F(PluginTest, TheCacheFileIsCheckedBeforeTheWindow) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::string(kCacheError1) + kCacheError2 + kStartError);
   EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+}
+
+TEST_F(PluginTest, ADownloadThatFailsStartsNoPlayer) {
+  const std::string folder = folder_ + "/a-folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& source : {std::string("/nonexistent/movie.mov"), folder}) {
+    Widget area = host_->CreateArea(320, 240);
+    NPP instance = NewInstance();
+    EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+    testing::internal::CaptureStderr();
+    npapi::StreamResult streamed = host_->StreamFile(instance, source);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(kCacheError1) + kCacheError2 + kStartError)
+        << source;
+    EXPECT_EQ(streamed.written, -1) << source;
+    EXPECT_EQ(streamed.destroy_stream, NPERR_GENERIC) << source;
+    EXPECT_TRUE(Players().empty()) << source;
+    EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  }
+  rmdir(folder.c_str());
+  EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
 }
 
 TEST_F(PluginTest, AFailedWaitForThePlayerIsReported) {
