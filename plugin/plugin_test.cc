@@ -710,4 +710,24 @@ TEST_F(PluginTest, TheHostProgramPlaysAPage) {
   }
 }
 
+TEST_F(PluginTest, TheHostProgramRefusesSizesAWindowCannotHave) {
+  for (const char* size : {"0x10", "10x0", "65536x10", "10x4294967306", "-1x10", "10x-1", "10x",
+                           "x10", "10x10x10", "10 x10"}) {
+    SCOPED_TRACE(size);
+    unlink(record_path_.c_str());
+    std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() + " --size '" +
+                          size + "' " PLUGIN_LIBRARY " " + movie_path_ + " 2>&1";
+    FILE* host = popen(command.c_str(), "r");
+    ASSERT_NE(host, nullptr);
+    std::string output;
+    char line[512];
+    while (fgets(line, sizeof line, host)) output += line;
+    int status = pclose(host);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_EQ(output.find("NPP_SetWindow"), std::string::npos) << output;
+    EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
+  }
+}
+
 }  // namespace
