@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -579,6 +580,27 @@ TEST_F(PluginTest, TheCacheFileIsCheckedBeforeTheWindow) {
   EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
 }
 
+TEST_F(PluginTest, ADownloadThatFailsStartsNoPlayer) {
+  const std::string folder = folder_ + "/a-folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& source : {std::string("/nonexistent/movie.mov"), folder}) {
+    Widget area = host_->CreateArea(320, 240);
+    NPP instance = NewInstance();
+    EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+    testing::internal::CaptureStderr();
+    npapi::StreamResult streamed = host_->StreamFile(instance, source);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(kCacheError1) + kCacheError2 + kStartError)
+        << source;
+    EXPECT_EQ(streamed.written, -1) << source;
+    EXPECT_EQ(streamed.destroy_stream, NPERR_GENERIC) << source;
+    EXPECT_TRUE(Players().empty()) << source;
+    EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+  }
+  rmdir(folder.c_str());
+  EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
+}
+
 TEST_F(PluginTest, AFailedWaitForThePlayerIsReported) {
   // A browser that ignores SIGCHLD has its children reaped by the kernel, so the wait finds none.
   struct sigaction ignore = {}, previous = {};
@@ -685,6 +707,26 @@ TEST_F(PluginTest, TheHostProgramPlaysAPage) {
       EXPECT_EQ(records[i].arguments[7], "PALINDROME");
       EXPECT_TRUE(ProcessGone(records[i].pid));
     }
+  }
+}
+
+TEST_F(PluginTest, TheHostProgramRefusesSizesAWindowCannotHave) {
+  for (const char* size : {"0x10", "10x0", "65536x10", "10x4294967306", "-1x10", "10x-1", "10x",
+                           "x10", "10x10x10", "10 x10"}) {
+    SCOPED_TRACE(size);
+    unlink(record_path_.c_str());
+    std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() + " --size '" +
+                          size + "' " PLUGIN_LIBRARY " " + movie_path_ + " 2>&1";
+    FILE* host = popen(command.c_str(), "r");
+    ASSERT_NE(host, nullptr);
+    std::string output;
+    char line[512];
+    while (fgets(line, sizeof line, host)) output += line;
+    int status = pclose(host);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_EQ(output.find("NPP_SetWindow"), std::string::npos) << output;
+    EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
   }
 }
 

@@ -46,6 +46,11 @@ char* result_path = nullptr;
 // Folder for the reports of children that got no pipe; made on first need, mode 0700.
 std::string private_folder;
 bool line_allocation_failed = false;
+// The first failure to write the result file (errno), so that a full disk never passes a
+// shortened result off as the whole answer.
+int result_write_error = 0;
+// Reading the request file failed (not its end): what was read is not the whole request.
+bool request_read_failed = false;
 int fail_line_allocation_at = 0;
 bool fail_fork = false;
 int lines_allocated = 0;
@@ -109,7 +114,9 @@ char* CopyText(const char* text, size_t length) {
 
 char* GetNextIP() {
   char buffer[LVIP_LINE_MAX + 1];
-  if (request_stream == nullptr || fgets(buffer, sizeof buffer, request_stream) == nullptr) {
+  if (request_stream == nullptr) return nullptr;
+  if (fgets(buffer, sizeof buffer, request_stream) == nullptr) {
+    if (ferror(request_stream)) request_read_failed = true;
     return nullptr;
   }
   size_t length = strlen(buffer);
@@ -133,8 +140,9 @@ bool AddressOf(const char* line, std::string* address) {
 }
 
 void WriteAnswer(const char* line, const char* host) {
-  fprintf(result_stream, "%s\t%s\n", line, host);
-  fflush(result_stream);
+  if (fprintf(result_stream, "%s\t%s\n", line, host) < 0 || fflush(result_stream) != 0) {
+    if (result_write_error == 0) result_write_error = errno != 0 ? errno : EIO;
+  }
 }
 
 // Answers a line that no child will answer with its own address, as a failed lookup would.
@@ -364,15 +372,17 @@ void RemovePrivateFolder() {
   private_folder.clear();
 }
 
-void LvipCleanUp(bool rename) {
+// Answers 0, or the errno of a rename that failed; the result file then goes, since nobody
+// looks for it under its own name.
+int LvipCleanUp(bool rename) {
   if (request_stream != nullptr) fclose(request_stream);
   request_stream = nullptr;
   if (result_stream != nullptr) fclose(result_stream);
   result_stream = nullptr;
-  if (result_path != nullptr) {
-    if (rename) {
-      OSRenameFile(result_path, request_path);
-    }
+  int rename_error = 0;
+  if (result_path != nullptr && rename && OSRenameFile(result_path, request_path) != 0) {
+    rename_error = errno != 0 ? errno : EIO;
+    unlink(result_path);
   }
   if (base_name != nullptr) LvipRemovePIDFromFile(base_name);
   SocketKill();
@@ -381,6 +391,7 @@ void LvipCleanUp(bool rename) {
   free(base_name);
   free(pending_line);
   result_path = base_name = pending_line = nullptr;
+  return rename_error;
 }
 
 void SetProbesFromEnvironment() {
@@ -467,6 +478,8 @@ extern "C" int LvipMain(int argc, char** argv) {
 
   termination_requested = 0;
   line_allocation_failed = false;
+  result_write_error = 0;
+  request_read_failed = false;
   lines_allocated = 0;
   struct sigaction action {};
   action.sa_handler = TermHandler;
@@ -516,17 +529,22 @@ extern "C" int LvipMain(int argc, char** argv) {
   if (termination_requested) FinishAfterSignal(stack);
   KillTaskStack(stack);
 
+  if (fclose(result_stream) != 0 && result_write_error == 0) result_write_error = errno;
+  result_stream = nullptr;
   int status = 0;
-  if (line_allocation_failed && !termination_requested) {
+  if (result_write_error != 0 || request_read_failed ||
+      (line_allocation_failed && !termination_requested)) {
     // The request file stays whole for another try; the partial result goes.
     std::string partial = result_path;
     free(result_path);
     result_path = nullptr;
     LvipCleanUp(false);
     unlink(partial.c_str());
-    status = LVIP_NO_MEMORY_LINE;
+    status = result_write_error != 0 ? result_write_error
+             : request_read_failed   ? LVIP_CANT_READ_REQUEST
+                                     : LVIP_NO_MEMORY_LINE;
   } else {
-    LvipCleanUp(true);
+    status = LvipCleanUp(true);
   }
   request_path = nullptr;
   restore_handlers();

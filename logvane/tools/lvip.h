@@ -10,10 +10,12 @@ extern "C" {
 #endif
 
 // Exit statuses of the start (the parent sees them modulo 256); a result file that cannot be
-// created exits with its errno.
+// created, or that a write fails on (a full disk), exits with its errno and the request file
+// left whole; so does a result file that cannot be renamed over the request file.
 #define LVIP_NO_ARGUMENT (-1)
 #define LVIP_SOCKET_INIT_FAILED (-3)
 #define LVIP_NO_NETWORK (-4)
+// Also a request file that fails while it is read: it is left whole, nothing renamed.
 #define LVIP_CANT_READ_REQUEST (-20)
 #define LVIP_NO_MEMORY_BASE (-50)
 #define LVIP_NO_MEMORY_RESULT_NAME (-51)

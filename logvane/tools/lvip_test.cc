@@ -2,6 +2,7 @@
 // as the oracle, its files, exit statuses, signals and descriptor shortage.
 #include "logvane/tools/lvip.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -349,6 +350,67 @@ TEST_F(LvipTest, AFailedForkAnswersTheLineWithItsAddress) {
   unsetenv(LVIP_PROBE_PORT_ENV);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(folder_ + "/run.ip"), "1\t10.9.0.1\t10.9.0.1\n2\t10.9.0.2\textra\t10.9.0.2\n");
+}
+
+TEST_F(LvipTest, AResultFileThatCannotBeWrittenLeavesTheRequestWhole) {
+  lvtools::ProbeListener probe;
+  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
+  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
+  // Without children every line is answered by the parent, so no lookup leaves the process;
+  // the result file is a full device, as on a full disk.
+  const std::string request = "1\t10.9.0.1\n2\t10.9.0.2\n";
+  WriteFile(folder_ + "/run.ip", request);
+  WriteFile(folder_ + "/run.pid", "4242");
+  ASSERT_EQ(symlink("/dev/full", (folder_ + "/run.rip").c_str()), 0);
+  std::string path = folder_ + "/run.ip";
+  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
+  LvipFailFork(1);
+  int status = LvipMain(3, argv);
+  LvipFailFork(0);
+  unsetenv(LVIP_PROBE_HOSTS_ENV);
+  unsetenv(LVIP_PROBE_PORT_ENV);
+  EXPECT_EQ(status, ENOSPC);
+  EXPECT_EQ(ReadFile(folder_ + "/run.ip"), request);
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
+}
+
+TEST_F(LvipTest, ARequestFileThatFailsToReadIsNotTakenForAnEmptyOne) {
+  lvtools::ProbeListener probe;
+  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
+  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
+  // A folder opens for reading but fails at the first read.
+  ASSERT_EQ(mkdir((folder_ + "/run.ip").c_str(), 0755), 0);
+  WriteFile(folder_ + "/run.pid", "4242");
+  std::string path = folder_ + "/run.ip";
+  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
+  int status = LvipMain(3, argv);
+  unsetenv(LVIP_PROBE_HOSTS_ENV);
+  unsetenv(LVIP_PROBE_PORT_ENV);
+  EXPECT_EQ(status, LVIP_CANT_READ_REQUEST);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
+}
+
+TEST_F(LvipTest, AResultThatCannotReplaceTheRequestIsNotReportedAsDone) {
+  // The request is a mount point in a private mount namespace, which no rename may replace.
+  // Lines without a tab need no lookup.
+  WriteFile(folder_ + "/run.ip", "a\nb\n");
+  WriteFile(folder_ + "/other", "c\n");
+  WriteFile(folder_ + "/run.pid", "4242");
+  std::string command = "cd " + folder_ + " && mount --bind other run.ip && " +
+                        LVIP_PROBE_HOSTS_ENV + "=probe.test " + LVIP_PROGRAM + " " + folder_ +
+                        "/run.ip 2; echo $? > status";
+  lvtools::RunResult result = RunInResolverNamespace("127.0.0.1 localhost probe.test\n", command);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ + "/status"), std::to_string(EBUSY) + "\n");
+  EXPECT_EQ(ReadFile(folder_ + "/run.ip"), "a\nb\n");
+  EXPECT_EQ(ReadFile(folder_ + "/other"), "c\n");
+  EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
+  EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"other", "run.ip", "run.pid", "status"}));
 }
 
 }  // namespace

@@ -287,13 +287,17 @@ int32_t Host::WriteStream(NPP instance, Stream* stream, const std::string& sourc
     in.read(buffer.data(), std::min<std::streamsize>(ready, static_cast<std::streamsize>(buffer.size())));
     int32_t got = static_cast<int32_t>(in.gcount());
     if (got == 0) break;
-    cache.write(buffer.data(), got);
+    if (!cache.write(buffer.data(), got)) return -1;
     int32_t taken = plugin_.write(instance, &stream->record, offset, got, buffer.data());
     if (taken < 0) break;
     accepted += taken;
     offset += got;
   }
   stream->record.end = static_cast<uint32_t>(offset);
+  // A source that failed while read (a folder, an I/O error) or a cache that failed to take it
+  // is a broken download, not a short movie.
+  cache.close();
+  if (in.bad() || !cache) return -1;
   return accepted;
 }
 
@@ -309,9 +313,11 @@ StreamResult Host::StreamFile(NPP instance, const std::string& source) {
   StreamResult result;
   std::unique_ptr<Stream> stream = OpenStream(instance, &result.new_stream, &result.stream_type);
   if (!source.empty()) result.written = WriteStream(instance, stream.get(), source);
-  StreamAsFile(instance, stream.get(), !source.empty());
+  // Only a download that arrived whole is handed over as a file, as a browser would.
+  bool arrived = !source.empty() && result.written >= 0;
+  StreamAsFile(instance, stream.get(), arrived);
   result.destroy_stream =
-      CloseStream(instance, stream.get(), source.empty() ? NP_REASON_NETWORK_ERROR : NP_REASON_DONE);
+      CloseStream(instance, stream.get(), arrived ? NP_REASON_DONE : NP_REASON_NETWORK_ERROR);
   return result;
 }
 

@@ -91,7 +91,8 @@ class Host {
   // Hands the cache file to the plug-in, or no file name at all (a download that did not land).
   void StreamAsFile(NPP instance, Stream* stream, bool with_file);
   NPError CloseStream(NPP instance, Stream* stream, NPReason reason);
-  // The whole download of source; an empty source stands for a download without a cache file.
+  // The whole download of source; an empty source, or one that cannot be read whole, stands for
+  // a download without a cache file (written is then -1 for the unreadable one).
   StreamResult StreamFile(NPP instance, const std::string& source);
 
   // ---- Browser memory ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,21 @@ void Usage() {
                "after each step that should start the player, for FILE to gain a line.\n");
 }
 
+// X sizes are 16-bit: a larger (or negative) number would silently become another size.
+bool ParseDimension(const char* text, char end, const char** rest, unsigned* value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* stop = nullptr;
+  unsigned long number = std::strtoul(text, &stop, 10);
+  if (errno != 0 || *stop != end || number == 0 || number > 65535) return false;
+  *value = static_cast<unsigned>(number);
+  *rest = stop;
+  return true;
+}
+
 bool ParseSize(const char* text, unsigned* width, unsigned* height) {
-  char tail = 0;
-  return std::sscanf(text, "%ux%u%c", width, height, &tail) == 2 && *width > 0 && *height > 0;
+  const char* rest = text;
+  return ParseDimension(rest, 'x', &rest, width) && ParseDimension(rest + 1, '\0', &rest, height);
 }
 
 size_t CountLines(const std::string& path) {
