@@ -15,16 +15,28 @@ static ZAPI_HSTMT hstmt = 0;
 static int connected = 0;
 
 /* One whole input line without its newline, or NULL at the end of input. Lines are never split:
- * a long statement reaches the data source as it was typed. Free with free(). */
-static char *ReadLine(void) {
+ * a long statement reaches the data source as it was typed. A line with a NUL byte in it is not
+ * given out: the text before the NUL is all the client interface would see, and a statement or
+ * connect string cut short there (say "delete from t" of "delete from t<NUL> where id = 5") is
+ * a different one; the user is told and *refused is set. Free with free(). */
+static char *ReadLine(int *refused) {
   char *line = NULL;
   size_t size = 0;
   ssize_t n = getline(&line, &size, stdin);
+  *refused = 0;
   if (n < 0) {
     free(line);
     return NULL;
   }
-  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (memchr(line, '\0', (size_t)n) != NULL) {
+    fflush(stdout);
+    fprintf(stderr, "Line not used: it holds a NUL byte at column %u.\n",
+            (unsigned)strlen(line) + 1);
+    fflush(stderr);
+    line[0] = '\0';
+    *refused = 1;
+  }
   return line;
 }
 
@@ -177,9 +189,10 @@ close:
 static int DB_Test(void) {
   for (;;) {
     char *line;
+    int refused;
     printf("\nSQL>");
     fflush(stdout);
-    line = ReadLine();
+    line = ReadLine(&refused);
     if (line == NULL) return 0;
     if (line[0] == '\0') {
       free(line);
@@ -213,14 +226,20 @@ static int DB_Test(void) {
 
 int main(void) {
   char *connect_string;
+  int refused;
   int status = 0;
   printf("Corvane ZAPI Demonstration program\n");
   printf("This program shows an interactive SQL processor\n\n");
   _ZAPI_SetMessageHandler(DB_MesgHandler);
   printf("Enter ZAPI connect string: ");
   fflush(stdout);
-  connect_string = ReadLine();
+  connect_string = ReadLine(&refused);
   if (connect_string == NULL) return 1;
+  if (refused) {
+    free(connect_string);
+    printf("\nHave a nice day.\n");
+    return 1;
+  }
   if (DB_Connect(connect_string) != 0) {
     DB_Errors("DB_Connect");
     status = 1;

@@ -23,7 +23,8 @@ protected:
     broker_.Configure({"Test = " + drvtest::TestAgent()});
     script_ = broker_.dir + "/script";
     ini_ = broker_.dir + "/zapi.ini";
-    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_};
+    record_ = broker_.dir + "/calls";
+    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_};
     WriteScript("");
     ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
     std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
@@ -50,7 +51,7 @@ protected:
   }
 
   drvtest::StandIn broker_;
-  std::string script_, ini_;
+  std::string script_, ini_, record_;
 };
 
 TEST_F(ZapitestTest, ResultsNullsDateColumnsTablesAndDiagnosticsInOrder) {
@@ -99,6 +100,36 @@ TEST_F(ZapitestTest, AStatementLongerThanALineBufferStaysWhole) {
   EXPECT_EQ(std::string(kBanner) + "\nSQL>N   \n----\n7   \n 1 row(s) fetched.\n"
                                    "\nSQL>\nHave a nice day.\n",
             out);
+}
+
+// The client interface takes text up to a NUL byte, so a line holding one would run a shorter
+// statement than the one typed, or connect with part of the connect string.
+TEST_F(ZapitestTest, ALineWithANulByteIsRefusedNotCutShort) {
+  WriteScript("column N 5 4 3\nrow 7\n");
+  std::string out;
+  const std::string nul(1, '\0');
+  EXPECT_EQ(0, Session("DSN=testdb\ndelete from t" + nul + " where id = 5\n" + nul +
+                           "\nselect n from t\nquit\n",
+                       &out));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>Line not used: it holds a NUL byte at column 14.\n"
+                                   "\nSQL>Line not used: it holds a NUL byte at column 1.\n"
+                                   "\nSQL>N   \n----\n7   \n 1 row(s) fetched.\n"
+                                   "\nSQL>\nHave a nice day.\n",
+            out);
+  std::string calls = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, calls.find("sql=select n from t")) << calls;
+  EXPECT_EQ(std::string::npos, calls.find("delete")) << calls;
+
+  // A connect string cut at its NUL is not tried; the session ends as a failed connect does.
+  EXPECT_EQ(1, Session("DSN=testdb" + nul + ";DSN=badtype\nselect n from t\n", &out));
+  EXPECT_EQ(std::string(kBanner) + "Line not used: it holds a NUL byte at column 11.\n"
+                                   "\nHave a nice day.\n",
+            out);
+  // Only the first session asked the broker for an agent.
+  std::string log = broker_.Log();
+  size_t first = log.find("map: ");
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find("map: ", first + 1)) << log;
 }
 
 TEST_F(ZapitestTest, AStatementWithoutAResultIsReportedExecuted) {
