@@ -249,5 +249,11 @@ int main(void) {
   free(connect_string);
   DB_Disconnect();
   printf("\nHave a nice day.\n");
+  /* Results written to a full disk or a closed file are lost; a run that lost them must not end
+     as if they were there. */
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "Standard output could not be written; results are missing from it.\n");
+    status = 1;
+  }
   return status;
 }

@@ -1,8 +1,10 @@
 // Piped zapitest sessions through the broker stand-in to the test agent, compared byte for byte:
 // NULLs, a date column at its display width, tables, a failing statement with its diagnostics in
-// order, a value too long for the tool's buffer, quit, and the two ways the program ends with
-// status 1.
+// order, a value too long for the tool's buffer, lines holding NUL bytes, quit, and the ways the
+// program ends with status 1 (no connect string, a failed connect, output that was lost).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -130,6 +132,18 @@ TEST_F(ZapitestTest, ALineWithANulByteIsRefusedNotCutShort) {
   size_t first = log.find("map: ");
   ASSERT_NE(std::string::npos, first) << log;
   EXPECT_EQ(std::string::npos, log.find("map: ", first + 1)) << log;
+}
+
+TEST_F(ZapitestTest, OutputThatCouldNotBeWrittenEndsWithStatusOne) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  WriteScript("column N 5 4 3\nrow 7\n");
+  std::string out;
+  // Standard error to the test, standard output to a device that is always full.
+  EXPECT_EQ(1, Session("DSN=testdb\nselect n from t\nquit\n", &out, "2>&1 >/dev/full"));
+  EXPECT_EQ("Standard output could not be written; results are missing from it.\n", out);
+  // The same session with room for its output ends well.
+  EXPECT_EQ(0, Session("DSN=testdb\nselect n from t\nquit\n", &out, "2>&1 >/dev/null"));
+  EXPECT_EQ("", out);
 }
 
 TEST_F(ZapitestTest, AStatementWithoutAResultIsReportedExecuted) {
