@@ -94,10 +94,20 @@ static int DB_Disconnect(void) {
 
 /* Display width of a column by its SQL type; 0 for the types without one. Dates, times and
    timestamps take their column size, and never less than their text needs ("2024-02-29",
-   "23:59:59", "2024-02-29 23:59:59"), so their values are shown, not hidden behind width 0. */
+   "23:59:59", "2024-02-29 23:59:59"), so their values are shown, not hidden behind width 0.
+   So do the other standard types a data source commonly answers with (a TEXT, BIGINT or BLOB
+   column is one of them in many databases): long texts and 64-bit integers as texts and
+   integers, single-precision numbers as numbers, binary values as their two hexadecimal digits
+   per byte; the widths past 999 are cut to 999 below like any other. */
 static unsigned Width(ZAPI_SWORD type, ZAPI_ULEN precision, const char *name) {
   unsigned width;
   switch (type) {
+  case SQL_LONGVARCHAR: width = precision < 1000 ? (unsigned)precision : 999; break;
+  case SQL_BINARY:
+  case SQL_VARBINARY:
+  case SQL_LONGVARBINARY: width = precision < 500 ? (unsigned)precision * 2 : 999; break;
+  case SQL_BIGINT: width = precision < 999 ? (unsigned)precision + 1 : 999; break;
+  case SQL_REAL: width = precision < 998 ? (unsigned)precision + 2 : 999; break;
   case SQL_DATE: width = precision > 10 && precision < 1000 ? (unsigned)precision : 10; break;
   case SQL_TIME: width = precision > 8 && precision < 1000 ? (unsigned)precision : 8; break;
   case SQL_TIMESTAMP: width = precision > 19 && precision < 1000 ? (unsigned)precision : 19; break;

@@ -94,6 +94,23 @@ TEST_F(ZapitestTest, AValueTooLongForTheBufferGivesGetDataDiagnosticsAndNoCountL
             out);
 }
 
+// Long texts, 64-bit integers, single-precision numbers and binary values (a TEXT, BIGINT, REAL
+// or BLOB column in many databases) are shown at a width their values fit in, not left out.
+TEST_F(ZapitestTest, LongTextBigintRealAndBinaryColumnsShowTheirValues) {
+  WriteScript("column BIG 17 -5 19\ncolumn R 9 7 7\ncolumn MEMO 17 -1 12\ncolumn BIN 14 -3 2\n"
+              "column HUGE 17 -1 70000\n"
+              "row 9000000000|2.5|a long text|abcd|x\nrow -9000000000|\\N|\\N|\\N|\\N\n");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\nselect * from t\n", &out));
+  const std::string huge_head = "HUGE" + std::string(995, ' ');
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>BIG                 |R        |MEMO        |BIN |" + huge_head +
+                "\n--------------------+---------+------------+----+" + std::string(999, '-') +
+                "\n9000000000          |2.5      |a long text |ABCD|x" + std::string(998, ' ') +
+                "\n-9000000000         |*********|************|****|" + std::string(999, '*') +
+                "\n 2 row(s) fetched.\n\nSQL>\nHave a nice day.\n",
+            out);
+}
+
 TEST_F(ZapitestTest, AStatementLongerThanALineBufferStaysWhole) {
   std::string where(600, ' ');
   WriteScript("column N 5 4 3\nrow 7\n");
