@@ -15,16 +15,28 @@ static ZAPI_HSTMT hstmt = 0;
 static int connected = 0;
 
 /* One whole input line without its newline, or NULL at the end of input. Lines are never split:
- * a long statement reaches the data source as it was typed. Free with free(). */
-static char *ReadLine(void) {
+ * a long statement reaches the data source as it was typed. A line with a NUL byte in it is not
+ * given out: the text before the NUL is all the client interface would see, and a statement or
+ * connect string cut short there (say "delete from t" of "delete from t<NUL> where id = 5") is
+ * a different one; the user is told and *refused is set. Free with free(). */
+static char *ReadLine(int *refused) {
   char *line = NULL;
   size_t size = 0;
   ssize_t n = getline(&line, &size, stdin);
+  *refused = 0;
   if (n < 0) {
     free(line);
     return NULL;
   }
-  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (memchr(line, '\0', (size_t)n) != NULL) {
+    fflush(stdout);
+    fprintf(stderr, "Line not used: it holds a NUL byte at column %u.\n",
+            (unsigned)strlen(line) + 1);
+    fflush(stderr);
+    line[0] = '\0';
+    *refused = 1;
+  }
   return line;
 }
 
@@ -82,10 +94,20 @@ static int DB_Disconnect(void) {
 
 /* Display width of a column by its SQL type; 0 for the types without one. Dates, times and
    timestamps take their column size, and never less than their text needs ("2024-02-29",
-   "23:59:59", "2024-02-29 23:59:59"), so their values are shown, not hidden behind width 0. */
+   "23:59:59", "2024-02-29 23:59:59"), so their values are shown, not hidden behind width 0.
+   So do the other standard types a data source commonly answers with (a TEXT, BIGINT or BLOB
+   column is one of them in many databases): long texts and 64-bit integers as texts and
+   integers, single-precision numbers as numbers, binary values as their two hexadecimal digits
+   per byte; the widths past 999 are cut to 999 below like any other. */
 static unsigned Width(ZAPI_SWORD type, ZAPI_ULEN precision, const char *name) {
   unsigned width;
   switch (type) {
+  case SQL_LONGVARCHAR: width = precision < 1000 ? (unsigned)precision : 999; break;
+  case SQL_BINARY:
+  case SQL_VARBINARY:
+  case SQL_LONGVARBINARY: width = precision < 500 ? (unsigned)precision * 2 : 999; break;
+  case SQL_BIGINT: width = precision < 999 ? (unsigned)precision + 1 : 999; break;
+  case SQL_REAL: width = precision < 998 ? (unsigned)precision + 2 : 999; break;
   case SQL_DATE: width = precision > 10 && precision < 1000 ? (unsigned)precision : 10; break;
   case SQL_TIME: width = precision > 8 && precision < 1000 ? (unsigned)precision : 8; break;
   case SQL_TIMESTAMP: width = precision > 19 && precision < 1000 ? (unsigned)precision : 19; break;
@@ -177,9 +199,10 @@ close:
 static int DB_Test(void) {
   for (;;) {
     char *line;
+    int refused;
     printf("\nSQL>");
     fflush(stdout);
-    line = ReadLine();
+    line = ReadLine(&refused);
     if (line == NULL) return 0;
     if (line[0] == '\0') {
       free(line);
@@ -213,14 +236,20 @@ static int DB_Test(void) {
 
 int main(void) {
   char *connect_string;
+  int refused;
   int status = 0;
   printf("Corvane ZAPI Demonstration program\n");
   printf("This program shows an interactive SQL processor\n\n");
   _ZAPI_SetMessageHandler(DB_MesgHandler);
   printf("Enter ZAPI connect string: ");
   fflush(stdout);
-  connect_string = ReadLine();
+  connect_string = ReadLine(&refused);
   if (connect_string == NULL) return 1;
+  if (refused) {
+    free(connect_string);
+    printf("\nHave a nice day.\n");
+    return 1;
+  }
   if (DB_Connect(connect_string) != 0) {
     DB_Errors("DB_Connect");
     status = 1;
@@ -230,5 +259,11 @@ int main(void) {
   free(connect_string);
   DB_Disconnect();
   printf("\nHave a nice day.\n");
+  /* Results written to a full disk or a closed file are lost; a run that lost them must not end
+     as if they were there. */
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "Standard output could not be written; results are missing from it.\n");
+    status = 1;
+  }
   return status;
 }

@@ -1,8 +1,10 @@
 // Piped zapitest sessions through the broker stand-in to the test agent, compared byte for byte:
 // NULLs, a date column at its display width, tables, a failing statement with its diagnostics in
-// order, a value too long for the tool's buffer, quit, and the two ways the program ends with
-// status 1.
+// order, a value too long for the tool's buffer, lines holding NUL bytes, quit, and the ways the
+// program ends with status 1 (no connect string, a failed connect, output that was lost).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -23,7 +25,8 @@ protected:
     broker_.Configure({"Test = " + drvtest::TestAgent()});
     script_ = broker_.dir + "/script";
     ini_ = broker_.dir + "/zapi.ini";
-    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_};
+    record_ = broker_.dir + "/calls";
+    broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_};
     WriteScript("");
     ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
     std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
@@ -50,7 +53,7 @@ protected:
   }
 
   drvtest::StandIn broker_;
-  std::string script_, ini_;
+  std::string script_, ini_, record_;
 };
 
 TEST_F(ZapitestTest, ResultsNullsDateColumnsTablesAndDiagnosticsInOrder) {
@@ -91,6 +94,23 @@ TEST_F(ZapitestTest, AValueTooLongForTheBufferGivesGetDataDiagnosticsAndNoCountL
             out);
 }
 
+// Long texts, 64-bit integers, single-precision numbers and binary values (a TEXT, BIGINT, REAL
+// or BLOB column in many databases) are shown at a width their values fit in, not left out.
+TEST_F(ZapitestTest, LongTextBigintRealAndBinaryColumnsShowTheirValues) {
+  WriteScript("column BIG 17 -5 19\ncolumn R 9 7 7\ncolumn MEMO 17 -1 12\ncolumn BIN 14 -3 2\n"
+              "column HUGE 17 -1 70000\n"
+              "row 9000000000|2.5|a long text|abcd|x\nrow -9000000000|\\N|\\N|\\N|\\N\n");
+  std::string out;
+  EXPECT_EQ(0, Session("DSN=testdb\nselect * from t\n", &out));
+  const std::string huge_head = "HUGE" + std::string(995, ' ');
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>BIG                 |R        |MEMO        |BIN |" + huge_head +
+                "\n--------------------+---------+------------+----+" + std::string(999, '-') +
+                "\n9000000000          |2.5      |a long text |ABCD|x" + std::string(998, ' ') +
+                "\n-9000000000         |*********|************|****|" + std::string(999, '*') +
+                "\n 2 row(s) fetched.\n\nSQL>\nHave a nice day.\n",
+            out);
+}
+
 TEST_F(ZapitestTest, AStatementLongerThanALineBufferStaysWhole) {
   std::string where(600, ' ');
   WriteScript("column N 5 4 3\nrow 7\n");
@@ -99,6 +119,48 @@ TEST_F(ZapitestTest, AStatementLongerThanALineBufferStaysWhole) {
   EXPECT_EQ(std::string(kBanner) + "\nSQL>N   \n----\n7   \n 1 row(s) fetched.\n"
                                    "\nSQL>\nHave a nice day.\n",
             out);
+}
+
+// The client interface takes text up to a NUL byte, so a line holding one would run a shorter
+// statement than the one typed, or connect with part of the connect string.
+TEST_F(ZapitestTest, ALineWithANulByteIsRefusedNotCutShort) {
+  WriteScript("column N 5 4 3\nrow 7\n");
+  std::string out;
+  const std::string nul(1, '\0');
+  EXPECT_EQ(0, Session("DSN=testdb\ndelete from t" + nul + " where id = 5\n" + nul +
+                           "\nselect n from t\nquit\n",
+                       &out));
+  EXPECT_EQ(std::string(kBanner) + "\nSQL>Line not used: it holds a NUL byte at column 14.\n"
+                                   "\nSQL>Line not used: it holds a NUL byte at column 1.\n"
+                                   "\nSQL>N   \n----\n7   \n 1 row(s) fetched.\n"
+                                   "\nSQL>\nHave a nice day.\n",
+            out);
+  std::string calls = proc::ReadFile(record_);
+  EXPECT_NE(std::string::npos, calls.find("sql=select n from t")) << calls;
+  EXPECT_EQ(std::string::npos, calls.find("delete")) << calls;
+
+  // A connect string cut at its NUL is not tried; the session ends as a failed connect does.
+  EXPECT_EQ(1, Session("DSN=testdb" + nul + ";DSN=badtype\nselect n from t\n", &out));
+  EXPECT_EQ(std::string(kBanner) + "Line not used: it holds a NUL byte at column 11.\n"
+                                   "\nHave a nice day.\n",
+            out);
+  // Only the first session asked the broker for an agent.
+  std::string log = broker_.Log();
+  size_t first = log.find("map: ");
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find("map: ", first + 1)) << log;
+}
+
+TEST_F(ZapitestTest, OutputThatCouldNotBeWrittenEndsWithStatusOne) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  WriteScript("column N 5 4 3\nrow 7\n");
+  std::string out;
+  // Standard error to the test, standard output to a device that is always full.
+  EXPECT_EQ(1, Session("DSN=testdb\nselect n from t\nquit\n", &out, "2>&1 >/dev/full"));
+  EXPECT_EQ("Standard output could not be written; results are missing from it.\n", out);
+  // The same session with room for its output ends well.
+  EXPECT_EQ(0, Session("DSN=testdb\nselect n from t\nquit\n", &out, "2>&1 >/dev/null"));
+  EXPECT_EQ("", out);
 }
 
 TEST_F(ZapitestTest, AStatementWithoutAResultIsReportedExecuted) {
