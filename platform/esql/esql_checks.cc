@@ -20,7 +20,6 @@ namespace {
 
 using sqlnum::Decimal;
 using sqlnum::integer_digits;
-using sqlnum::result_decimal;
 using sqlnum::round_to_scale;
 
 // 0, or -1213 for a value that is no number.
@@ -144,13 +143,7 @@ void check_function(sqlite3_context *context, int, sqlite3_value **arguments) {
 
 // esql_round(value, scale): a number rounded to the scale; anything else as it is.
 void round_function(sqlite3_context *context, int, sqlite3_value **arguments) {
-  Decimal d;
-  if (value_as_decimal(arguments[0], &d) != 0) {
-    sqlite3_result_value(context, arguments[0]);
-    return;
-  }
-  round_to_scale(&d, static_cast<long>(sqlite3_value_int64(arguments[1])));
-  result_decimal(context, d);
+  sqlnum::result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
 }
 
 std::string quote_name(const std::string &name) {

@@ -91,13 +91,7 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
 
 // oci_round(value, scale): a number rounded to the scale; anything else as it is.
 void RoundFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
-  Decimal d;
-  if (ValueAsDecimal(arguments[0], &d) != 0) {
-    sqlite3_result_value(context, arguments[0]);
-    return;
-  }
-  sqlnum::round_to_scale(&d, static_cast<long>(sqlite3_value_int64(arguments[1])));
-  sqlnum::result_decimal(context, d);
+  sqlnum::result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
 }
 
 std::string QuoteName(const std::string &name) {

@@ -128,4 +128,14 @@ void result_decimal(sqlite3_context *context, const Decimal &d) {
   sqlite3_result_double(context, std::strtod(text.c_str(), nullptr));
 }
 
+void result_rounded(sqlite3_context *context, sqlite3_value *value, long scale) {
+  Decimal d;
+  if (value_as_decimal(value, &d, 1, 1) != 0) {
+    sqlite3_result_value(context, value);
+    return;
+  }
+  round_to_scale(&d, scale);
+  result_decimal(context, d);
+}
+
 }  // namespace sqlnum

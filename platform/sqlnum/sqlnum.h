@@ -39,6 +39,10 @@ int value_as_decimal(sqlite3_value *value, Decimal *out, int not_a_number, int w
 // Makes `d` the function's result: an integer while it fits in 18 digits, else a double.
 void result_decimal(sqlite3_context *context, const Decimal &d);
 
+// Makes `value` rounded to `scale` the function's result when it reads as a number; anything
+// else is the result as it is, for the column's own check to judge.
+void result_rounded(sqlite3_context *context, sqlite3_value *value, long scale);
+
 }  // namespace sqlnum
 
 #endif  // PLATFORM_SQLNUM_SQLNUM_H_

@@ -90,11 +90,19 @@ void RoundFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
   result_decimal(context, d);
 }
 
+// sqlnum_rounded(value, scale) in SQL: what a rounding trigger stores.
+void RoundedFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
+}
+
 class SqlNumValues : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     ASSERT_EQ(sqlite3_create_function(db_, "sqlnum_round", 2, SQLITE_UTF8, nullptr, RoundFunction,
+                                      nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_function(db_, "sqlnum_rounded", 2, SQLITE_UTF8, nullptr, RoundedFunction,
                                       nullptr, nullptr),
               SQLITE_OK);
   }
@@ -107,8 +115,9 @@ class SqlNumValues : public ::testing::Test {
     std::string out = "prepare failed";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char *value = sqlite3_column_text(stmt, 1);
       out = std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))) + " " +
-            reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+            (value != nullptr ? reinterpret_cast<const char *>(value) : "");
     }
     sqlite3_finalize(stmt);
     return out;
@@ -130,6 +139,14 @@ TEST_F(SqlNumValues, AnswersTheCallersCodesForTextAndOtherKinds) {
   EXPECT_EQ(Eval("sqlnum_round('twelve', 0)"), "text 11");
   EXPECT_EQ(Eval("sqlnum_round(x'3132', 0)"), "text 22");
   EXPECT_EQ(Eval("sqlnum_round(NULL, 0)"), "text 22");
+}
+
+TEST_F(SqlNumValues, RoundsNumbersAndLeavesEverythingElseAsItIs) {
+  EXPECT_EQ(Eval("sqlnum_rounded(2.675, 2)"), "real 2.68");
+  EXPECT_EQ(Eval("sqlnum_rounded('-1250', -2)"), "integer -1300");
+  EXPECT_EQ(Eval("sqlnum_rounded('twelve', 0)"), "text twelve");
+  EXPECT_EQ(Eval("sqlnum_rounded(x'3132', 0)"), "blob 12");
+  EXPECT_EQ(Eval("sqlnum_rounded(NULL, 0)"), "null ");
 }
 
 }  // namespace
