@@ -194,6 +194,23 @@ void BM_LibzapiOdbcAgentFetch(benchmark::State &state) {
 BENCHMARK(BM_LibzapiOdbcAgentFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime();
 
+// The buffers a row of fruit5 is fetched into.
+struct Fruit5Row {
+  int32_t id = 0, stock = 0;
+  double price = 0;
+  char name[21], origin[21];
+  ZAPI_LEN lengths[5] = {0, 0, 0, 0, 0};
+
+  // Binds the five columns of the select on hstmt, in the table's order.
+  bool Bind(ZAPI_HSTMT hstmt) {
+    return _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) == SQL_SUCCESS;
+  }
+};
+
 // Five bound columns (two integers, a double, two short texts) per row from odbc_agent over
 // SQLite at the default block: the per-row cost of decoding and converting several cells.
 void BM_LibzapiOdbcAgentFetch5(benchmark::State &state) {
@@ -201,25 +218,17 @@ void BM_LibzapiOdbcAgentFetch5(benchmark::State &state) {
   if (app == nullptr) return;
   long passes = 0;
   for (auto _ : state) {
-    int32_t id = 0, stock = 0;
-    double price = 0;
-    char name[21], origin[21];
-    ZAPI_LEN lengths[5] = {0, 0, 0, 0, 0};
+    Fruit5Row row;
     if (_ZAPI_ExecDirect(app->hstmt, "select id, name, price, stock, origin from fruit5", SQL_NTS) !=
             SQL_SUCCESS ||
-        _ZAPI_BindCol(app->hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app->hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app->hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app->hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app->hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
-            SQL_SUCCESS) {
+        !row.Bind(app->hstmt)) {
       state.SkipWithError("select failed");
       return;
     }
     long rows = 0;
     while (_ZAPI_Fetch(app->hstmt) == SQL_SUCCESS) {
       ++rows;
-      if (id != rows || stock != rows % 97 || price != rows * 0.25) {
+      if (row.id != rows || row.stock != rows % 97 || row.price != rows * 0.25) {
         state.SkipWithError("row came back wrong");
         return;
       }
@@ -240,20 +249,14 @@ BENCHMARK(BM_LibzapiOdbcAgentFetch5)->Unit(benchmark::kMillisecond)->MinTime(2.0
 void BM_LibzapiOdbcAgentLookup(benchmark::State &state) {
   std::unique_ptr<Application> app = Connect(state, "DSN=odbc");
   if (app == nullptr) return;
-  int32_t key = 0, id = 0, stock = 0;
-  double price = 0;
-  char name[21], origin[21];
-  ZAPI_LEN key_length = 0, lengths[5] = {0, 0, 0, 0, 0};
+  int32_t key = 0;
+  ZAPI_LEN key_length = 0;
+  Fruit5Row row;
   if (_ZAPI_Prepare(app->hstmt, "select id, name, price, stock, origin from fruit5 where id = ?",
                     SQL_NTS) != SQL_SUCCESS ||
       _ZAPI_BindParameter(app->hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0,
                           &key_length) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app->hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app->hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app->hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app->hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app->hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
-          SQL_SUCCESS) {
+      !row.Bind(app->hstmt)) {
     state.SkipWithError("prepare failed");
     return;
   }
@@ -261,7 +264,7 @@ void BM_LibzapiOdbcAgentLookup(benchmark::State &state) {
   for (auto _ : state) {
     key = static_cast<int32_t>(looked * 7919 % kRows) + 1;
     if (_ZAPI_Execute(app->hstmt) != SQL_SUCCESS || _ZAPI_Fetch(app->hstmt) != SQL_SUCCESS ||
-        id != key || stock != key % 97) {
+        row.id != key || row.stock != key % 97) {
       state.SkipWithError("look-up failed");
       return;
     }
