@@ -127,4 +127,16 @@ static int keyset_update_delete(const char *select) {
   return 0;
 }
 
+
+/* Frees the statement, the connection and the environment, and prints "done": how each
+ * application ends a run that went through. Answers the exit status. */
+static int finish(void) {
+  _ZAPI_FreeStmt(hstmt, SQL_DROP);
+  _ZAPI_Disconnect(hdbc);
+  _ZAPI_FreeConnect(hdbc);
+  _ZAPI_FreeEnv(henv);
+  printf("done\n");
+  return 0;
+}
+
 #endif

@@ -32,12 +32,7 @@ int main(int argc, char **argv) {
         check("index", _ZAPI_ExecDirect(hstmt, "CREATE UNIQUE INDEX stock_id ON stock (id)", SQL_NTS)) ||
         keyset())
       return 1;
-    _ZAPI_FreeStmt(hstmt, SQL_DROP);
-    _ZAPI_Disconnect(hdbc);
-    _ZAPI_FreeConnect(hdbc);
-    _ZAPI_FreeEnv(henv);
-    printf("done\n");
-    return 0;
+    return finish();
   }
   if (check("create", _ZAPI_ExecDirect(hstmt, "CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), "
                                               "PRIMARY KEY (id))", SQL_NTS)))
@@ -79,10 +74,5 @@ int main(int argc, char **argv) {
   printf("error %d\n", rc);
   diagnostics("error", hdbc, hstmt);
 
-  _ZAPI_FreeStmt(hstmt, SQL_DROP);
-  _ZAPI_Disconnect(hdbc);
-  _ZAPI_FreeConnect(hdbc);
-  _ZAPI_FreeEnv(henv);
-  printf("done\n");
-  return 0;
+  return finish();
 }

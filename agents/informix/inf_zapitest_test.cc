@@ -4,48 +4,35 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "agents/common/agent_text_support.h"
+#include "agents/common/zapi_roundtrip_expect.h"
 #include "process_util.h"
 
 namespace {
 
+using agenttest::ExpectFileHoldsWhatWasSent;
+using agenttest::ExpectRoundTrip;
 using agenttest::SplitLines;
 
-// What the application sent, as its "sent:" lines, against the stand-in's file read by sqlite3.
-void ExpectFileHoldsWhatWasSent(const std::string &out, const std::string &file, const std::string &dir) {
-  std::string sent;
-  for (const std::string &line : SplitLines(out)) {
-    if (line.rfind("sent: ", 0) == 0) sent += line + "\n";
-  }
-  std::ofstream(dir + "/sent.sql") << "SELECT 'sent: ' || k || '|' || sl || '|' || ul || '|' || ss || '|' || us || "
-                                      "'|' || ti || '|[' || tx || ']|' || substr(dt, 1, 10) FROM rt ORDER BY k;\n";
-  std::string stored;
-  ASSERT_EQ(proc::Run("sqlite3 '" + file + "' < '" + dir + "/sent.sql' 2>&1", &stored), 0) << stored;
-  EXPECT_EQ(stored, sent);
+// The stores database in dir, logged, as inf_makedb makes it.
+int MakeStores(const std::string &dir, std::string *out) {
+  return proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", out);
 }
 
-// The summary line: every stored row read back as sent, refusals exactly where values do not fit.
-void ExpectRoundTrip(const std::string &out) {
-  int stored = 0, refused = 0, wrongly_refused = -1, wrongly_stored = -1, read = 0, mismatches = -1;
-  size_t at = out.find("stored ");
-  ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "stored %d refused %d wrongly refused %d wrongly stored %d read %d mismatches %d",
-                        &stored, &refused, &wrongly_refused, &wrongly_stored, &read, &mismatches),
-            6)
-      << out.substr(at);
-  EXPECT_EQ(mismatches, 0) << out.substr(0, 4000);
-  EXPECT_EQ(wrongly_refused, 0) << out.substr(0, 4000);
-  EXPECT_EQ(wrongly_stored, 0) << out.substr(0, 4000);
-  EXPECT_EQ(read, stored);
-  EXPECT_EQ(stored + refused, 2000);
-  EXPECT_GT(refused, 100);
-  EXPECT_GT(stored, 1500);
+// Runs command (a client program and its arguments) in dir behind the broker stand-in and inf_agent
+// on the stores database, agent_env before the agent's own settings; answers the exit status, what
+// was printed in *out.
+int RunOnStores(const std::string &dir, const std::string &agent_env, const std::string &command, std::string *out) {
+  std::string script = agenttest::BrokerSessionScript(
+      dir, QOR_BROKER, "informix", QOR_INF_AGENT, agent_env + "QOR_ESQL_DIR='" + dir + "'", "stores",
+      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n", "ZAPIINI=zapi.ini " + command);
+  std::ofstream(dir + "/run.sh") << script;
+  return proc::Run("bash '" + dir + "/run.sh' 2>&1", out);
 }
 
 TEST(InfZapitest, DemoSessionThroughTheBroker) {
@@ -88,13 +75,8 @@ TEST(InfCApplication, ParametersBlocksCatalogueTypeInfoNativeSqlAndErrors) {
   if (access(QOR_INF_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
   std::string dir = proc::TempDir();
   std::string out;
-  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
-  std::string script = agenttest::BrokerSessionScript(
-      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
-      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
-      std::string("ZAPIINI=zapi.ini '") + QOR_INF_C_APP + "' 'DSN=stores'");
-  std::ofstream(dir + "/run.sh") << script;
-  int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
+  ASSERT_EQ(MakeStores(dir, &out), 0) << out;
+  int status = RunOnStores(dir, "", std::string("'") + QOR_INF_C_APP + "' 'DSN=stores'", &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines = SplitLines(out);
   auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
@@ -127,13 +109,8 @@ TEST(InfCApplication, KeysetCursorWithPositionedUpdateAndDelete) {
   if (access(QOR_INF_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
   std::string dir = proc::TempDir();
   std::string out;
-  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
-  std::string script = agenttest::BrokerSessionScript(
-      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "DELIMIDENT=y QOR_ESQL_DIR='" + dir + "'", "stores",
-      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
-      std::string("ZAPIINI=zapi.ini '") + QOR_INF_C_APP + "' 'DSN=stores' keyset");
-  std::ofstream(dir + "/run.sh") << script;
-  int status = proc::Run("bash '" + dir + "/run.sh' 2>&1", &out);
+  ASSERT_EQ(MakeStores(dir, &out), 0) << out;
+  int status = RunOnStores(dir, "DELIMIDENT=y ", std::string("'") + QOR_INF_C_APP + "' 'DSN=stores' keyset", &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines = SplitLines(out);
   auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
@@ -154,13 +131,10 @@ TEST(InfRoundTrip, RandomRowsOfEveryCTypeComeBackAsSent) {
   if (access(QOR_INF_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
   std::string dir = proc::TempDir();
   std::string out;
-  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
-  std::string script = agenttest::BrokerSessionScript(
-      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
-      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
-      std::string("ZAPIINI=zapi.ini '") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix 2000 34");
-  std::ofstream(dir + "/run.sh") << script;
-  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out.substr(0, 4000);
+  ASSERT_EQ(MakeStores(dir, &out), 0) << out;
+  EXPECT_EQ(RunOnStores(dir, "", std::string("'") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix 2000 34", &out),
+            0)
+      << out.substr(0, 4000);
   ExpectRoundTrip(out);
   EXPECT_NE(out.find("Decimal or money value exceeds maximum precision. (-1226)"), std::string::npos)
       << out.substr(0, 4000);
@@ -175,15 +149,11 @@ TEST(InfClient, RefusedValuesTruncationEmptyTextAndAutocommit) {
   if (access(QOR_INF_ROUNDTRIP_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
   std::string dir = proc::TempDir();
   std::string out;
-  ASSERT_EQ(proc::Run(std::string("'") + QOR_BUILD_DIR + "/agents/informix/inf_makedb' '" + dir + "' stores logging", &out), 0);
+  ASSERT_EQ(MakeStores(dir, &out), 0) << out;
   std::ofstream(dir + "/check.sql") << "SELECT 'file: ' || group_concat(n) FROM ck WHERE n IN (2, 3);\n";
   std::string shell = "sqlite3 " + dir + "/stores.db < " + dir + "/check.sql";
-  std::string script = agenttest::BrokerSessionScript(
-      dir, QOR_BROKER, "informix", QOR_INF_AGENT, "QOR_ESQL_DIR='" + dir + "'", "stores",
-      "Host=127.0.0.1\\nServerType=informix\\nDatabase=stores\\n",
-      std::string("ZAPIINI=zapi.ini '") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix-checks '" + shell + "'");
-  std::ofstream(dir + "/run.sh") << script;
-  EXPECT_EQ(proc::Run("bash '" + dir + "/run.sh' 2>&1", &out), 0) << out;
+  std::string command = std::string("'") + QOR_INF_ROUNDTRIP_APP + "' 'DSN=stores' informix-checks '" + shell + "'";
+  EXPECT_EQ(RunOnStores(dir, "", command, &out), 0) << out;
   std::vector<std::string> lines = SplitLines(out);
   auto has = [&lines](const std::string &line) { return agenttest::HasLine(lines, line); };
   const char *prefix = "[Corvane][ODBC][Informix Server]";

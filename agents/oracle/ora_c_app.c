@@ -172,10 +172,5 @@ int main(int argc, char **argv) {
   printf("error %d\n", rc);
   diagnostics("error", hdbc, hstmt);
 
-  _ZAPI_FreeStmt(hstmt, SQL_DROP);
-  _ZAPI_Disconnect(hdbc);
-  _ZAPI_FreeConnect(hdbc);
-  _ZAPI_FreeEnv(henv);
-  printf("done\n");
-  return 0;
+  return finish();
 }

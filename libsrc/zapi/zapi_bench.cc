@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,23 +135,31 @@ struct Application {
   }
 };
 
+// The connection a benchmark reads through, once the shared setup is ready; nullptr, with the
+// benchmark marked skipped and why, when either is missing.
+std::unique_ptr<Application> Connect(benchmark::State &state, const std::string &connect) {
+  if (!Shared().ready) {
+    state.SkipWithError("broker stand-in or SQLite file not ready");
+    return nullptr;
+  }
+  auto app = std::make_unique<Application>(connect);
+  if (!app->ok) {
+    state.SkipWithError("connect failed");
+    return nullptr;
+  }
+  return app;
+}
+
 // Argument: the connection's FetchBufferSize (rows per Fetch request; 60 is the default).
 void BM_LibzapiBoundFetch(benchmark::State &state) {
+  std::unique_ptr<Application> app = Connect(state, "DSN=bench;FBS=" + std::to_string(state.range(0)));
+  if (app == nullptr) return;
   Setup &s = Shared();
-  if (!s.ready) {
-    state.SkipWithError("broker stand-in or SQLite file not ready");
-    return;
-  }
-  Application app("DSN=bench;FBS=" + std::to_string(state.range(0)));
-  if (!app.ok) {
-    state.SkipWithError("connect failed");
-    return;
-  }
   long before = FetchRequests(s.record);
   long passes = 0;
   for (auto _ : state) {
     std::string error;
-    if (app.ReadAll(&error) != kRows) {
+    if (app->ReadAll(&error) != kRows) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -167,22 +176,14 @@ BENCHMARK(BM_LibzapiBoundFetch)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecon
 // The same read from odbc_agent over the SQLite file. Argument: 0 for the TEXT name (a room of the
 // whole size cap), 1 for the VARCHAR(20) name (a room of twenty four-byte characters).
 void BM_LibzapiOdbcAgentFetch(benchmark::State &state) {
-  Setup &s = Shared();
-  if (!s.ready) {
-    state.SkipWithError("broker stand-in or SQLite file not ready");
-    return;
-  }
-  Application app("DSN=odbc");
-  if (!app.ok) {
-    state.SkipWithError("connect failed");
-    return;
-  }
+  std::unique_ptr<Application> app = Connect(state, "DSN=odbc");
+  if (app == nullptr) return;
   const char *select = state.range(0) == 0 ? "select id, name from fruit order by id"
                                            : "select id, name from fruitv order by id";
   long passes = 0;
   for (auto _ : state) {
     std::string error;
-    if (app.ReadAll(&error, select) != kRows) {
+    if (app->ReadAll(&error, select) != kRows) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -193,45 +194,46 @@ void BM_LibzapiOdbcAgentFetch(benchmark::State &state) {
 BENCHMARK(BM_LibzapiOdbcAgentFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime();
 
+// The buffers a row of fruit5 is fetched into.
+struct Fruit5Row {
+  int32_t id = 0, stock = 0;
+  double price = 0;
+  char name[21], origin[21];
+  ZAPI_LEN lengths[5] = {0, 0, 0, 0, 0};
+
+  // Binds the five columns of the select on hstmt, in the table's order.
+  bool Bind(ZAPI_HSTMT hstmt) {
+    return _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) == SQL_SUCCESS &&
+           _ZAPI_BindCol(hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) == SQL_SUCCESS;
+  }
+};
+
 // Five bound columns (two integers, a double, two short texts) per row from odbc_agent over
 // SQLite at the default block: the per-row cost of decoding and converting several cells.
 void BM_LibzapiOdbcAgentFetch5(benchmark::State &state) {
-  Setup &s = Shared();
-  if (!s.ready) {
-    state.SkipWithError("broker stand-in or SQLite file not ready");
-    return;
-  }
-  Application app("DSN=odbc");
-  if (!app.ok) {
-    state.SkipWithError("connect failed");
-    return;
-  }
+  std::unique_ptr<Application> app = Connect(state, "DSN=odbc");
+  if (app == nullptr) return;
   long passes = 0;
   for (auto _ : state) {
-    int32_t id = 0, stock = 0;
-    double price = 0;
-    char name[21], origin[21];
-    ZAPI_LEN lengths[5] = {0, 0, 0, 0, 0};
-    if (_ZAPI_ExecDirect(app.hstmt, "select id, name, price, stock, origin from fruit5", SQL_NTS) !=
+    Fruit5Row row;
+    if (_ZAPI_ExecDirect(app->hstmt, "select id, name, price, stock, origin from fruit5", SQL_NTS) !=
             SQL_SUCCESS ||
-        _ZAPI_BindCol(app.hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app.hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app.hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app.hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
-        _ZAPI_BindCol(app.hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
-            SQL_SUCCESS) {
+        !row.Bind(app->hstmt)) {
       state.SkipWithError("select failed");
       return;
     }
     long rows = 0;
-    while (_ZAPI_Fetch(app.hstmt) == SQL_SUCCESS) {
+    while (_ZAPI_Fetch(app->hstmt) == SQL_SUCCESS) {
       ++rows;
-      if (id != rows || stock != rows % 97 || price != rows * 0.25) {
+      if (row.id != rows || row.stock != rows % 97 || row.price != rows * 0.25) {
         state.SkipWithError("row came back wrong");
         return;
       }
     }
-    _ZAPI_FreeStmt(app.hstmt, SQL_CLOSE);
+    _ZAPI_FreeStmt(app->hstmt, SQL_CLOSE);
     if (rows != kRows) {
       state.SkipWithError("rows missing");
       return;
@@ -245,42 +247,28 @@ BENCHMARK(BM_LibzapiOdbcAgentFetch5)->Unit(benchmark::kMillisecond)->MinTime(2.0
 // Prepared single-row look-ups: one Execute with a new key, one Fetch, one Close each, as an
 // application that knows the key is unique does.
 void BM_LibzapiOdbcAgentLookup(benchmark::State &state) {
-  Setup &s = Shared();
-  if (!s.ready) {
-    state.SkipWithError("broker stand-in or SQLite file not ready");
-    return;
-  }
-  Application app("DSN=odbc");
-  if (!app.ok) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  int32_t key = 0, id = 0, stock = 0;
-  double price = 0;
-  char name[21], origin[21];
-  ZAPI_LEN key_length = 0, lengths[5] = {0, 0, 0, 0, 0};
-  if (_ZAPI_Prepare(app.hstmt, "select id, name, price, stock, origin from fruit5 where id = ?",
+  std::unique_ptr<Application> app = Connect(state, "DSN=odbc");
+  if (app == nullptr) return;
+  int32_t key = 0;
+  ZAPI_LEN key_length = 0;
+  Fruit5Row row;
+  if (_ZAPI_Prepare(app->hstmt, "select id, name, price, stock, origin from fruit5 where id = ?",
                     SQL_NTS) != SQL_SUCCESS ||
-      _ZAPI_BindParameter(app.hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0,
+      _ZAPI_BindParameter(app->hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0,
                           &key_length) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app.hstmt, 1, SQL_C_LONG, &id, 0, &lengths[0]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app.hstmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app.hstmt, 3, SQL_C_DOUBLE, &price, 0, &lengths[2]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app.hstmt, 4, SQL_C_LONG, &stock, 0, &lengths[3]) != SQL_SUCCESS ||
-      _ZAPI_BindCol(app.hstmt, 5, SQL_C_CHAR, origin, sizeof origin, &lengths[4]) !=
-          SQL_SUCCESS) {
+      !row.Bind(app->hstmt)) {
     state.SkipWithError("prepare failed");
     return;
   }
   long looked = 0;
   for (auto _ : state) {
     key = static_cast<int32_t>(looked * 7919 % kRows) + 1;
-    if (_ZAPI_Execute(app.hstmt) != SQL_SUCCESS || _ZAPI_Fetch(app.hstmt) != SQL_SUCCESS ||
-        id != key || stock != key % 97) {
+    if (_ZAPI_Execute(app->hstmt) != SQL_SUCCESS || _ZAPI_Fetch(app->hstmt) != SQL_SUCCESS ||
+        row.id != key || row.stock != key % 97) {
       state.SkipWithError("look-up failed");
       return;
     }
-    _ZAPI_FreeStmt(app.hstmt, SQL_CLOSE);
+    _ZAPI_FreeStmt(app->hstmt, SQL_CLOSE);
     ++looked;
   }
   state.SetItemsProcessed(looked);

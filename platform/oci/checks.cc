@@ -12,136 +12,17 @@
 #include <vector>
 
 #include "platform/oci/oci_internal.h"
+#include "platform/sqlnum/sqlnum.h"
 
 namespace oci {
 
 namespace {
 
-// ---- Decimal values ----
-
-// digits × 10^exponent; digits hold no leading or trailing zeros and are empty for zero.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  long exponent = 0;
-};
-
-void Normalize(Decimal *d) {
-  size_t lead = d->digits.find_first_not_of('0');
-  if (lead == std::string::npos) {
-    *d = Decimal();
-    return;
-  }
-  d->digits.erase(0, lead);
-  while (d->digits.back() == '0') {
-    d->digits.pop_back();
-    ++d->exponent;
-  }
-}
-
-// Reads [blanks][sign]digits[.digits][e[sign]digits][blanks]; false for anything else.
-bool ParseDecimal(std::string_view text, Decimal *out) {
-  Decimal d;
-  size_t i = 0, n = text.size();
-  auto blank = [&](size_t k) { return k < n && (text[k] == ' ' || text[k] == '\t'); };
-  auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
-  while (blank(i)) ++i;
-  if (i < n && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
-  bool any = false;
-  while (digit(i)) d.digits += text[i++], any = true;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (digit(i)) d.digits += text[i++], --d.exponent, any = true;
-  }
-  if (!any) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool minus = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
-    if (!digit(i)) return false;
-    long e = 0;
-    while (digit(i)) {
-      if (e < 100000) e = e * 10 + (text[i] - '0');
-      ++i;
-    }
-    d.exponent += minus ? -e : e;
-  }
-  while (blank(i)) ++i;
-  if (i != n) return false;
-  Normalize(&d);
-  *out = d;
-  return true;
-}
-
-// The shortest text that reads back as the same double, as a decimal.
-Decimal FromDouble(double value) {
-  char text[48];
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  Decimal d;
-  ParseDecimal(text, &d);
-  return d;
-}
-
-// Rounds half away from zero to `scale` digits after the point (a negative scale rounds to tens,
-// hundreds, ...).
-void RoundToScale(Decimal *d, long scale) {
-  long target = -scale;
-  if (d->digits.empty() || d->exponent >= target) return;
-  size_t drop = static_cast<size_t>(target - d->exponent);
-  if (drop > d->digits.size()) {
-    *d = Decimal();
-    return;
-  }
-  bool up = d->digits[d->digits.size() - drop] >= '5';
-  std::string kept = d->digits.substr(0, d->digits.size() - drop);
-  if (up) {
-    size_t k = kept.size();
-    while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
-    if (k == 0) kept.insert(kept.begin(), '1');
-    else ++kept[k - 1];
-  }
-  d->digits = kept;
-  d->exponent = target;
-  Normalize(d);
-}
-
-long IntegerDigits(const Decimal &d) {
-  return d.digits.empty() ? 0 : static_cast<long>(d.digits.size()) + d.exponent;
-}
+using sqlnum::Decimal;
 
 // Reads a number value; 0, kInvalidNumber for text that is no number, kInconsistentTypes for bytes.
 int ValueAsDecimal(sqlite3_value *value, Decimal *out) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      ParseDecimal(std::to_string(sqlite3_value_int64(value)), out);
-      return 0;
-    case SQLITE_FLOAT:
-      *out = FromDouble(sqlite3_value_double(value));
-      return 0;
-    case SQLITE_TEXT: {
-      const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-      size_t size = static_cast<size_t>(sqlite3_value_bytes(value));
-      return ParseDecimal(std::string_view(text != nullptr ? text : "", size), out) ? 0 : kInvalidNumber;
-    }
-    default:
-      return kInconsistentTypes;
-  }
-}
-
-void ResultDecimal(sqlite3_context *context, const Decimal &d) {
-  if (d.exponent >= 0 && IntegerDigits(d) <= 18) {
-    long long v = 0;
-    for (char c : d.digits) v = v * 10 + (c - '0');
-    for (long e = 0; e < d.exponent; ++e) v *= 10;
-    sqlite3_result_int64(context, d.negative ? -v : v);
-    return;
-  }
-  std::string text = (d.negative ? "-" : "") + (d.digits.empty() ? "0" : d.digits) + "e" +
-                     std::to_string(d.exponent);
-  sqlite3_result_double(context, std::strtod(text.c_str(), nullptr));
+  return sqlnum::value_as_decimal(value, out, kInvalidNumber, kInconsistentTypes);
 }
 
 // ---- The functions the triggers call ----
@@ -190,8 +71,8 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
         return;
       }
       if (a <= 0) return;
-      RoundToScale(&d, b);
-      if (IntegerDigits(d) > a - b) Refuse(context, kPrecisionExceeded);
+      sqlnum::round_to_scale(&d, b);
+      if (sqlnum::integer_digits(d) > a - b) Refuse(context, kPrecisionExceeded);
       return;
     }
     case 'D': {
@@ -210,13 +91,7 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
 
 // oci_round(value, scale): a number rounded to the scale; anything else as it is.
 void RoundFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
-  Decimal d;
-  if (ValueAsDecimal(arguments[0], &d) != 0) {
-    sqlite3_result_value(context, arguments[0]);
-    return;
-  }
-  RoundToScale(&d, static_cast<long>(sqlite3_value_int64(arguments[1])));
-  ResultDecimal(context, d);
+  sqlnum::result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
 }
 
 std::string QuoteName(const std::string &name) {
