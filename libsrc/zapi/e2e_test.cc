@@ -206,6 +206,27 @@ TEST_F(AgentTest, AgentTextsComeOutInOrder) {
   EXPECT_EQ(SQL_SUCCESS, _ZAPI_Transact(0, hdbc_, SQL_COMMIT));
 }
 
+TEST_F(AgentTest, AStatementTheAgentRefusesSaysWhy) {
+  WriteScript("fail 7 16 no cursor left for you[SQLSTATE:S1001]|  and a second word\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 99;
+  EXPECT_EQ(SQL_ERROR, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  EXPECT_EQ(0u, hstmt);
+  // The agent's texts in its order, each with its own SQLSTATE; then nothing more.
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("S1001", d.state);
+  EXPECT_EQ("[Corvane][ODBC]no cursor left for you", d.text);
+  d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("S1000", d.state);
+  EXPECT_EQ("[Corvane][ODBC]and a second word", d.text);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
+  // The agent's queue was emptied: the next statement is allocated cleanly.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  EXPECT_NE(0u, hstmt);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
+}
+
 TEST_F(AgentTest, ASilentBrokerIsReportedThroughErrorAndTheHandler) {
   // A UDP port that nobody answers on.
   int silent = socket(AF_INET, SOCK_DGRAM, 0);
