@@ -80,11 +80,13 @@ bool BeginsYes(const char *text) {
 // One entry of a connection string: its key and its value, the value unquoted. A value that
 // opens with '{' runs to the matching '}' ("}}" stands for a '}' inside), so that a ';' in a
 // password or a name stays part of it; anything between that brace and the next ';' is dropped.
-// Other values run to the next ';' as they are.
+// Other values run to the next ';' as they are. A '{' that is never closed is not guessed at:
+// the string is refused, since reading it to the end would swallow the keys after it.
 struct Entry {
   std::string key;
   std::string value;
   bool has_equals = false;
+  bool is_unclosed = false;
 };
 
 // Reads the entry starting at text; answers where the next one starts, or nullptr at the end.
@@ -97,10 +99,12 @@ const char *NextEntry(const char *text, Entry *entry) {
     ++p;
     if (*p == '{') {
       ++p;
+      entry->is_unclosed = true;
       while (*p != '\0') {
         if (*p == '}') {
           if (p[1] != '}') {
             ++p;
+            entry->is_unclosed = false;
             break;
           }
           ++p;
@@ -171,6 +175,11 @@ ZAPI_RETCODE ConnectWithAttrs(ConnObj *conn, const std::string &traced_input, bo
   const char *dsn =
       attrs[A_DSN].value != nullptr && attrs[A_DSN].value[0] != '\0' ? attrs[A_DSN].value
                                                                      : "Default";
+  // Without its section and without a host of its own, a data source can only end as an unknown
+  // host at the broker lookup; say instead that the data source is not there.
+  bool is_source_missing =
+      (pConfig == nullptr || QOR_Cfg_find(pConfig, dsn, nullptr) != 0) &&
+      (attrs[A_HOST].value == nullptr || attrs[A_HOST].value[0] == '\0');
   ConnFreeConnParams(conn);
   conn->uid = strdup(uid);
   conn->pwd = strdup(pwd);
@@ -209,6 +218,11 @@ ZAPI_RETCODE ConnectWithAttrs(ConnObj *conn, const std::string &traced_input, bo
   if (conn->database == nullptr || conn->options == nullptr || conn->host == nullptr ||
       conn->uid == nullptr || conn->pwd == nullptr || conn->dsn == nullptr) {
     conn->error = ZERR_NO_MEMORY;
+    return SQL_ERROR;
+  }
+  if (is_source_missing) {
+    Debug("ConnOpen: data source [%s] not found", conn->dsn);
+    conn->error = ZERR_NO_DATA_SOURCE;
     return SQL_ERROR;
   }
   ConnOpen(conn);
@@ -262,9 +276,11 @@ int ParseOptions(const char *text, const char *) {
   ClearAttrs();
   if (text == nullptr) return 0;
   const char *entry = text;
+  int result = 0;
   while (entry != nullptr) {
     Entry parsed;
     entry = NextEntry(entry, &parsed);
+    if (parsed.is_unclosed) result = -1;
     if (!parsed.has_equals) continue;
     for (int row = 0; row < A_COUNT; ++row) {
       const char *key = attrs[row].key;
@@ -276,7 +292,7 @@ int ParseOptions(const char *text, const char *) {
     std::fill(parsed.value.begin(), parsed.value.end(), '\0');
   }
   FillFromSection();
-  return 0;
+  return result;
 }
 
 const char *ParsedValue(const char *key, int *given) {
@@ -334,11 +350,17 @@ ZAPI_RETCODE _SQLDriverConnect(ConnObj *conn, ZAPI_HWND, const char *szConnStrIn
   char *copy = nullptr;
   if (szConnStrIn == nullptr || cbConnStrIn == 0) StrCopyIn(&copy, "", 0);
   else StrCopyIn(&copy, szConnStrIn, cbConnStrIn);
-  ParseOptions(copy, nullptr);
+  int parsed = ParseOptions(copy, nullptr);
   std::string traced = MaskPasswords(copy);
   bool have_input = szConnStrIn != nullptr;
   memset(copy, 0, strlen(copy));
   free(copy);
+  if (parsed != 0) {
+    ParseOptions(nullptr, nullptr);
+    Debug("DriverConnect: a '{' in the connection string is never closed");
+    conn->error = ZERR_CONNECT_STRING;
+    return SQL_ERROR;
+  }
   return ConnectWithAttrs(conn, traced, have_input, szConnStrOut, cbConnStrOutMax, pcbConnStrOut);
 }
 

@@ -77,7 +77,7 @@ TEST_F(ZapiTest, FetchBlockRowsAndReadOnly) {
       {"DSN=db2;FBS=7", 7, 0},
       {"DSN=db1;READONLY=no", 25, 0},
       {"DSN=db2;READONLY=True", 60, 1},
-      {"DSN=nosuch", 60, 0},     // a section without the key
+      {"DSN=nosuch;HOST=h1", 60, 0}, // no section, so no key either; the host from the string
   };
   for (const Case &c : cases) {
     char out[256] = "";
@@ -149,6 +149,7 @@ TEST_F(ZapiTest, BraceQuotedValuesStayOneValue) {
     const char *text;
     const char *key;
     const char *value;
+    int result = 0; // -1: a brace never closed, which the caller refuses
   } cases[] = {
       {"DSN={db1;HOST=127.0.0.99;SVT=nothere}", "DSN", "db1;HOST=127.0.0.99;SVT=nothere"},
       {"PWD={x;HOST=h}}y};UID=u", "PWD", "x;HOST=h}y"},
@@ -156,12 +157,14 @@ TEST_F(ZapiTest, BraceQuotedValuesStayOneValue) {
       {"UID={a}}};PWD=p", "UID", "a}"},
       {"UID={}", "UID", ""},
       {"UID={ab}junk;PWD=p", "UID", "ab"},  // what follows the closing brace is dropped
-      {"UID={ab;PWD=p", "UID", "ab;PWD=p"}, // an open brace runs to the end
+      {"UID={ab;PWD=p", "UID", "ab;PWD=p", -1}, // an open brace runs to the end
+      {"UID=u;PWD={x}}", "PWD", "x}", -1},       // "}}" is a brace inside, not the close
+      {"UID=u;PWD={x}}}", "PWD", "x}"},
       {"UID=a{b;PWD=p}", "UID", "a{b"},      // unquoted values as before
       {"UID=a{b;PWD=p}", "PWD", "p}"},
   };
   for (const Case &c : cases) {
-    ParseOptions(c.text, nullptr);
+    EXPECT_EQ(c.result, ParseOptions(c.text, nullptr)) << c.text;
     EXPECT_EQ(c.value, Value(c.key)) << c.text;
     EXPECT_EQ(1, Given(c.key)) << c.text;
   }

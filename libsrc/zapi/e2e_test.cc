@@ -191,6 +191,46 @@ TEST_F(AgentTest, DefaultSectionWhenTheStringNamesNone) {
   EXPECT_NE(std::string::npos, all.find("db=default.db dsn=Default options= ro=0 user=defuser"));
 }
 
+TEST_F(AgentTest, ADataSourceThatIsNotThereIsSaidSo) {
+  struct Case {
+    const char *text;
+    const char *state;
+    int code = 2;
+  } cases[] = {
+      {"DSN=nosuch", "IM002"},
+      {"DSN=\"testdb\"", "IM002"},            // quotes are part of the name
+      {"DSN= testdb", "IM002"},                 // so are blanks
+      {"DSN=testdb\r", "IM002"},               // and a carriage return
+      {"DSN=nosuch;UID=scott;PWD=tiger", "IM002"},
+      {"DSN={testdb", "01S00", 47},             // a brace never closed
+      {"DSN=testdb;PWD={tiger;UID=scott", "01S00", 47},
+  };
+  Start();
+  for (const Case &c : cases) {
+    EXPECT_EQ(SQL_ERROR, DriverConnect(c.text)) << c.text;
+    Diagnostic d = TakeError(0, hdbc_, 0);
+    EXPECT_EQ(c.state, d.state) << c.text;
+    EXPECT_EQ(std::string("[Corvane][ODBC][Driver]") + QOR_ErrorRow(c.code)->text, d.text)
+        << c.text;
+    EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc) << c.text;
+  }
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Connect(hdbc_, "nosuch", SQL_NTS, "u", SQL_NTS, "p", SQL_NTS));
+  EXPECT_EQ("IM002", TakeError(0, hdbc_, 0).state);
+  // Nobody was asked: no broker link, no agent, no communication text.
+  EXPECT_EQ(0, hostconn_count(-1));
+  EXPECT_TRUE(broker_.AgentPids().empty());
+  EXPECT_TRUE(HandlerTexts().empty());
+  EXPECT_NE(std::string::npos, Trace().find("data source [nosuch] not found")) << Trace();
+
+  // A data source without a section still connects when the string names its host.
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=nosuch;HOST=127.0.0.1;SVT=Test;DATABASE=x.db"))
+      << TakeError(0, hdbc_, 0).text;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  // And a known one as before, brace-quoted or not.
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN={testdb};PWD={tig;er}")) << TakeError(0, hdbc_, 0).text;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+}
+
 TEST_F(AgentTest, AgentTextsComeOutInOrder) {
   WriteScript("fail 21 15 first problem[SQLSTATE:S0002]|  second problem[SQLSTATE:42S01]\n");
   Start();
@@ -204,6 +244,27 @@ TEST_F(AgentTest, AgentTextsComeOutInOrder) {
   EXPECT_EQ("[Corvane][ODBC]second problem", d.text);
   EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
   EXPECT_EQ(SQL_SUCCESS, _ZAPI_Transact(0, hdbc_, SQL_COMMIT));
+}
+
+TEST_F(AgentTest, AStatementTheAgentRefusesSaysWhy) {
+  WriteScript("fail 7 16 no cursor left for you[SQLSTATE:S1001]|  and a second word\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 99;
+  EXPECT_EQ(SQL_ERROR, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  EXPECT_EQ(0u, hstmt);
+  // The agent's texts in its order, each with its own SQLSTATE; then nothing more.
+  Diagnostic d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("S1001", d.state);
+  EXPECT_EQ("[Corvane][ODBC]no cursor left for you", d.text);
+  d = TakeError(0, hdbc_, 0);
+  EXPECT_EQ("S1000", d.state);
+  EXPECT_EQ("[Corvane][ODBC]and a second word", d.text);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
+  // The agent's queue was emptied: the next statement is allocated cleanly.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  EXPECT_NE(0u, hstmt);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc);
 }
 
 TEST_F(AgentTest, ASilentBrokerIsReportedThroughErrorAndTheHandler) {

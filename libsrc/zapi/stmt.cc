@@ -140,6 +140,8 @@ StmtObj *StmtAlloc(ConnObj *conn) {
   if (conn->driver.ops->Cursor(conn->agent_connection, &stmt->cursor) != 0) {
     Debug("Unable to allocate statement handle");
     conn->error = ZERR_GENERAL;
+    // The agent's own texts say why (no cursors left, a lost link); they go before the number.
+    ConnGetErrors(conn);
     free(stmt);
     return nullptr;
   }

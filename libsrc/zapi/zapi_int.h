@@ -29,6 +29,7 @@ extern "C" {
 // Error rows the library sets itself (share/errors.h holds the texts).
 enum {
   ZERR_NOT_CAPABLE = 1,       // IM001
+  ZERR_NO_DATA_SOURCE = 2,    // IM002
   ZERR_GENERAL = 15,          // S1000
   ZERR_NO_MEMORY = 16,        // S1001
   ZERR_BAD_COLUMN = 17,       // S1002
@@ -46,6 +47,7 @@ enum {
   ZERR_ROW_RANGE = 39,        // S1107
   ZERR_BAD_POSITION = 41,     // S1109
   ZERR_INSERT_LIST = 55,      // 21S01
+  ZERR_CONNECT_STRING = 47,   // 01S00
   ZERR_ALREADY_CONNECTED = 51, // 08002
   ZERR_NOT_CONNECTED = 52,    // 08003
   ZERR_CONNECT_REJECTED = 53, // 08004
