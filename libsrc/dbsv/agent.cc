@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbsv/rpc_glue.h"
+#include "rpc/clnt.h"
 #include "util/cfg_get.h"
 #include "util/log.h"
 
@@ -87,6 +88,16 @@ bool TakeFlag(volatile sig_atomic_t *flag) {
   if (*flag == 0) return false;
   *flag = 0;
   return true;
+}
+
+// The mask the loop waits under, lent to the client runtime: a forwarded call that waits on a far
+// agent then takes a termination signal as the loop's own wait would.
+sigset_t g_client_wait_mask;
+
+// A termination signal is noted and not yet dealt with: a forwarded call stops waiting for it, so
+// the loop can end the agent instead of first sitting out the far agent's time-out.
+int TerminationPending() {
+  return g_pending_int != 0 || g_pending_term != 0 || g_pending_quit != 0 ? 1 : 0;
 }
 
 int64_t MonotonicMs() {
@@ -284,6 +295,9 @@ extern "C" int agent_svc_run(void) {
   sigprocmask(SIG_BLOCK, &held, &open_mask);
   sigset_t wait_mask = open_mask;
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigdelset(&wait_mask, s);
+  g_client_wait_mask = wait_mask;
+  QORRPC__clnt_wait_mask = &g_client_wait_mask;
+  QORRPC__clnt_wait_ended = TerminationPending;
   bool had_link = false;
   int64_t alone_since = -1;
   ReadinessWait wait;
@@ -317,6 +331,8 @@ extern "C" int agent_svc_run(void) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
+      QORRPC__clnt_wait_ended = nullptr;
+      QORRPC__clnt_wait_mask = nullptr;
       sigprocmask(SIG_SETMASK, &open_mask, nullptr);
       return -1;
     }

@@ -2,11 +2,14 @@
 // a test agent, driven through the RPC driver and through an independent dbsv client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "dbsv/tirpc_client.h"
 #include "drv_rpc/drv_test_util.h"
@@ -219,6 +222,62 @@ TEST_F(ProxyChain, StoppedProxyGivesItsSessionsBack) {
   // The cursor cannot be ended remotely any more; the local table lets it go with the rest.
   RPC_EndAll();
   EXPECT_EQ(nullptr, hdlArray.slots);
+}
+
+TEST_F(ProxyChain, TermEndsAForwardedCallThatHangs) {
+  // The proxy's receive time-out stays at its default of 120 s; its broker calls give up after
+  // 5 s, as the far broker's unmap waits on the far agent, which hangs here.
+  std::ofstream(far_.dir + "/proxy.ini") << "[Protocol TCP]\nBrokerPort = " << far_.udp_port
+                                         << "\n[Communications]\nBrokerTimeout = 5\n";
+  MapCall call;
+  memset(&call, 0, sizeof call);
+  char empty[] = "", unix_kind[] = "unix", type[] = "Proxy", user[] = "scott", password[] = "tiger";
+  call.server_type = type;
+  call.database = call.options = call.server_options = empty;
+  call.user = user;
+  call.password = password;
+  call.system = unix_kind;
+  call.spare1 = call.spare2 = empty;
+  DbLinkHandle *link = nullptr;
+  ASSERT_EQ(0, dbconnect("127.0.0.1", &call, &link, VSA_TCP)) << near_.Log();
+  int proxy = near_.AgentPids().at(0);
+  int agent = far_.AgentPids().at(0);
+  tdc::Client *client = tdc::ConnectTcp(ntohs(link->agent->address.vsa_port));
+  ASSERT_NE(nullptr, client);
+  tdc::Handle cursor = tdc::Cursor(client, get_db_handle(link));
+  EXPECT_TRUE(cursor.ok);
+  EXPECT_EQ(0, cursor.code);
+
+  // The far agent hangs while the proxy forwards the next call and waits for its answer.
+  ASSERT_EQ(0, kill(agent, SIGSTOP));
+  tdc::Code prepared;
+  std::thread caller([&] { prepared = tdc::Prepare(client, cursor.handle, "SELECT 1"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, kill(proxy, SIGTERM));
+  // The proxy gives up that wait at once and ends: its far link closes with it, well within
+  // the receive time-out, while the far agent still hangs.
+  std::string proxy_log = far_.dir + "/proxy.log";
+  EXPECT_TRUE(proc::WaitForText(proxy_log, "catched SIGTERM", 20000)) << proc::ReadFile(proxy_log);
+  bool ended = proc::WaitForText(near_.log, "agent " + std::to_string(proxy) + " exited", 40000);
+  auto took = std::chrono::steady_clock::now() - stopped;
+  kill(agent, SIGCONT);
+  caller.join();
+  EXPECT_TRUE(ended) << near_.Log() << proc::ReadFile(proxy_log);
+  EXPECT_LT(took, std::chrono::seconds(40));
+  // The call that hung failed instead of being answered.
+  EXPECT_FALSE(prepared.ok && prepared.code == 0);
+  EXPECT_NE(std::string::npos,
+            near_.Log().find("agent " + std::to_string(proxy) + " exited with status 0"))
+      << near_.Log();
+  EXPECT_EQ(std::string::npos, near_.child.Stderr().find("LeakSanitizer"))
+      << near_.child.Stderr();
+  // The proxy asked the far broker to end its session on its way out, so the far agent does not
+  // linger once it runs again.
+  EXPECT_TRUE(proc::WaitForText(far_.log, "agent " + std::to_string(agent) + " exited", 40000))
+      << far_.Log();
+  tdc::Destroy(client);
+  dbdisconnect(&link);  // the proxy is gone; this only lets the near links go
 }
 
 TEST(ProxyAgent, NamesItselfInItsUsage) {

@@ -3,6 +3,7 @@
 #define QOR_RPC_CLNT_H_
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/time.h>
 
 #include "rpc/auth.h"
@@ -92,6 +93,13 @@ struct rpc_createerr {
   struct rpc_err cf_error;
 };
 extern struct rpc_createerr QORRPC__rpc_createerr;
+
+// For a program that holds its signals back while it serves: a TCP call's reply wait runs under
+// QORRPC__clnt_wait_mask, so those signals reach their handlers there, and ends the call with
+// status 4 and EINTR when QORRPC__clnt_wait_ended answers nonzero (asked before the wait too, so
+// a signal noted earlier is not slept through). Both null, as at start: waits are not cut short.
+extern const sigset_t *QORRPC__clnt_wait_mask;
+extern int (*QORRPC__clnt_wait_ended)(void);
 
 // TCP client. A port of 0 is first asked of the port-mapper at the address. With *socket -1 a
 // connected socket is made and closed on destroy; a given socket stays the caller's.

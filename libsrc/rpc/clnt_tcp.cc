@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "rpc/clnt.h"
@@ -15,6 +17,9 @@
 #include "rpc/pmap.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/xdr_rec.h"
+
+const sigset_t *QORRPC__clnt_wait_mask = nullptr;
+int (*QORRPC__clnt_wait_ended)(void) = nullptr;
 
 namespace {
 
@@ -47,17 +52,37 @@ bool wait_in_socket(TcpClient *ct, int wait_ms) {
   return true;
 }
 
+// The call gives up its wait because the program is ending.
+int interrupted(TcpClient *ct) {
+  ct->error.re_status = RPC_CANTRECV;
+  ct->error.re_errno = EINTR;
+  return -1;
+}
+
 int readtcp(void *handle, char *buffer, int length) {
   TcpClient *ct = static_cast<TcpClient *>(handle);
   int wait_ms = qorrpc_internal::timeval_ms(ct->wait);
-  bool waited = wait_in_socket(ct, wait_ms);
+  // A blocking receive cannot open the signal mask, so an interruptible wait is a readiness wait
+  // under the program's mask followed by a receive of what is there.
+  const sigset_t *open_mask = QORRPC__clnt_wait_ended != nullptr ? QORRPC__clnt_wait_mask : nullptr;
+  if (open_mask != nullptr && QORRPC__clnt_wait_ended() != 0) return interrupted(ct);
+  bool waited = open_mask == nullptr && wait_in_socket(ct, wait_ms);
   struct pollfd pfd = {ct->sock, POLLIN, 0};
   while (!waited) {
-    int ready = poll(&pfd, 1, wait_ms);
+    int ready;
+    if (open_mask != nullptr) {
+      struct timespec ts = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000};
+      ready = ppoll(&pfd, 1, &ts, open_mask);
+    } else {
+      ready = poll(&pfd, 1, wait_ms);
+    }
     if (ready > 0) break;
     if (ready == 0) {
       ct->error.re_status = RPC_TIMEDOUT;
       return -1;
+    }
+    if (errno == EINTR && open_mask != nullptr && QORRPC__clnt_wait_ended() != 0) {
+      return interrupted(ct);
     }
     if (errno != EINTR) {
       ct->error.re_status = RPC_CANTRECV;
