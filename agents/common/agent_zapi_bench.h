@@ -18,11 +18,11 @@
 namespace agentbench {
 
 // Starts the broker stand-in in dir on a free port with agent for server_type (env for it and its
-// agents), then writes dir/zapi.ini with the data source "bench" (source_lines after its section
-// line) and points ZAPIINI at it. False when the broker does not come up.
+// agents), then writes dir/zapi.ini with the data sources given as sections ("[bench]\n..."), and
+// points ZAPIINI at it. False when the broker does not come up.
 inline bool StartBrokerForBench(const std::string &dir, const std::string &server_type,
                                 const std::string &agent, const std::vector<std::string> &env,
-                                const std::string &source_lines, proc::Child *broker) {
+                                const std::string &sources, proc::Child *broker) {
   std::ofstream(dir + "/qorrqb.ini") << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\n" << server_type
                                      << " = " << agent << "\n";
   proc::Options options;
@@ -35,8 +35,8 @@ inline bool StartBrokerForBench(const std::string &dir, const std::string &serve
   int udp_port = 0;
   std::istringstream(proc::ReadFile(dir + "/ports")) >> udp_port;
   std::ofstream(dir + "/zapi.ini") << "[Protocol TCP]\nBrokerPort=" << udp_port
-                                   << "\n[Communications]\nBrokerTimeout=2\nRetryTimeout=1\nReceiveTimeout=30\n"
-                                   << "[bench]\n" << source_lines;
+                                   << "\n[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
+                                   << sources;
   setenv("ZAPIINI", (dir + "/zapi.ini").c_str(), 1);
   return true;
 }

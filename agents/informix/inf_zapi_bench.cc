@@ -28,7 +28,7 @@ struct Fixture {
     dir = proc::TempDir();
     if (!infbench::MakeDatabase(dir)) return;
     if (!agentbench::StartBrokerForBench(dir, "informix", QOR_INF_AGENT, {"QOR_ESQL_DIR=" + dir},
-                                         "Host=127.0.0.1\nServerType=informix\nDatabase=bench\n"
+                                         "[bench]\nHost=127.0.0.1\nServerType=informix\nDatabase=bench\n"
                                          "FetchBufferSize=100\n",
                                          &broker))
       return;

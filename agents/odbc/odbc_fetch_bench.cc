@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_zapi_bench.h"
 #include "agents/odbc/odbc_fetch_bench.h"
 #include "process_util.h"
 #include "testing/pg_cluster.h"
@@ -386,23 +387,14 @@ int main(int argc, char **argv) {
   setenv("ODBCSYSINI", dir.c_str(), 1);
   const char *agent = getenv("QOR_BENCH_AGENT");
   if (agent == nullptr || agent[0] == '\0') agent = QOR_ODBC_AGENT;
-  std::ofstream(dir + "/qorrqb.ini") << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\nodbc = " << agent << "\n";
   proc::Child broker;
-  proc::Options options;
-  options.sockets = false;
-  options.args = {"-f", dir + "/qorrqb.ini", "-P", dir + "/ports", "-l", dir + "/broker.log", "-p", "0"};
-  options.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
-  if (!proc::Start(QOR_BROKER, options, &broker) || !proc::WaitForText(dir + "/ports", "\n", 10000)) {
+  if (!agentbench::StartBrokerForBench(dir, "odbc", agent, {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir},
+                                       "[lite]\nHost=127.0.0.1\nServerType=odbc\nDatabase=lite\n\n"
+                                       "[pg]\nHost=127.0.0.1\nServerType=odbc\nDatabase=pg\n",
+                                       &broker)) {
     fprintf(stderr, "cannot start the broker\n");
     return 1;
   }
-  int udp_port = 0;
-  std::istringstream(proc::ReadFile(dir + "/ports")) >> udp_port;
-  std::ofstream(dir + "/zapi.ini") << "[Protocol TCP]\nBrokerPort=" << udp_port
-                                   << "\n[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
-                                   << "[lite]\nHost=127.0.0.1\nServerType=odbc\nDatabase=lite\n\n"
-                                   << "[pg]\nHost=127.0.0.1\nServerType=odbc\nDatabase=pg\n";
-  setenv("ZAPIINI", (dir + "/zapi.ini").c_str(), 1);
 
   const int32_t ids = static_cast<int32_t>(rows);
   std::vector<Line> lines;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/agent_zapi_bench.h"
 #include "agents/odbc/odbc_scroll_bench.h"
 #include "process_util.h"
 #include "testing/pg_cluster.h"
@@ -275,23 +276,13 @@ int main(int argc, char **argv) {
   std::ofstream(dir + "/odbcinst.ini") << "";
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
   setenv("ODBCSYSINI", dir.c_str(), 1);
-  std::ofstream(dir + "/qorrqb.ini") << "[Broker]\nAddress = 127.0.0.1\n\n[Agents]\nodbc = "
-                                     << QOR_ODBC_AGENT << "\n";
   proc::Child broker;
-  proc::Options options;
-  options.sockets = false;
-  options.args = {"-f", dir + "/qorrqb.ini", "-P", dir + "/ports", "-l", dir + "/broker.log", "-p", "0"};
-  options.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
-  if (!proc::Start(QOR_BROKER, options, &broker) || !proc::WaitForText(dir + "/ports", "\n", 10000)) {
+  if (!agentbench::StartBrokerForBench(dir, "odbc", QOR_ODBC_AGENT,
+                                       {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir},
+                                       "[bench]\nHost=127.0.0.1\nServerType=odbc\nDatabase=pg\n", &broker)) {
     fprintf(stderr, "cannot start the broker\n");
     return 1;
   }
-  int udp_port = 0;
-  std::istringstream(proc::ReadFile(dir + "/ports")) >> udp_port;
-  std::ofstream(dir + "/zapi.ini") << "[Protocol TCP]\nBrokerPort=" << udp_port
-                                   << "\n[Communications]\nBrokerTimeout=2\nRetryTimeout=1\nReceiveTimeout=60\n"
-                                   << "[bench]\nHost=127.0.0.1\nServerType=odbc\nDatabase=pg\n";
-  setenv("ZAPIINI", (dir + "/zapi.ini").c_str(), 1);
 
   Cursor chain, direct;
   if (!ChainCursor("bench", &chain, &error) || !DirectCursor("pg", &direct, &error)) {

@@ -33,7 +33,7 @@ struct Fixture {
     if (proc::Run("mkdir '" + home + "'", &out) != 0) return;
     if (!orabench::MakeDatabase(home)) return;
     if (!agentbench::StartBrokerForBench(dir, "oracle", QOR_ORA_AGENT, {"QOR_OCI_HOME=" + home, "ORACLE_SID=BENCH"},
-                                         "Host=127.0.0.1\nServerType=oracle\nDatabase=BENCH\nUserName=clerk\n"
+                                         "[bench]\nHost=127.0.0.1\nServerType=oracle\nDatabase=BENCH\nUserName=clerk\n"
                                          "Password=pass-7\nFetchBufferSize=100\n",
                                          &broker))
       return;

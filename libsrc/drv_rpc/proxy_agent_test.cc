@@ -64,6 +64,20 @@ class ProxyChain : public ::testing::Test {
         << near_.child.Stderr();
   }
 
+  // Maps a proxy agent at the near broker as an application of the link library would.
+  void MapProxy(DbLinkHandle **link) {
+    MapCall call;
+    memset(&call, 0, sizeof call);
+    char empty[] = "", unix_kind[] = "unix", type[] = "Proxy", user[] = "scott", password[] = "tiger";
+    call.server_type = type;
+    call.database = call.options = call.server_options = empty;
+    call.user = user;
+    call.password = password;
+    call.system = unix_kind;
+    call.spare1 = call.spare2 = empty;
+    ASSERT_EQ(0, dbconnect("127.0.0.1", &call, link, VSA_TCP)) << near_.Log();
+  }
+
   drvtest::StandIn near_, far_;
   std::string script_, record_;
 };
@@ -147,17 +161,8 @@ TEST_F(ProxyChain, DriverCallsPassThroughBothHops) {
 }
 
 TEST_F(ProxyChain, IndependentClientThroughTheProxy) {
-  MapCall call;
-  memset(&call, 0, sizeof call);
-  char empty[] = "", unix_kind[] = "unix", type[] = "Proxy", user[] = "scott", password[] = "tiger";
-  call.server_type = type;
-  call.database = call.options = call.server_options = empty;
-  call.user = user;
-  call.password = password;
-  call.system = unix_kind;
-  call.spare1 = call.spare2 = empty;
   DbLinkHandle *link = nullptr;
-  ASSERT_EQ(0, dbconnect("127.0.0.1", &call, &link, VSA_TCP)) << near_.Log();
+  ASSERT_NO_FATAL_FAILURE(MapProxy(&link));
   int proxy = near_.AgentPids().at(0);
   uint16_t port = ntohs(link->agent->address.vsa_port);
   uint32_t connection = get_db_handle(link);
@@ -229,17 +234,8 @@ TEST_F(ProxyChain, TermEndsAForwardedCallThatHangs) {
   // 5 s, as the far broker's unmap waits on the far agent, which hangs here.
   std::ofstream(far_.dir + "/proxy.ini") << "[Protocol TCP]\nBrokerPort = " << far_.udp_port
                                          << "\n[Communications]\nBrokerTimeout = 5\n";
-  MapCall call;
-  memset(&call, 0, sizeof call);
-  char empty[] = "", unix_kind[] = "unix", type[] = "Proxy", user[] = "scott", password[] = "tiger";
-  call.server_type = type;
-  call.database = call.options = call.server_options = empty;
-  call.user = user;
-  call.password = password;
-  call.system = unix_kind;
-  call.spare1 = call.spare2 = empty;
   DbLinkHandle *link = nullptr;
-  ASSERT_EQ(0, dbconnect("127.0.0.1", &call, &link, VSA_TCP)) << near_.Log();
+  ASSERT_NO_FATAL_FAILURE(MapProxy(&link));
   int proxy = near_.AgentPids().at(0);
   int agent = far_.AgentPids().at(0);
   tdc::Client *client = tdc::ConnectTcp(ntohs(link->agent->address.vsa_port));
