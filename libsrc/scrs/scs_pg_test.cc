@@ -49,6 +49,21 @@ std::string Cell(const Dataset *set, unsigned c, unsigned r) {
   return reinterpret_cast<const char *>(Dataset_Cell(&col, r));
 }
 
+// Connects the engine-wrapped driver to pg's cluster and opens a keyset-driven cursor of the given
+// concurrency and rowset size.
+void OpenKeysetCursor(const qor_pg::Cluster &pg, int concurrency, int rowset, uint32_t *connection,
+                      handle_t *h) {
+  odbctest::Opts() = odbctest::Options();
+  *connection = odbctest::OpenString(
+      "DRIVER=PostgreSQL ANSI;Servername=" + pg.socket_dir() + ";Port=" + std::to_string(pg.port()) +
+      ";Database=postgres;UserName=postgres;");
+  ASSERT_NE(*connection, 0u);
+  ASSERT_EQ(Driver()->ops->Cursor(*connection, h), 0);
+  ASSERT_EQ(odbctest::SetOption(*h, 6, 1), 0);
+  ASSERT_EQ(odbctest::SetOption(*h, 7, concurrency), 0);
+  ASSERT_EQ(odbctest::SetOption(*h, 9, rowset), 0);
+}
+
 TEST(EnginePostgres, RowsetsPositionedChangesAndRowsGoneElsewhere) {
   qor_pg::Cluster pg;
   std::string error;
@@ -56,16 +71,9 @@ TEST(EnginePostgres, RowsetsPositionedChangesAndRowsGoneElsewhere) {
   pg.Psql("CREATE TABLE \"MixedT\" (\"KeyCol\" integer PRIMARY KEY, v integer, name varchar(20));"
           "INSERT INTO \"MixedT\" SELECT i, i % 13, 'n' || i FROM generate_series(1, 450) i;");
   DriverOps *ops = Driver()->ops;
-  odbctest::Opts() = odbctest::Options();
-  uint32_t connection = odbctest::OpenString(
-      "DRIVER=PostgreSQL ANSI;Servername=" + pg.socket_dir() + ";Port=" + std::to_string(pg.port()) +
-      ";Database=postgres;UserName=postgres;");
-  ASSERT_NE(connection, 0u);
+  uint32_t connection = 0;
   handle_t h = 0;
-  ASSERT_EQ(ops->Cursor(connection, &h), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 6, 1), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 7, 3), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 9, 10), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenKeysetCursor(pg, 3, 10, &connection, &h));
   ASSERT_EQ(ops->Prepare(h, "SELECT \"KeyCol\", v, name FROM \"MixedT\" ORDER BY v"), 0);
   ASSERT_EQ(ops->Execute(h), 0);
   auto fetch = [&](sgn32 position, std::vector<std::string> *rows, std::vector<int> *statuses) {
@@ -208,16 +216,9 @@ TEST(EnginePostgres, StatementLogShowsOneStatementPerFetch) {
           "INSERT INTO logged SELECT i, i % 11, 'n' || i FROM generate_series(1, 3000) i;"
           "ALTER SYSTEM SET log_statement = 'all'; SELECT pg_reload_conf();");
   DriverOps *ops = Driver()->ops;
-  odbctest::Opts() = odbctest::Options();
-  uint32_t connection = odbctest::OpenString(
-      "DRIVER=PostgreSQL ANSI;Servername=" + pg.socket_dir() + ";Port=" + std::to_string(pg.port()) +
-      ";Database=postgres;UserName=postgres;");
-  ASSERT_NE(connection, 0u);
+  uint32_t connection = 0;
   handle_t h = 0;
-  ASSERT_EQ(ops->Cursor(connection, &h), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 6, 1), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 7, 4), 0);
-  ASSERT_EQ(odbctest::SetOption(h, 9, 25), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenKeysetCursor(pg, 4, 25, &connection, &h));
   ASSERT_EQ(ops->Prepare(h, "SELECT id, name FROM logged WHERE v <> 3 ORDER BY name"), 0);
   pg.Psql("SELECT 'mark-open'");
   ASSERT_EQ(ops->Execute(h), 0);
