@@ -30,6 +30,21 @@ class LvipTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = lvtest::MakeTempFolder(); }
   void TearDown() override { lvtest::RemoveTree(folder_); }
+
+  // Runs lvip in this process on folder_/run.ip with two tasks; its resolver probe is pointed at
+  // a listener on loopback for the run.
+  int RunInProcess() {
+    lvtools::ProbeListener probe;
+    setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
+    setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
+    std::string path = folder_ + "/run.ip";
+    char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
+    int status = LvipMain(3, argv);
+    unsetenv(LVIP_PROBE_HOSTS_ENV);
+    unsetenv(LVIP_PROBE_PORT_ENV);
+    return status;
+  }
+
   std::string folder_;
 };
 
@@ -315,20 +330,13 @@ TEST_F(LvipTest, ChildrenReportThroughPrivateFilesWhenPipesFail) {
 }
 
 TEST_F(LvipTest, NoMemoryForALineLeavesTheRequestWhole) {
-  lvtools::ProbeListener probe;
-  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
-  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
   // Lines without a tab need no lookup, so this runs without the private resolver.
   const std::string request = "a\nb\nc\nd\ne\n";
   WriteFile(folder_ + "/run.ip", request);
   WriteFile(folder_ + "/run.pid", "4242");
-  std::string path = folder_ + "/run.ip";
-  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
   LvipFailLineAllocation(3);
-  int status = LvipMain(3, argv);
+  int status = RunInProcess();
   LvipFailLineAllocation(0);
-  unsetenv(LVIP_PROBE_HOSTS_ENV);
-  unsetenv(LVIP_PROBE_PORT_ENV);
   EXPECT_EQ(status, LVIP_NO_MEMORY_LINE);
   EXPECT_EQ(ReadFile(folder_ + "/run.ip"), request);
   EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
@@ -336,39 +344,25 @@ TEST_F(LvipTest, NoMemoryForALineLeavesTheRequestWhole) {
 }
 
 TEST_F(LvipTest, AFailedForkAnswersTheLineWithItsAddress) {
-  lvtools::ProbeListener probe;
-  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
-  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
   // No child ever starts, so no lookup reaches any resolver.
   WriteFile(folder_ + "/run.ip", "1\t10.9.0.1\n2\t10.9.0.2\textra\nno tab\n");
-  std::string path = folder_ + "/run.ip";
-  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
   LvipFailFork(1);
-  int status = LvipMain(3, argv);
+  int status = RunInProcess();
   LvipFailFork(0);
-  unsetenv(LVIP_PROBE_HOSTS_ENV);
-  unsetenv(LVIP_PROBE_PORT_ENV);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(folder_ + "/run.ip"), "1\t10.9.0.1\t10.9.0.1\n2\t10.9.0.2\textra\t10.9.0.2\n");
 }
 
 TEST_F(LvipTest, AResultFileThatCannotBeWrittenLeavesTheRequestWhole) {
-  lvtools::ProbeListener probe;
-  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
-  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
   // Without children every line is answered by the parent, so no lookup leaves the process;
   // the result file is a full device, as on a full disk.
   const std::string request = "1\t10.9.0.1\n2\t10.9.0.2\n";
   WriteFile(folder_ + "/run.ip", request);
   WriteFile(folder_ + "/run.pid", "4242");
   ASSERT_EQ(symlink("/dev/full", (folder_ + "/run.rip").c_str()), 0);
-  std::string path = folder_ + "/run.ip";
-  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
   LvipFailFork(1);
-  int status = LvipMain(3, argv);
+  int status = RunInProcess();
   LvipFailFork(0);
-  unsetenv(LVIP_PROBE_HOSTS_ENV);
-  unsetenv(LVIP_PROBE_PORT_ENV);
   EXPECT_EQ(status, ENOSPC);
   EXPECT_EQ(ReadFile(folder_ + "/run.ip"), request);
   EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
@@ -376,20 +370,13 @@ TEST_F(LvipTest, AResultFileThatCannotBeWrittenLeavesTheRequestWhole) {
 }
 
 TEST_F(LvipTest, ARequestFileThatFailsToReadIsNotTakenForAnEmptyOne) {
-  lvtools::ProbeListener probe;
-  setenv(LVIP_PROBE_HOSTS_ENV, "127.0.0.1", 1);
-  setenv(LVIP_PROBE_PORT_ENV, std::to_string(probe.port()).c_str(), 1);
   // A folder opens for reading but fails at the first read.
   ASSERT_EQ(mkdir((folder_ + "/run.ip").c_str(), 0755), 0);
   WriteFile(folder_ + "/run.pid", "4242");
-  std::string path = folder_ + "/run.ip";
-  char* argv[] = {const_cast<char*>("lvip"), &path[0], const_cast<char*>("2"), nullptr};
-  int status = LvipMain(3, argv);
-  unsetenv(LVIP_PROBE_HOSTS_ENV);
-  unsetenv(LVIP_PROBE_PORT_ENV);
+  int status = RunInProcess();
   EXPECT_EQ(status, LVIP_CANT_READ_REQUEST);
   struct stat info;
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(stat((folder_ + "/run.ip").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(ReadFile(folder_ + "/run.pid"), "4242");
   EXPECT_EQ(ListFolder(folder_), (std::vector<std::string>{"run.ip", "run.pid"}));
