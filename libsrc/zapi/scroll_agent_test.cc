@@ -54,16 +54,7 @@ protected:
         << broker_.Log() << proc::ReadFile(dir + "/agent.log");
   }
 
-  void TearDown() override {
-    if (henv_ != 0) _ZAPI_FreeEnv(henv_);
-    unsetenv("ZAPIINI");
-    broker_.Stop();
-    std::string out;
-    if (!HasFailure())
-      proc::Run("rm -rf '" + broker_.dir + "'", &out);
-    else
-      fprintf(stderr, "kept %s\n", broker_.dir.c_str());
-  }
+  void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
 
   // Runs SQL through the sqlite3 shell; its output.
   std::string Sqlite(const std::string &sql) {

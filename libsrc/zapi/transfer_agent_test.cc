@@ -139,16 +139,7 @@ protected:
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
   }
 
-  void TearDown() override {
-    if (henv_ != 0) _ZAPI_FreeEnv(henv_);
-    unsetenv("ZAPIINI");
-    broker_.Stop();
-    std::string out;
-    if (!HasFailure())
-      proc::Run("rm -rf '" + broker_.dir + "'", &out);
-    else
-      fprintf(stderr, "kept %s\n", broker_.dir.c_str());
-  }
+  void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
 
   void Connect(const char *dsn) {
     ASSERT_EQ(SQL_SUCCESS,

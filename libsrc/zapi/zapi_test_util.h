@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "drv_rpc/drv_test_util.h"
 #include "zapi/scripted_driver.h"
 
 struct Diagnostic {
@@ -28,6 +29,19 @@ inline Diagnostic TakeError(ZAPI_HENV henv, ZAPI_HDBC hdbc, ZAPI_HSTMT hstmt) {
   ZAPI_SWORD length = -7;
   ZAPI_RETCODE rc = _ZAPI_Error(henv, hdbc, hstmt, state, &native, text, sizeof text, &length);
   return Diagnostic{rc, state, native, text, length};
+}
+
+// Ends a fixture that ran the broker stand-in: frees the environment, stops the broker and removes
+// its folder, which a failed test keeps (and names) for a look at its logs.
+inline void EndBrokerFixture(ZAPI_HENV henv, drvtest::StandIn *broker, bool failed) {
+  if (henv != 0) _ZAPI_FreeEnv(henv);
+  unsetenv("ZAPIINI");
+  broker->Stop();
+  std::string out;
+  if (!failed)
+    proc::Run("rm -rf '" + broker->dir + "'", &out);
+  else
+    fprintf(stderr, "kept %s\n", broker->dir.c_str());
 }
 
 class ZapiTest : public ::testing::Test {
