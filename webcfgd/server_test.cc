@@ -47,17 +47,7 @@ std::string MaskDate(const std::string &answer) {
 }
 
 // A loopback UDP port that nobody listens on (taken and let go again).
-int DeadUdpPort() {
-  int sd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
-  close(sd);
-  return ntohs(sin.sin_port);
-}
+int DeadUdpPort() { return wcdtest::FreeLoopbackPort(SOCK_DGRAM); }
 
 class Webcfgd : public ::testing::Test {
  protected:

@@ -88,8 +88,8 @@ std::string ReadToEnd(int sd, int timeout) {
   return answer;
 }
 
-int FreeTcpPort() {
-  int sd = socket(AF_INET, SOCK_STREAM, 0);
+int FreeLoopbackPort(int type) {
+  int sd = socket(AF_INET, type, 0);
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -99,6 +99,8 @@ int FreeTcpPort() {
   close(sd);
   return ntohs(sin.sin_port);
 }
+
+int FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
 
 std::string RawExchange(int port, const std::string &bytes, int timeout) {
   int sd = Connect(port);

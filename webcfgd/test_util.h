@@ -25,6 +25,8 @@ std::string RawExchange(int port, const std::string &bytes, int timeout = 10);
 int Connect(int port);
 // Reads from sd until the peer closes or the time-out in seconds passes.
 std::string ReadToEnd(int sd, int timeout);
+// A loopback port of the given socket type (SOCK_STREAM, SOCK_DGRAM) that was free a moment ago.
+int FreeLoopbackPort(int type);
 // A loopback TCP port that was free a moment ago.
 int FreeTcpPort();
 
