@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dbsv/process_util.h"
@@ -51,6 +52,21 @@ class Agent : public ::testing::Test {
 };
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+// Whether process pid has a handler of its own for signal within ms milliseconds (its SigCgt mask).
+bool CatchesSignal(pid_t pid, int signal, int ms) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    std::istringstream status(proc::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if (mask & (1ULL << (signal - 1))) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
 
 // Position of each text in the log, in order; fails when one is missing or out of order.
 void ExpectInOrder(const std::string &log, const std::vector<std::string> &texts) {
@@ -420,6 +436,9 @@ TEST_F(Agent, DefaultLogFileIsPrivate) {
   std::ofstream(script_).flush();
   ASSERT_TRUE(proc::Start(kAgent, options, &child));
   std::string path = "/tmp/testagent." + std::to_string(child.pid) + ".log";
+  // Process ids wrap, so an earlier agent's log of the same name may already hold "server
+  // started"; the signal goes only once this agent catches SIGTERM itself.
+  ASSERT_TRUE(CatchesSignal(child.pid, SIGTERM, 5000));
   ASSERT_TRUE(proc::WaitForText(path, "server started", 5000));
   struct stat st;
   ASSERT_EQ(0, lstat(path.c_str(), &st));
