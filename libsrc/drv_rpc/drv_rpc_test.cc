@@ -22,7 +22,7 @@ using drvtest::Shown;
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    broker_.Configure({"Test = " + drvtest::TestAgent() + " +loglevel 7"});
+    broker_.Configure({"Test = " + drvtest::TestAgent() + " +loglevel 7 +logfile " + broker_.dir + "/agent.log"});
     script_ = broker_.dir + "/script";
     record_ = broker_.dir + "/calls";
     broker_.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_};

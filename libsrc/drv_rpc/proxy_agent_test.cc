@@ -22,7 +22,7 @@ class ProxyChain : public ::testing::Test {
  protected:
   void SetUp() override {
     // The far end: a stand-in whose agents for the server type are test agents.
-    far_.Configure({"Proxy = " + drvtest::TestAgent() + " +loglevel 7"});
+    far_.Configure({"Proxy = " + drvtest::TestAgent() + " +loglevel 7 +logfile " + far_.dir + "/agent.log"});
     script_ = far_.dir + "/script";
     record_ = far_.dir + "/calls";
     std::ofstream(script_) << "column NAME 17 12 20\ncolumn QTY 5 4 4\n"

@@ -29,7 +29,7 @@ class AgentTest : public ::testing::Test {
 protected:
   void SetUp() override {
     g_script = nullptr;
-    broker_.Configure({"Test = " + drvtest::TestAgent() + " +loglevel 7"});
+    broker_.Configure({"Test = " + drvtest::TestAgent() + " +loglevel 7 +logfile " + broker_.dir + "/agent.log"});
     script_ = broker_.dir + "/script";
     record_ = broker_.dir + "/calls";
     trace_ = broker_.dir + "/trace.log";
