@@ -299,6 +299,9 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
       for (int fd : all) {
         std::string target = FdTarget(agent, fd);
         targets += std::to_string(fd) + " " + target + "\n";
+        // A descriptor whose target cannot be read any more was closed after the listing (the
+        // agent's end of the broker's link, which closes once the connection is open).
+        if (target.empty()) continue;
         if (target != "anon_inode:[eventpoll]") fds.push_back(fd);
       }
       EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), fds) << targets;
