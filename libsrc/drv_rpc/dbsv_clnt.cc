@@ -10,6 +10,8 @@ template <auto ArgumentRoutine, auto ResultRoutine, typename A, typename R>
 R *Call(u_long procedure, A *argument, CLIENT *client, R *result) {
   memset(result, 0, sizeof *result);
   if (client == nullptr) return nullptr;
+  // Blocks asked for early come back before this call's reply.
+  drv_rpc_settle(client);
   struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
   xdrproc_t encode = &::qorrpc_detail::xdrproc_adapter<ArgumentRoutine>;
   xdrproc_t decode = &::qorrpc_detail::xdrproc_adapter<ResultRoutine>;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "drv_rpc/drv_rpc.h"
@@ -29,6 +30,16 @@ struct CommState {
   enum clnt_stat pending;
 };
 
+// The next block of a forward-only result, asked for as soon as the block before it arrived, so
+// that the agent reads it while the application works through the last one.
+struct ReadAhead {
+  uint32_t xid;
+  bool in_flight;        // its reply is still on the link
+  bool failed;           // no reply came: why is in error
+  struct rpc_err error;
+  datasetres reply;
+};
+
 struct RemoteObject {
   ObjectKind kind;
   handle_t remote;      // the agent's handle; 0 for a server object
@@ -36,7 +47,16 @@ struct RemoteObject {
   HostLink *agent_link; // cursor objects: a reference that keeps the client alive
   CLIENT *client;       // NULL for a server object
   CommState *comm;
+  ReadAhead *ahead;     // cursor objects: the block asked for early, or NULL
+  // The cursor's name was asked or set, so positioned statements may follow: the agent's
+  // position must stay on the block the application holds.
+  bool positioned;
+  bool no_read_ahead;   // the link cannot have calls in flight
 };
+
+// Cursors with a block in flight, in the order those calls went out: replies on one link come
+// in that order, so each must be read before any later reply.
+std::vector<RemoteObject *> in_flight;
 
 pid_t pid = 0;
 
@@ -85,21 +105,87 @@ std::vector<handle_t> HandlesOf(ObjectKind kind) {
   return handles;
 }
 
-void FreeObject(RemoteObject *object) {
-  ReleaseComm(object->comm);
-  free(object);
-}
-
 // A call that got no answer: 54, with the status shown and kept for the next ErrInfo.
-errcode_t CallFailed(RemoteObject *object) {
-  struct rpc_err error;
-  memset(&error, 0, sizeof error);
-  CLNT_GETERR(object->client, &error);
+errcode_t CommFailed(RemoteObject *object, struct rpc_err error) {
   if (error.re_status == RPC_SUCCESS) error.re_status = RPC_FAILED;
   QORRPC__rpcerr = error;
   object->comm->pending = error.re_status;
   show_comm_error(QORRPC_clnt_sperrno(error.re_status));
   return QOR_ERR_COMMUNICATION;
+}
+
+errcode_t CallFailed(RemoteObject *object) {
+  struct rpc_err error;
+  memset(&error, 0, sizeof error);
+  CLNT_GETERR(object->client, &error);
+  return CommFailed(object, error);
+}
+
+void ReceiveAhead(RemoteObject *object) {
+  ReadAhead *ahead = object->ahead;
+  struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
+  xdrproc_t decode = QORRPC_XDRPROC(QORXDR_datasetres);
+  if (QORRPC_clnt_receive(object->client, ahead->xid, decode, &ahead->reply, timeout) !=
+      RPC_SUCCESS) {
+    // A reply that failed half-way through decoding may have allocated already.
+    QORRPC_xdr_free(decode, &ahead->reply);
+    memset(&ahead->reply, 0, sizeof ahead->reply);
+    memset(&ahead->error, 0, sizeof ahead->error);
+    CLNT_GETERR(object->client, &ahead->error);
+    ahead->failed = true;
+  }
+  ahead->in_flight = false;
+}
+
+// Forgets a block nobody will read; its reply, if still on the link, is skipped by the next
+// receive there.
+void DropAhead(RemoteObject *object) {
+  if (object->ahead == nullptr) return;
+  in_flight.erase(std::remove(in_flight.begin(), in_flight.end(), object), in_flight.end());
+  Dataset_Done(&object->ahead->reply.data);
+  free(object->ahead);
+  object->ahead = nullptr;
+}
+
+// The result the cursor's early block belonged to is over: the block is read off the link
+// (keeping later replies in step) and dropped.
+void EndOfResult(RemoteObject *object) {
+  if (object->ahead == nullptr) return;
+  if (object->ahead->in_flight) drv_rpc_settle(object->client);
+  DropAhead(object);
+}
+
+// Asks for the cursor's next block now; when the call cannot go out, the next Fetch asks as
+// always and meets the failure itself.
+void SendAhead(RemoteObject *object, uns16 rows) {
+  if (object->no_read_ahead || object->positioned) return;
+  ReadAhead *ahead = static_cast<ReadAhead *>(calloc(1, sizeof(ReadAhead)));
+  if (ahead == nullptr) return;
+  call_fetch argument = {object->remote, rows};
+  xdrproc_t encode = QORRPC_XDRPROC(QORXDR_call_fetch);
+  enum clnt_stat status = QORRPC_clnt_send(object->client, DBSV_FETCH, encode, &argument,
+                                           &ahead->xid);
+  if (status != RPC_SUCCESS) {
+    if (status == RPC_FAILED) object->no_read_ahead = true;
+    free(ahead);
+    return;
+  }
+  ahead->in_flight = true;
+  object->ahead = ahead;
+  in_flight.push_back(object);
+}
+
+void FreeObject(RemoteObject *object) {
+  DropAhead(object);
+  ReleaseComm(object->comm);
+  free(object);
+}
+
+// A cursor call that ends its result (a new statement, a close, a catalogue query...).
+RemoteObject *CallableEnding(handle_t h) {
+  RemoteObject *object = Callable(h);
+  if (object != nullptr) EndOfResult(object);
+  return object;
 }
 
 // Most slots: one call whose whole answer is a code.
@@ -110,7 +196,7 @@ errcode_t CodeCall(RemoteObject *object, A *argument) {
 }
 
 errcode_t HandleCall(handle_t h, errcode_t *(*stub)(handle_t *, CLIENT *)) {
-  RemoteObject *object = Callable(h);
+  RemoteObject *object = CallableEnding(h);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   errcode_t *result = stub(&object->remote, object->client);
   return result != nullptr ? *result : CallFailed(object);
@@ -410,6 +496,7 @@ errcode_t RPC_Cursor(handle_t connection, handle_t *cursor) {
 errcode_t RPC_EndCursor(handle_t cursor) {
   RemoteObject *object = Find(cursor);
   if (object == nullptr || object->kind != kCursor) return QOR_ERR_INVALID_ARGUMENT;
+  EndOfResult(object);
   errcode_t *result = dbsv_endcursor_2(&object->remote, object->client);
   if (result == nullptr) return CallFailed(object);
   errcode_t code = *result;
@@ -425,6 +512,7 @@ errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *le
   if (length != nullptr) *length = 0;
   RemoteObject *object = Callable(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  object->positioned = true;
   cursorname *result = dbsv_getcursorname_2(&object->remote, object->client);
   if (result == nullptr) return CallFailed(object);
   errcode_t code = result->result;
@@ -436,19 +524,20 @@ errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *le
 errcode_t RPC_SetCursorName(handle_t cursor, const char *name) {
   RemoteObject *object = Callable(cursor);
   if (object == nullptr || name == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  object->positioned = true;
   call_setcursorname argument = {object->remote, const_cast<char *>(name)};
   return CodeCall<call_setcursorname, dbsv_setcursorname_2>(object, &argument);
 }
 
 errcode_t RPC_Prepare(handle_t cursor, const char *text) {
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   call_prepare argument = {object->remote, const_cast<char *>(text)};
   return CodeCall<call_prepare, dbsv_prepare_2>(object, &argument);
 }
 
 errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   call_parameters argument = {object->remote, values};
   return CodeCall<call_parameters, dbsv_parameters_2>(object, &argument);
@@ -458,7 +547,7 @@ errcode_t RPC_Execute(handle_t cursor) { return HandleCall(cursor, dbsv_execute_
 
 errcode_t RPC_ExecuteN(handle_t cursor, uns16 first, uns16 second, uns16 *out) {
   if (out != nullptr) *out = 0;
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   call_executen argument = {object->remote, first, second};
   executenres *result = dbsv_executen_2(&argument, object->client);
@@ -499,7 +588,7 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
 }
 
 errcode_t RPC_Bind(handle_t cursor, uns16 count, Bindesc *binds) {
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr || (count > 0 && binds == nullptr)) return QOR_ERR_INVALID_ARGUMENT;
   call_bind argument = {object->remote, count, binds};
   return CodeCall<call_bind, dbsv_bind_2>(object, &argument);
@@ -508,9 +597,28 @@ errcode_t RPC_Bind(handle_t cursor, uns16 count, Bindesc *binds) {
 errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
   RemoteObject *object = Callable(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
-  call_fetch argument = {object->remote, rows};
-  datasetres *result = dbsv_fetch_2(&argument, object->client);
-  if (result == nullptr) return CallFailed(object);
+  datasetres *result;
+  if (object->ahead != nullptr) {
+    // The block asked early answers this Fetch, whatever row count it asks: the agent's cursor
+    // is past it already.
+    if (object->ahead->in_flight) drv_rpc_settle(object->client);
+    ReadAhead taken = *object->ahead;
+    memset(&object->ahead->reply, 0, sizeof object->ahead->reply);
+    DropAhead(object);
+    if (taken.failed) return CommFailed(object, taken.error);
+    static datasetres early;
+    early = taken.reply;
+    result = &early;
+  } else {
+    call_fetch argument = {object->remote, rows};
+    result = dbsv_fetch_2(&argument, object->client);
+    if (result == nullptr) return CallFailed(object);
+  }
+  // Only a whole block with nothing to report is followed: a short one ends the result, and the
+  // texts behind a warning or an error must still be the agent's when the caller asks for them.
+  if (result->result == 0 && rows >= 2 && result->data.rows_in_use >= rows) {
+    SendAhead(object, rows);
+  }
   if (out != nullptr) {
     *out = result->data;
   } else {
@@ -548,7 +656,7 @@ errcode_t RPC_MoreResults(handle_t cursor) { return HandleCall(cursor, dbsv_more
 
 #define RPC_CATALOGUE(name, record, call, stub)                    \
   errcode_t RPC_##name(handle_t cursor, record *args) {            \
-    RemoteObject *object = Callable(cursor);                       \
+    RemoteObject *object = CallableEnding(cursor);                 \
     if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;        \
     call argument = {object->remote, args};                        \
     return CodeCall<call, stub>(object, &argument);                \
@@ -568,7 +676,7 @@ RPC_CATALOGUE(DDTablePrivileges, DDTablePrivileges, call_tableprivileges, dbsv_t
 RPC_CATALOGUE(DDTables, DDTables, call_tables, dbsv_tables_2)
 
 errcode_t RPC_DDTypeInfo(handle_t cursor, sgn16 sqltype) {
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   call_typeinfo argument = {object->remote, sqltype};
   return CodeCall<call_typeinfo, dbsv_typeinfo_2>(object, &argument);
@@ -577,7 +685,7 @@ errcode_t RPC_DDTypeInfo(handle_t cursor, sgn16 sqltype) {
 errcode_t RPC_ExtendedFetch(handle_t cursor, RowSet **rowset, sgn32 position, uns32 *rows,
                             sgn32 *total) {
   if (rowset != nullptr) *rowset = nullptr;
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   call_extendedfetch argument = {object->remote, position};
   xfetchres *result = dbsv_extendedfetch_2(&argument, object->client);
@@ -597,7 +705,7 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
                      uns32 *status_count, Dataset *values, uns16 *columns, uns32 column_count) {
   if (statuses != nullptr) *statuses = nullptr;
   if (status_count != nullptr) *status_count = 0;
-  RemoteObject *object = Callable(cursor);
+  RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr || (column_count > 0 && columns == nullptr)) {
     return QOR_ERR_INVALID_ARGUMENT;
   }
@@ -615,6 +723,18 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
   result->statuses = nullptr;
   result->count = 0;
   return result->result;
+}
+
+void drv_rpc_settle(CLIENT *client) {
+  for (size_t i = 0; i < in_flight.size();) {
+    RemoteObject *object = in_flight[i];
+    if (object->client != client) {
+      ++i;
+      continue;
+    }
+    in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
+    ReceiveAhead(object);
+  }
 }
 
 void RPC_EndAll(void) {

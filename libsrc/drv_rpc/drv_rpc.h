@@ -24,6 +24,12 @@ extern "C" {
 // DRV_Init (include/driver.h) sets the record's first word to 1 and ops to &pro_ops; always 0.
 extern DriverOps pro_ops;
 
+// Reads every reply still due on the link before a new call goes out on it: the fetches the
+// driver sends ahead of the application (the next block of a forward-only result, asked as soon
+// as a whole block arrives) keep their blocks until the cursor's next Fetch, or drop them when a
+// call ends the result.
+void drv_rpc_settle(CLIENT *client);
+
 // The slots, callable by name. Every one validates its handle in hdlArray first (21 when it is
 // not there) and answers 0, an agent's status unchanged, 16 out of memory, or 54 when the call
 // itself failed (no reply, time-out, transport error): the RPC status text then goes to

@@ -128,71 +128,95 @@ int writetcp(void *handle, char *buffer, int length) {
   return length;
 }
 
+// Encodes one call record and ships it (or leaves it in the buffer when ship is false); the
+// call's transaction id goes to *xid.
+enum clnt_stat send_call(CLIENT *client, u_long procedure, xdrproc_t encode_args, void *args,
+                         bool ship, uint32_t *xid) {
+  TcpClient *ct = data_of(client);
+  XDR *xdrs = &ct->xdrs;
+  xdrs->x_op = XDR_ENCODE;
+  ct->error.re_status = RPC_SUCCESS;
+  *xid = qorrpc_internal::load_be32(ct->call_header) - 1;
+  qorrpc_internal::store_be32(ct->call_header, *xid);
+  u_long proc = procedure;
+  if (!XDR_PUTBYTES(xdrs, ct->call_header, ct->call_header_length) ||
+      !QORRPC_xdr_u_long(xdrs, &proc) || !AUTH_MARSHALL(client->cl_auth, xdrs) ||
+      !encode_args(xdrs, args)) {
+    if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTENCODEARGS;
+    QORRPC_xdrrec_endofrecord(xdrs, TRUE);
+    return ct->error.re_status;
+  }
+  if (!QORRPC_xdrrec_endofrecord(xdrs, ship ? TRUE : FALSE)) {
+    return ct->error.re_status = RPC_CANTSEND;
+  }
+  return RPC_SUCCESS;
+}
+
+// Reads replies until the one to call xid, skipping replies to calls nobody waits for any more,
+// and decodes its results. *refresh tells the caller that the credentials were refused and
+// refreshed, so the call may be sent again.
+enum clnt_stat receive_reply(CLIENT *client, uint32_t xid, xdrproc_t decode_results,
+                             void *results, bool *refresh) {
+  TcpClient *ct = data_of(client);
+  XDR *xdrs = &ct->xdrs;
+  if (refresh != nullptr) *refresh = false;
+  if (decode_results == NULL_xdrproc_t) decode_results = QORRPC_xdr_void;
+  ct->error.re_status = RPC_SUCCESS;
+  struct rpc_msg reply;
+  xdrs->x_op = XDR_DECODE;
+  for (;;) {
+    memset(&reply, 0, sizeof reply);
+    reply.acpted_rply.ar_verf = QORRPC__null_auth;
+    reply.acpted_rply.ar_results.where = nullptr;
+    reply.acpted_rply.ar_results.proc = QORRPC_xdr_void;
+    if (!QORRPC_xdrrec_skiprecord(xdrs)) {
+      // The read callback sets its own status; a malformed fragment header leaves none.
+      if (ct->error.re_status == RPC_SUCCESS) {
+        ct->error.re_status = RPC_CANTRECV;
+        ct->error.re_errno = EPROTO;
+      }
+      return ct->error.re_status;
+    }
+    if (!QORRPC_xdr_replymsg(xdrs, &reply)) {
+      qorrpc_internal::free_verifier(&reply);
+      if (ct->error.re_status == RPC_SUCCESS) continue;
+      return ct->error.re_status;
+    }
+    if (static_cast<uint32_t>(reply.rm_xid) == xid) break;
+    qorrpc_internal::free_verifier(&reply);
+  }
+  QORRPC__seterr_reply(&reply, &ct->error);
+  if (ct->error.re_status == RPC_SUCCESS) {
+    if (!AUTH_VALIDATE(client->cl_auth, &reply.acpted_rply.ar_verf)) {
+      ct->error.re_status = RPC_AUTHERROR;
+      ct->error.re_why = AUTH_INVALIDRESP;
+    } else if (!decode_results(xdrs, results)) {
+      if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTDECODERES;
+    }
+    qorrpc_internal::free_verifier(&reply);
+    return ct->error.re_status;
+  }
+  qorrpc_internal::free_verifier(&reply);
+  if (refresh != nullptr && AUTH_REFRESH(client->cl_auth)) *refresh = true;
+  return ct->error.re_status;
+}
+
 enum clnt_stat clnttcp_call(CLIENT *client, u_long procedure, xdrproc_t encode_args, void *args,
                             xdrproc_t decode_results, void *results, struct timeval timeout) {
   TcpClient *ct = data_of(client);
-  XDR *xdrs = &ct->xdrs;
   if (!ct->wait_set) ct->wait = timeout;
   bool ship_now = !(decode_results == NULL_xdrproc_t && timeout.tv_sec == 0 && timeout.tv_usec == 0);
-  if (decode_results == NULL_xdrproc_t) decode_results = QORRPC_xdr_void;
   int refreshes = 2;
   for (;;) {
-    xdrs->x_op = XDR_ENCODE;
-    ct->error.re_status = RPC_SUCCESS;
-    uint32_t xid = qorrpc_internal::load_be32(ct->call_header) - 1;
-    qorrpc_internal::store_be32(ct->call_header, xid);
-    u_long proc = procedure;
-    if (!XDR_PUTBYTES(xdrs, ct->call_header, ct->call_header_length) ||
-        !QORRPC_xdr_u_long(xdrs, &proc) || !AUTH_MARSHALL(client->cl_auth, xdrs) ||
-        !encode_args(xdrs, args)) {
-      if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTENCODEARGS;
-      QORRPC_xdrrec_endofrecord(xdrs, TRUE);
-      return ct->error.re_status;
-    }
-    if (!QORRPC_xdrrec_endofrecord(xdrs, ship_now ? TRUE : FALSE)) {
-      return ct->error.re_status = RPC_CANTSEND;
-    }
-    if (!ship_now) return RPC_SUCCESS;
+    uint32_t xid;
+    enum clnt_stat status = send_call(client, procedure, encode_args, args, ship_now, &xid);
+    if (status != RPC_SUCCESS || !ship_now) return status;
     // The call's own zero time-out means "send, do not wait", whatever total the handle has.
     if (timeout.tv_sec == 0 && timeout.tv_usec == 0) return ct->error.re_status = RPC_TIMEDOUT;
-
-    struct rpc_msg reply;
-    xdrs->x_op = XDR_DECODE;
-    for (;;) {
-      memset(&reply, 0, sizeof reply);
-      reply.acpted_rply.ar_verf = QORRPC__null_auth;
-      reply.acpted_rply.ar_results.where = nullptr;
-      reply.acpted_rply.ar_results.proc = QORRPC_xdr_void;
-      if (!QORRPC_xdrrec_skiprecord(xdrs)) {
-        // The read callback sets its own status; a malformed fragment header leaves none.
-        if (ct->error.re_status == RPC_SUCCESS) {
-          ct->error.re_status = RPC_CANTRECV;
-          ct->error.re_errno = EPROTO;
-        }
-        return ct->error.re_status;
-      }
-      if (!QORRPC_xdr_replymsg(xdrs, &reply)) {
-        qorrpc_internal::free_verifier(&reply);
-        if (ct->error.re_status == RPC_SUCCESS) continue;
-        return ct->error.re_status;
-      }
-      if (static_cast<uint32_t>(reply.rm_xid) == xid) break;
-      qorrpc_internal::free_verifier(&reply);
-    }
-    QORRPC__seterr_reply(&reply, &ct->error);
-    if (ct->error.re_status == RPC_SUCCESS) {
-      if (!AUTH_VALIDATE(client->cl_auth, &reply.acpted_rply.ar_verf)) {
-        ct->error.re_status = RPC_AUTHERROR;
-        ct->error.re_why = AUTH_INVALIDRESP;
-      } else if (!decode_results(xdrs, results)) {
-        if (ct->error.re_status == RPC_SUCCESS) ct->error.re_status = RPC_CANTDECODERES;
-      }
-      qorrpc_internal::free_verifier(&reply);
-      return ct->error.re_status;
-    }
-    qorrpc_internal::free_verifier(&reply);
-    if (refreshes-- > 0 && AUTH_REFRESH(client->cl_auth)) continue;
-    return ct->error.re_status;
+    bool refresh = false;
+    status = receive_reply(client, xid, decode_results, results,
+                           refreshes-- > 0 ? &refresh : nullptr);
+    if (!refresh) return status;
   }
 }
 
@@ -312,4 +336,18 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   client->cl_private = ct;
   client->cl_auth = QORRPC_authnone_create();
   return client;
+}
+
+extern "C" enum clnt_stat QORRPC_clnt_send(CLIENT *client, u_long procedure, xdrproc_t encode,
+                                           void *args, uint32_t *xid) {
+  if (client == nullptr || client->cl_ops != &tcp_ops || xid == nullptr) return RPC_FAILED;
+  return send_call(client, procedure, encode, args, true, xid);
+}
+
+extern "C" enum clnt_stat QORRPC_clnt_receive(CLIENT *client, uint32_t xid, xdrproc_t decode,
+                                              void *results, struct timeval timeout) {
+  if (client == nullptr || client->cl_ops != &tcp_ops) return RPC_FAILED;
+  TcpClient *ct = data_of(client);
+  if (!ct->wait_set) ct->wait = timeout;
+  return receive_reply(client, xid, decode, results, nullptr);
 }

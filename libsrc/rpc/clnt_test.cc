@@ -122,6 +122,50 @@ TEST_F(TirpcServer, ZeroTimeOutSendsWithoutWaitingEvenWithASetTotal) {
   CLNT_DESTROY(client);
 }
 
+// Calls in flight: several go out before any reply is read, each reply is read by its own
+// transaction id in order, a reply nobody reads any more is skipped by the next one read, and a
+// plain call after them still gets its own answer.
+TEST_F(TirpcServer, CallsInFlightAreAnsweredInOrder) {
+  CLIENT *client = tcp_client(100, 100);
+  ASSERT_NE(client, nullptr);
+  xdrproc_t text = QORRPC_XDRPROC(QORRPC_xdr_wrapstring);
+  const std::string sent[] = {"first", std::string(3000, 'b'), "third", "fourth"};
+  uint32_t xids[4];
+  for (int i = 0; i < 4; ++i) {
+    char *argument = const_cast<char *>(sent[i].c_str());
+    ASSERT_EQ(QORRPC_clnt_send(client, tirpc_peer::kEchoProc, text, &argument, &xids[i]),
+              RPC_SUCCESS);
+    if (i > 0) {
+      EXPECT_NE(xids[i], xids[i - 1]);
+    }
+  }
+  for (int i : {0, 1, 3}) {  // the third's reply is skipped on the way to the fourth's
+    char *result = nullptr;
+    ASSERT_EQ(QORRPC_clnt_receive(client, xids[i], text, &result, kFiveSeconds), RPC_SUCCESS);
+    EXPECT_EQ(std::string(result), sent[i]);
+    QORRPC_xdr_free(text, &result);
+  }
+  std::string answer;
+  EXPECT_EQ(rpc_test::our_echo(client, "after them", &answer), RPC_SUCCESS);
+  EXPECT_EQ(answer, "after them");
+  uint32_t xid = 0;
+  char *argument = const_cast<char *>("nothing comes");
+  ASSERT_EQ(QORRPC_clnt_send(client, 77, text, &argument, &xid), RPC_SUCCESS);
+  EXPECT_EQ(QORRPC_clnt_receive(client, xid, QORRPC_xdr_void, nullptr, kFiveSeconds),
+            RPC_PROCUNAVAIL);
+  CLNT_DESTROY(client);
+
+  // A handle that cannot keep calls apart sends nothing and says so.
+  struct sockaddr_in address = rpc_test::loopback(udp_.port);
+  int sock = -1;
+  struct timeval retry = {1, 0};
+  CLIENT *udp = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(QORRPC_clnt_send(udp, tirpc_peer::kEchoProc, text, &argument, &xid), RPC_FAILED);
+  EXPECT_EQ(QORRPC_clnt_receive(udp, xid, text, nullptr, kFiveSeconds), RPC_FAILED);
+  CLNT_DESTROY(udp);
+}
+
 TEST_F(TirpcServer, ScrambledClientFailsCleanlyAgainstAClearPeer) {
   QORRPC__xdr_crypt = 1;
   CLIENT *client = tcp_client();

@@ -433,6 +433,48 @@ TEST_F(AgentTest, ExecDirectBindColAcrossBlocksGetDataAndTables) {
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
 }
 
+// The next block of a forward-only result is asked for as soon as a whole block arrives, so a
+// cursor left after 15 rows has had three blocks read; a cursor whose name was set (positioned
+// statements may follow) is never read past the block the application holds. Every row comes
+// once, in order, either way.
+TEST_F(AgentTest, TheNextBlockIsAskedEarlyExceptForANamedCursor) {
+  std::string rows;
+  for (int i = 1; i <= 70; ++i) rows += "row " + std::to_string(i) + "\n";
+  WriteOwnScript(script_, "column ID 5 4 10\n" + rows);
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb;FBS=10"));
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named cursor" : "unnamed cursor");
+    std::ofstream(record_, std::ios::trunc).close();
+    ZAPI_HSTMT hstmt = 0;
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+    if (named) {
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetCursorName(hstmt, "held", SQL_NTS));
+    }
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select id from t", SQL_NTS));
+    int32_t id = 0;
+    ZAPI_LEN id_length = 0;
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &id_length));
+    for (int i = 1; i <= 15; ++i) {
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+      EXPECT_EQ(i, id);
+    }
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_CLOSE));
+    int fetches = 0;
+    for (const std::string &line : Calls())
+      if (SlotAndArgs(line) == "19 rows=10") ++fetches;
+    EXPECT_EQ(named ? 2 : 3, fetches) << proc::ReadFile(record_);
+    // The same statement again reads from the start: the block asked early was not handed on.
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select id from t", SQL_NTS));
+    int count = 0;
+    ZAPI_RETCODE rc;
+    while ((rc = _ZAPI_Fetch(hstmt)) == SQL_SUCCESS) EXPECT_EQ(++count, id);
+    EXPECT_EQ(SQL_NO_DATA_FOUND, rc);
+    EXPECT_EQ(70, count);
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+  }
+}
+
 TEST_F(AgentTest, EveryColumnTypeOfTheScriptReachesTheApplication) {
   // One column per data-set type, each value written in the script as text.
   WriteOwnScript(script_,

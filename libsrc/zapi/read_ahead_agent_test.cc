@@ -1,0 +1,194 @@
+// Forward-only results read ahead: libzapi asks odbc_agent (over unixODBC and SQLite, behind the
+// broker stand-in) for the next block while the application works through the last one. Every row
+// must still come exactly once and in order whatever the application does between its fetches,
+// a result left half-read must leave nothing behind on the link, and a block that fails must
+// still be reported with the database's own text.
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drv_rpc/drv_test_util.h"
+#include "zapi/zapi_test_util.h"
+
+#ifdef ZAPI_ODBC_AGENT
+
+namespace {
+
+constexpr int kRows = 300;
+
+class ReadAheadAgentTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_script = nullptr;
+    broker_.Configure({});
+    const std::string &dir = broker_.dir;
+    std::string db = dir + "/items.db";
+    std::string sql = "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));\nBEGIN;\n";
+    for (int i = 1; i <= kRows; ++i)
+      sql += "INSERT INTO items VALUES (" + std::to_string(i) + ", 'i" + std::to_string(i) + "');\n";
+    sql += "COMMIT;\n";
+    std::ofstream(dir + "/load.sql") << sql;
+    std::string out;
+    ASSERT_EQ(0, proc::Run("sqlite3 -batch '" + db + "' < '" + dir + "/load.sql' 2>&1", &out))
+        << out;
+    std::ofstream(dir + "/odbc.ini")
+        << "[items]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+        << "Database = " << db << "\nTimeout = 5000\nStepAPI = 1\n";
+    std::ofstream(dir + "/odbcinst.ini") << "";
+    broker_.Configure(
+        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
+    broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
+    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
+    std::string ini = dir + "/zapi.ini";
+    std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
+                       << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=20\n"
+                       << "[Items]\nServerType=ODBC\nDatabase=items\nHost=127.0.0.1\n";
+    setenv("ZAPIINI", ini.c_str(), 1);
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
+    ASSERT_EQ(SQL_SUCCESS,
+              _ZAPI_DriverConnect(hdbc_, nullptr, "DSN=Items", SQL_NTS, nullptr, 0, nullptr, 0))
+        << broker_.Log() << proc::ReadFile(dir + "/agent.log");
+  }
+
+  void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
+
+  std::string Diag(ZAPI_HSTMT hstmt) {
+    std::string all;
+    for (int i = 0; i < 10; ++i) {
+      Diagnostic d = TakeError(0, 0, hstmt);
+      if (d.rc == SQL_NO_DATA_FOUND) break;
+      all += d.state + " " + d.text + "\n";
+    }
+    return all;
+  }
+
+  // A statement on `sql` with its two columns bound to `cursor`.
+  struct Cursor {
+    ZAPI_HSTMT hstmt = 0;
+    int32_t id = 0;
+    char name[21] = "";
+    ZAPI_LEN id_length = 0, name_length = 0;
+  };
+  void Open(Cursor *c, const std::string &sql) {
+    if (c->hstmt == 0) {
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &c->hstmt));
+    }
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(c->hstmt, sql.c_str(), SQL_NTS)) << Diag(c->hstmt);
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(c->hstmt, 1, SQL_C_LONG, &c->id, 0, &c->id_length));
+    ASSERT_EQ(SQL_SUCCESS,
+              _ZAPI_BindCol(c->hstmt, 2, SQL_C_CHAR, c->name, sizeof c->name, &c->name_length));
+  }
+  // The next row must be `expected`, its name "i<expected>".
+  void Next(Cursor *c, int expected) {
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(c->hstmt)) << "row " << expected << " " << Diag(c->hstmt);
+    EXPECT_EQ(expected, c->id);
+    EXPECT_EQ("i" + std::to_string(expected), std::string(c->name));
+  }
+
+  drvtest::StandIn broker_;
+  ZAPI_HENV henv_ = 0;
+  ZAPI_HDBC hdbc_ = 0;
+};
+
+// Results that end just before, on and after block boundaries (the default block is 60 rows):
+// every row once, then the end, also when the last block was whole and the block asked after it
+// is empty.
+TEST_F(ReadAheadAgentTest, EveryRowOnceAtEveryBlockBoundary) {
+  Cursor c;
+  for (int n : {0, 1, 59, 60, 61, 119, 120, 121, kRows}) {
+    SCOPED_TRACE(std::to_string(n) + " rows");
+    Open(&c, "SELECT id, name FROM items WHERE id <= " + std::to_string(n) + " ORDER BY id");
+    for (int i = 1; i <= n; ++i) Next(&c, i);
+    EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(c.hstmt));
+    EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(c.hstmt));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(c.hstmt, SQL_CLOSE));
+  }
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(c.hstmt, SQL_DROP));
+}
+
+// Two results read in turns on one connection, with questions about them in between, one left
+// half-read and closed, one dropped while a block is on its way: each reads on where it was, and
+// the statements after them get their own answers.
+TEST_F(ReadAheadAgentTest, InterleavedAndAbandonedResultsKeepTheLinkInStep) {
+  Cursor up, down;
+  Open(&up, "SELECT id, name FROM items ORDER BY id");
+  Open(&down, "SELECT id, name FROM items ORDER BY id DESC");
+  for (int i = 1; i <= 150; ++i) {
+    Next(&up, i);
+    Next(&down, kRows + 1 - i);
+    if (i % 37 == 0) {
+      ZAPI_LEN count = -2;
+      EXPECT_EQ(SQL_SUCCESS, _ZAPI_RowCount(up.hstmt, &count));
+      int16_t columns = 0;
+      EXPECT_EQ(SQL_SUCCESS, _ZAPI_NumResultCols(down.hstmt, &columns));
+      EXPECT_EQ(2, columns);
+      char name[32];
+      int16_t length = 0, type = 0, scale = 0, nullable = 0;
+      ZAPI_ULEN precision = 0;
+      EXPECT_EQ(SQL_SUCCESS, _ZAPI_DescribeCol(up.hstmt, 2, name, sizeof name, &length, &type,
+                                               &precision, &scale, &nullable));
+    }
+  }
+  // Left with a block on its way: closing and running another statement reads the new result.
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(up.hstmt, SQL_CLOSE));
+  Open(&up, "SELECT id, name FROM items WHERE id > 250 ORDER BY id");
+  for (int i = 251; i <= kRows; ++i) Next(&up, i);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(up.hstmt));
+  // Dropped with a block on its way; the other result still reads on to its end.
+  Next(&down, 150);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(down.hstmt, SQL_DROP));
+  Cursor last;
+  Open(&last, "SELECT id, name FROM items WHERE id BETWEEN 5 AND 7 ORDER BY id");
+  for (int i = 5; i <= 7; ++i) Next(&last, i);
+  EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(last.hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(last.hstmt, SQL_DROP));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(up.hstmt, SQL_DROP));
+}
+
+// SQLite stops the statement at row 101 with an integer overflow, inside a block that was asked
+// for ahead of the application: the rows before the failing block come, then the failure with
+// SQLite's own text, not a later call's.
+TEST_F(ReadAheadAgentTest, ABlockThatFailsIsReportedWithTheDatabasesText) {
+  Cursor c;
+  Open(&c,
+       "SELECT id, CASE WHEN id > 100 THEN abs(-9223372036854775807 - 1) ELSE name END "
+       "FROM items ORDER BY id");
+  int read = 0;
+  ZAPI_RETCODE rc;
+  while ((rc = _ZAPI_Fetch(c.hstmt)) == SQL_SUCCESS) EXPECT_EQ(++read, c.id);
+  EXPECT_EQ(SQL_ERROR, rc);
+  EXPECT_GE(read, 60);
+  EXPECT_LE(read, 100);
+  std::string diag = Diag(c.hstmt);
+  EXPECT_NE(std::string::npos, diag.find("integer overflow")) << diag;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(c.hstmt, SQL_DROP));
+}
+
+// The agent goes away while a block asked early is on its way: the application's next fetch
+// fails as a communication failure instead of hanging or passing for the end of the result.
+TEST_F(ReadAheadAgentTest, AnAgentThatDiesMidResultIsACommunicationFailure) {
+  Cursor c;
+  Open(&c, "SELECT id, name FROM items ORDER BY id");
+  for (int i = 1; i <= 60; ++i) Next(&c, i);
+  std::string out;
+  proc::Run("pkill -KILL -f '^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'",
+            &out);
+  // The block asked early may have come before the agent went: the rows it holds still come.
+  ZAPI_RETCODE rc;
+  int read = 60;
+  while ((rc = _ZAPI_Fetch(c.hstmt)) == SQL_SUCCESS) EXPECT_EQ(++read, c.id);
+  EXPECT_EQ(SQL_ERROR, rc);
+  EXPECT_LE(read, 120);
+  Diagnostic d = TakeError(0, 0, c.hstmt);
+  EXPECT_EQ(SQL_SUCCESS, d.rc);
+  EXPECT_NE(std::string::npos, d.text.find("RPC")) << d.state << " " << d.text;
+  _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
+}
+
+}  // namespace
+
+#endif  // ZAPI_ODBC_AGENT
