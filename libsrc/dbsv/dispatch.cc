@@ -77,6 +77,35 @@ xfetchres extendedfetch_result;
 setposres setpos_result;
 errcode_t typeinfo_result;
 
+// Clients send an Execute right behind its Parameters without waiting for their answer, so an
+// Execute must not run when those parameters were not taken: it would run with the values of an
+// earlier execution. Refused parameters are kept per cursor until its next Parameters, Prepare,
+// Execute or end; parameters that could not even be decoded, for the link's next call.
+std::map<handle_t, errcode_t> g_refused_parameters;
+const SVCXPRT *g_undecoded_parameters = nullptr;
+bool g_parameters_lost = false;  // the call being served follows undecoded parameters
+
+// Clients also send the first Fetch right behind an Execute. When the Execute failed, that Fetch
+// must leave the driver alone, or its own failure would replace the texts of the Execute's.
+struct FailedExecute {
+  const SVCXPRT *transport;
+  handle_t cursor;
+  errcode_t code;
+};
+FailedExecute g_failed_execute = {nullptr, 0, 0};
+FailedExecute g_execute_behind = {nullptr, 0, 0};  // the call being served comes right after it
+
+// The code an Execute on the cursor answers without running, or 0 when it may run.
+errcode_t ParametersNotTaken(handle_t cursor) {
+  auto refused = g_refused_parameters.find(cursor);
+  if (refused != g_refused_parameters.end()) {
+    errcode_t code = refused->second;
+    g_refused_parameters.erase(refused);
+    return code;
+  }
+  return g_parameters_lost ? QOR_ERR_GENERAL : 0;
+}
+
 // Texts beyond the protocol's bound of 10, kept per handle for the next errinfo call.
 std::map<handle_t, std::deque<char *>> g_errinfo_backlog;
 
@@ -280,6 +309,7 @@ errcode_t *dbsv_endcursor_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endcursor_result;
   result = CALL_SLOT(EndCursor, *a);
   DropBacklog(*a);
+  g_refused_parameters.erase(*a);
   return &result;
 }
 
@@ -300,6 +330,7 @@ errcode_t *dbsv_setcursorname_2_svc(call_setcursorname *a, struct svc_req *) {
 
 errcode_t *dbsv_prepare_2_svc(call_prepare *a, struct svc_req *) {
   errcode_t &result = prepare_result;
+  g_refused_parameters.erase(a->cursor);
   result = CALL_SLOT(Prepare, a->cursor, a->text);
   return &result;
 }
@@ -318,18 +349,27 @@ errcode_t *dbsv_parameters_2_svc(call_parameters *a, struct svc_req *) {
   } else {
     result = Ops()->Parameters(a->cursor, set);
   }
+  if (result != 0) {
+    g_refused_parameters[a->cursor] = result;
+  } else {
+    g_refused_parameters.erase(a->cursor);
+  }
   return &result;
 }
 
-errcode_t *dbsv_execute_2_svc(handle_t *a, struct svc_req *) {
+errcode_t *dbsv_execute_2_svc(handle_t *a, struct svc_req *request) {
   errcode_t &result = execute_result;
-  result = CALL_SLOT(Execute, *a);
+  result = ParametersNotTaken(*a);
+  if (result == 0) result = CALL_SLOT(Execute, *a);
+  if (result != 0 && request != nullptr) g_failed_execute = {request->rq_xprt, *a, result};
   return &result;
 }
 
 executenres *dbsv_executen_2_svc(call_executen *a, struct svc_req *) {
   executenres &result = executen_result;
   result.value = 0;
+  result.result = ParametersNotTaken(a->cursor);
+  if (result.result != 0) return &result;
   result.result = CALL_SLOT(ExecuteN, a->cursor, a->first, a->second, &result.value);
   return &result;
 }
@@ -381,6 +421,10 @@ datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *) {
   if (second_fetch) Dataset_Done(&result.data);
   second_fetch = true;
   memset(&result, 0, sizeof result);
+  if (g_execute_behind.transport != nullptr && g_execute_behind.cursor == a->cursor) {
+    result.result = g_execute_behind.code;
+    return &result;
+  }
   result.result = CALL_SLOT(Fetch, a->cursor, a->rows, &result.data);
   return &result;
 }
@@ -579,11 +623,19 @@ extern "C" void dbsvprog_2(struct svc_req *request, SVCXPRT *transport) {
     QORRPC_svcerr_noproc(transport);
     return;
   }
+  g_parameters_lost = g_undecoded_parameters == transport;
+  if (g_parameters_lost) g_undecoded_parameters = nullptr;
+  g_execute_behind = {nullptr, 0, 0};
+  if (g_failed_execute.transport == transport) {
+    g_execute_behind = g_failed_execute;
+    g_failed_execute = {nullptr, 0, 0};
+  }
   memset(argument, 0, sizeof argument);
   if (!SVC_GETARGS(transport, entry->argument_routine, argument)) {
     // What decoding allocated before it failed is released, not leaked.
     SVC_FREEARGS(transport, entry->argument_routine, argument);
     QORRPC_svcerr_decode(transport);
+    if (request->rq_proc == DBSV_PARAMETERS) g_undecoded_parameters = transport;
     return;
   }
   void *result = entry->procedure(argument, request);
@@ -617,6 +669,9 @@ extern "C" void dbsv_release_results(void) {
     for (char *text : entry.second) free(text);
   }
   g_errinfo_backlog.clear();
+  g_refused_parameters.clear();
+  g_undecoded_parameters = nullptr;
+  g_failed_execute = g_execute_behind = {nullptr, 0, 0};
   if (second_errinfo) ErrInfo_Done(&errinfo_result.info);
   if (second_describecolumns) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describecolumns_result);
   if (second_describeparams) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describeparams_result);

@@ -559,6 +559,113 @@ TEST_F(Dispatcher, DataSetsOfParametersAndSetPosPassToTheDriver) {
   Free(QORXDR_setposres, &result);
 }
 
+// Clients send an Execute right behind its Parameters without waiting for their answer: when
+// the parameters were refused, or could not even be decoded, that Execute must not run with the
+// values of an earlier execution. It answers the refusal and leaves the driver alone, so the
+// refusal's texts are still there for ErrInfo.
+TEST_F(Dispatcher, AnExecuteBehindParametersNotTakenDoesNotRun) {
+  Coldesc desc = {};
+  desc.ctype = 5;
+  Dataset set = {};
+  ASSERT_EQ(0, AllocDataset(&desc, 1, 1, &set));
+  set.rows_in_use = 1;
+  call_parameters a = {cursor_, &set};
+  std::vector<char> parameters = Encode(QORXDR_call_parameters, &a);
+  Dataset_Done(&set);
+  std::vector<char> undecodable(parameters.begin(), parameters.end() - 4);
+  call_executen en = {cursor_, 1, 1};
+  std::vector<char> executen = Encode(QORXDR_call_executen, &en);
+  auto executions = [] {
+    int n = 0;
+    for (const auto &call : testdriver::Calls()) n += call.slot == 13 || call.slot == 14;
+    return n;
+  };
+
+  call_prepare pr = {cursor_, Text("select 1")};
+  ASSERT_EQ(0, ServeForCode(12, Encode(QORXDR_call_prepare, &pr)));
+  testdriver::FailNext(12, 49, {"value of the wrong type[SQLSTATE:07006]"});
+  EXPECT_EQ(49, ServeForCode(13, parameters));
+  EXPECT_EQ(49, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(0, executions());
+  MemoryTransport &t = Serve(3, HandleArg(cursor_));
+  errinfores info;
+  ASSERT_TRUE(Decode(QORXDR_errinfores, t.result, &info));
+  ASSERT_EQ(1u, info.info.count);
+  EXPECT_NE(nullptr, strstr(info.info.texts[0], "value of the wrong type"));
+  Free(QORXDR_errinfores, &info);
+  // The refusal answers once; taken parameters, or a new statement, let the next one run.
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(1, executions());
+  testdriver::FailNext(12, 49);
+  EXPECT_EQ(49, ServeForCode(13, parameters));
+  EXPECT_EQ(0, ServeForCode(12, Encode(QORXDR_call_prepare, &pr)));
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(2, executions());
+  testdriver::FailNext(12, 49);
+  EXPECT_EQ(49, ServeForCode(13, parameters));
+  EXPECT_EQ(0, ServeForCode(13, parameters));
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(3, executions());
+
+  // Parameters that do not decode: the next call on the link, if an Execute, does not run.
+  for (bool many : {false, true}) {
+    EXPECT_EQ(GARBAGE_ARGS, Serve(13, undecodable).status);
+    if (many) {
+      MemoryTransport &r = Serve(15, executen);
+      executenres result;
+      ASSERT_TRUE(Decode(QORXDR_executenres, r.result, &result));
+      EXPECT_EQ(15, result.result);
+    } else {
+      EXPECT_EQ(15, ServeForCode(14, HandleArg(cursor_)));
+    }
+    EXPECT_EQ(3, executions());
+  }
+  EXPECT_EQ(GARBAGE_ARGS, Serve(13, undecodable).status);
+  EXPECT_EQ(0, ServeForCode(13, parameters));
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(4, executions());
+}
+
+// The first Fetch also goes out right behind its Execute. Behind a failed Execute it answers
+// the Execute's code and leaves the driver alone, so ErrInfo still has the Execute's texts; a
+// Fetch that does not come right behind it (here after ErrInfo) reaches the driver as always.
+TEST_F(Dispatcher, AFetchRightBehindAFailedExecuteLeavesTheDriverAlone) {
+  call_prepare pr = {cursor_, Text("select 1")};
+  ASSERT_EQ(0, ServeForCode(12, Encode(QORXDR_call_prepare, &pr)));
+  call_fetch fe = {cursor_, 60};
+  std::vector<char> fetch = Encode(QORXDR_call_fetch, &fe);
+  auto fetch_code = [&] {
+    MemoryTransport &t = Serve(20, fetch);
+    datasetres result;
+    EXPECT_TRUE(Decode(QORXDR_datasetres, t.result, &result));
+    errcode_t code = result.result;
+    Free(QORXDR_datasetres, &result);
+    return code;
+  };
+  auto fetches = [] {
+    int n = 0;
+    for (const auto &call : testdriver::Calls()) n += call.slot == 19;
+    return n;
+  };
+
+  testdriver::FailNext(13, 40, {"deadlock, try again[SQLSTATE:40001]"});
+  EXPECT_EQ(40, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(40, fetch_code());
+  EXPECT_EQ(0, fetches());
+  MemoryTransport &t = Serve(3, HandleArg(cursor_));
+  errinfores info;
+  ASSERT_TRUE(Decode(QORXDR_errinfores, t.result, &info));
+  ASSERT_EQ(1u, info.info.count);
+  EXPECT_NE(nullptr, strstr(info.info.texts[0], "deadlock, try again"));
+  Free(QORXDR_errinfores, &info);
+  EXPECT_NE(40, fetch_code());
+  EXPECT_EQ(1, fetches());
+
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  EXPECT_EQ(82, fetch_code());  // the driver's own answer: the result has no rows
+  EXPECT_EQ(2, fetches());
+}
+
 TEST_F(Dispatcher, EmptySlotsAnswerNotSupported) {
   testdriver::SetScrollSlots(false);
   ASSERT_EQ(0, DRV_Init(&drv));

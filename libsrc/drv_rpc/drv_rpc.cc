@@ -52,11 +52,54 @@ struct RemoteObject {
   // position must stay on the block the application holds.
   bool positioned;
   bool no_read_ahead;   // the link cannot have calls in flight
+  // Parameters go out without waiting for their answer, which the Execute behind them reads.
+  // A refusal (or 54 when no answer came) waits here for the cursor's next call.
+  bool parameters_in_flight;
+  uint32_t parameters_xid;
+  errcode_t parameters_refusal;
+  struct rpc_err parameters_error;
+  // An Execute whose answer is still on the link, with the first block asked behind it.
+  bool execute_in_flight;
+  uint32_t execute_xid;
+  errcode_t execute_code;  // 54 when no answer came: why is in execute_error
+  struct rpc_err execute_error;
+  // The rows the application's first Fetch after the last Execute asked for (0: none yet). The
+  // next execution of the statement asks for its first block right away with that count.
+  uns16 fetch_rows;
 };
 
-// Cursors with a block in flight, in the order those calls went out: replies on one link come
-// in that order, so each must be read before any later reply.
-std::vector<RemoteObject *> in_flight;
+// Replies still due, in the order their calls went out: replies on one link come in that order,
+// so each must be read before any later reply.
+enum DueKind { kDueParameters, kDueExecute, kDueBlock };
+struct Due {
+  RemoteObject *object;
+  DueKind kind;
+};
+std::vector<Due> in_flight;
+
+void Forget(RemoteObject *object, DueKind kind) {
+  in_flight.erase(std::remove_if(in_flight.begin(), in_flight.end(),
+                                 [&](const Due &due) {
+                                   return due.object == object && due.kind == kind;
+                                 }),
+                  in_flight.end());
+}
+
+void Receive(const Due &due);
+
+// Reads the replies due on the object's link up to and including its reply of that kind.
+void SettleThrough(RemoteObject *object, DueKind kind) {
+  for (size_t i = 0; i < in_flight.size();) {
+    Due due = in_flight[i];
+    if (due.object->client != object->client) {
+      ++i;
+      continue;
+    }
+    in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
+    Receive(due);
+    if (due.object == object && due.kind == kind) return;
+  }
+}
 
 pid_t pid = 0;
 
@@ -141,7 +184,7 @@ void ReceiveAhead(RemoteObject *object) {
 // receive there.
 void DropAhead(RemoteObject *object) {
   if (object->ahead == nullptr) return;
-  in_flight.erase(std::remove(in_flight.begin(), in_flight.end(), object), in_flight.end());
+  Forget(object, kDueBlock);
   Dataset_Done(&object->ahead->reply.data);
   free(object->ahead);
   object->ahead = nullptr;
@@ -164,7 +207,7 @@ void SendAhead(RemoteObject *object, uns16 rows) {
   call_fetch argument = {object->remote, rows};
   xdrproc_t encode = QORRPC_XDRPROC(QORXDR_call_fetch);
   enum clnt_stat status = QORRPC_clnt_send(object->client, DBSV_FETCH, encode, &argument,
-                                           &ahead->xid);
+                                           &ahead->xid, FALSE);
   if (status != RPC_SUCCESS) {
     if (status == RPC_FAILED) object->no_read_ahead = true;
     free(ahead);
@@ -172,10 +215,55 @@ void SendAhead(RemoteObject *object, uns16 rows) {
   }
   ahead->in_flight = true;
   object->ahead = ahead;
-  in_flight.push_back(object);
+  in_flight.push_back({object, kDueBlock});
+}
+
+void ReceiveParameters(RemoteObject *object) {
+  struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
+  errcode_t code = 0;
+  if (QORRPC_clnt_receive(object->client, object->parameters_xid,
+                          QORRPC_XDRPROC(QORXDR_errcode_t), &code, timeout) != RPC_SUCCESS) {
+    memset(&object->parameters_error, 0, sizeof object->parameters_error);
+    CLNT_GETERR(object->client, &object->parameters_error);
+    code = QOR_ERR_COMMUNICATION;
+  }
+  object->parameters_refusal = code;
+  object->parameters_in_flight = false;
+}
+
+void ReceiveExecute(RemoteObject *object) {
+  struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
+  errcode_t code = 0;
+  if (QORRPC_clnt_receive(object->client, object->execute_xid, QORRPC_XDRPROC(QORXDR_errcode_t),
+                          &code, timeout) != RPC_SUCCESS) {
+    memset(&object->execute_error, 0, sizeof object->execute_error);
+    CLNT_GETERR(object->client, &object->execute_error);
+    code = QOR_ERR_COMMUNICATION;
+  }
+  object->execute_code = code;
+  object->execute_in_flight = false;
+}
+
+void Receive(const Due &due) {
+  switch (due.kind) {
+    case kDueParameters: ReceiveParameters(due.object); break;
+    case kDueExecute: ReceiveExecute(due.object); break;
+    case kDueBlock: ReceiveAhead(due.object); break;
+  }
+}
+
+// What the cursor's last Parameters answered when that was not 0, once; 0 otherwise.
+errcode_t Refusal(RemoteObject *object) {
+  if (object->parameters_in_flight) drv_rpc_settle(object->client);
+  errcode_t code = object->parameters_refusal;
+  object->parameters_refusal = 0;
+  if (code == QOR_ERR_COMMUNICATION) return CommFailed(object, object->parameters_error);
+  return code;
 }
 
 void FreeObject(RemoteObject *object) {
+  Forget(object, kDueParameters);
+  Forget(object, kDueExecute);
   DropAhead(object);
   ReleaseComm(object->comm);
   free(object);
@@ -198,6 +286,7 @@ errcode_t CodeCall(RemoteObject *object, A *argument) {
 errcode_t HandleCall(handle_t h, errcode_t *(*stub)(handle_t *, CLIENT *)) {
   RemoteObject *object = CallableEnding(h);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   errcode_t *result = stub(&object->remote, object->client);
   return result != nullptr ? *result : CallFailed(object);
 }
@@ -222,6 +311,7 @@ errcode_t Describe(handle_t h, uns16 *count, Coldesc **columns,
   if (columns != nullptr) *columns = nullptr;
   RemoteObject *object = Callable(h);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   coldescres *result = stub(&object->remote, object->client);
   if (result == nullptr) return CallFailed(object);
   DropAuxTexts(result->columns, result->count);
@@ -295,6 +385,8 @@ errcode_t RPC_SetDrvParameter(handle_t h, DriverParameterId id, void *value) {
   RemoteObject *object = Find(h);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   if (object->client == nullptr) return QOR_ERR_NOT_SUPPORTED;
+  // A statement option may change what the next execution's first block is.
+  object->fetch_rows = 0;
   call_setdrvparameter argument;
   memset(&argument, 0, sizeof argument);
   argument.handle = object->remote;
@@ -512,6 +604,7 @@ errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *le
   if (length != nullptr) *length = 0;
   RemoteObject *object = Callable(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   object->positioned = true;
   cursorname *result = dbsv_getcursorname_2(&object->remote, object->client);
   if (result == nullptr) return CallFailed(object);
@@ -524,6 +617,7 @@ errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *le
 errcode_t RPC_SetCursorName(handle_t cursor, const char *name) {
   RemoteObject *object = Callable(cursor);
   if (object == nullptr || name == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   object->positioned = true;
   call_setcursorname argument = {object->remote, const_cast<char *>(name)};
   return CodeCall<call_setcursorname, dbsv_setcursorname_2>(object, &argument);
@@ -532,6 +626,8 @@ errcode_t RPC_SetCursorName(handle_t cursor, const char *name) {
 errcode_t RPC_Prepare(handle_t cursor, const char *text) {
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
+  object->fetch_rows = 0;
   call_prepare argument = {object->remote, const_cast<char *>(text)};
   return CodeCall<call_prepare, dbsv_prepare_2>(object, &argument);
 }
@@ -539,16 +635,74 @@ errcode_t RPC_Prepare(handle_t cursor, const char *text) {
 errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   call_parameters argument = {object->remote, values};
+  if (!object->no_read_ahead) {
+    // The Execute that follows reads the answer; the agent runs no Execute behind parameters it
+    // refused.
+    enum clnt_stat status =
+        QORRPC_clnt_send(object->client, DBSV_PARAMETERS, QORRPC_XDRPROC(QORXDR_call_parameters),
+                         &argument, &object->parameters_xid, TRUE);
+    if (status == RPC_SUCCESS) {
+      object->parameters_in_flight = true;
+      in_flight.push_back({object, kDueParameters});
+      return 0;
+    }
+    if (status != RPC_FAILED) return CallFailed(object);
+    object->no_read_ahead = true;
+  }
   return CodeCall<call_parameters, dbsv_parameters_2>(object, &argument);
 }
 
-errcode_t RPC_Execute(handle_t cursor) { return HandleCall(cursor, dbsv_execute_2); }
+errcode_t RPC_Execute(handle_t cursor) {
+  RemoteObject *object = CallableEnding(cursor);
+  if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  bool first_block = object->fetch_rows > 0 && !object->positioned && !object->no_read_ahead;
+  if (!object->parameters_in_flight && !first_block) {
+    if (errcode_t refused = Refusal(object)) return refused;
+    errcode_t *result = dbsv_execute_2(&object->remote, object->client);
+    return result != nullptr ? *result : CallFailed(object);
+  }
+  if (!object->parameters_in_flight) {
+    if (errcode_t refused = Refusal(object)) return refused;
+  }
+  // Parameters, Execute and the first block go out together, one round trip for all three. The
+  // agent runs no Execute behind refused parameters and no Fetch behind a failed Execute, so the
+  // texts of the failure stay for ErrInfo.
+  enum clnt_stat status =
+      QORRPC_clnt_send(object->client, DBSV_EXECUTE, QORRPC_XDRPROC(QORXDR_handle_t),
+                       &object->remote, &object->execute_xid, first_block ? TRUE : FALSE);
+  if (status != RPC_SUCCESS) {
+    struct rpc_err error;
+    memset(&error, 0, sizeof error);
+    CLNT_GETERR(object->client, &error);
+    if (errcode_t refused = Refusal(object)) return refused;
+    return CommFailed(object, error);
+  }
+  object->execute_in_flight = true;
+  in_flight.push_back({object, kDueExecute});
+  if (first_block) SendAhead(object, object->fetch_rows);
+  SettleThrough(object, kDueExecute);
+  errcode_t refused = Refusal(object);
+  errcode_t code = object->execute_code;
+  if (refused != 0 || code != 0) {
+    // The block behind a failed Execute is the agent's refusal; behind a broken link, nothing.
+    if (code == QOR_ERR_COMMUNICATION) {
+      DropAhead(object);
+    } else {
+      EndOfResult(object);
+    }
+  }
+  if (refused != 0) return refused;
+  if (code == QOR_ERR_COMMUNICATION) return CommFailed(object, object->execute_error);
+  return code;
+}
 
 errcode_t RPC_ExecuteN(handle_t cursor, uns16 first, uns16 second, uns16 *out) {
   if (out != nullptr) *out = 0;
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   call_executen argument = {object->remote, first, second};
   executenres *result = dbsv_executen_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
@@ -569,6 +723,7 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
   if (length != nullptr) *length = 0;
   RemoteObject *object = Callable(connection);
   if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   call_nativesql argument = {object->remote, const_cast<char *>(text)};
   nativesqlres *result = dbsv_nativesql_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
@@ -590,6 +745,7 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
 errcode_t RPC_Bind(handle_t cursor, uns16 count, Bindesc *binds) {
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr || (count > 0 && binds == nullptr)) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   call_bind argument = {object->remote, count, binds};
   return CodeCall<call_bind, dbsv_bind_2>(object, &argument);
 }
@@ -597,8 +753,11 @@ errcode_t RPC_Bind(handle_t cursor, uns16 count, Bindesc *binds) {
 errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
   RemoteObject *object = Callable(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   datasetres *result;
-  if (object->ahead != nullptr) {
+  if (rows > 0) object->fetch_rows = rows;
+  // The output-parameter fetch (0 rows) is no row of the result: a block held stays held.
+  if (object->ahead != nullptr && rows > 0) {
     // The block asked early answers this Fetch, whatever row count it asks: the agent's cursor
     // is past it already.
     if (object->ahead->in_flight) drv_rpc_settle(object->client);
@@ -635,6 +794,7 @@ errcode_t RPC_Rollback(handle_t connection) { return HandleCall(connection, dbsv
 errcode_t RPC_GetOpTable(handle_t connection, OpTable *table) {
   RemoteObject *object = Callable(connection);
   if (object == nullptr || table == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   table->count = 0;
   table->rows = nullptr;
   call_getoptable argument = {object->remote, table->kind};
@@ -658,6 +818,8 @@ errcode_t RPC_MoreResults(handle_t cursor) { return HandleCall(cursor, dbsv_more
   errcode_t RPC_##name(handle_t cursor, record *args) {            \
     RemoteObject *object = CallableEnding(cursor);                 \
     if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;        \
+    if (errcode_t refused = Refusal(object)) return refused;       \
+    object->fetch_rows = 0;                                        \
     call argument = {object->remote, args};                        \
     return CodeCall<call, stub>(object, &argument);                \
   }
@@ -678,6 +840,8 @@ RPC_CATALOGUE(DDTables, DDTables, call_tables, dbsv_tables_2)
 errcode_t RPC_DDTypeInfo(handle_t cursor, sgn16 sqltype) {
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
+  object->fetch_rows = 0;
   call_typeinfo argument = {object->remote, sqltype};
   return CodeCall<call_typeinfo, dbsv_typeinfo_2>(object, &argument);
 }
@@ -687,6 +851,7 @@ errcode_t RPC_ExtendedFetch(handle_t cursor, RowSet **rowset, sgn32 position, un
   if (rowset != nullptr) *rowset = nullptr;
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
+  if (errcode_t refused = Refusal(object)) return refused;
   call_extendedfetch argument = {object->remote, position};
   xfetchres *result = dbsv_extendedfetch_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
@@ -709,6 +874,7 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
   if (object == nullptr || (column_count > 0 && columns == nullptr)) {
     return QOR_ERR_INVALID_ARGUMENT;
   }
+  if (errcode_t refused = Refusal(object)) return refused;
   call_setpos argument = {object->remote, row,          operation, lock,
                           values,         column_count, columns};
   setposres *result = dbsv_setpos_2(&argument, object->client);
@@ -727,13 +893,13 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
 
 void drv_rpc_settle(CLIENT *client) {
   for (size_t i = 0; i < in_flight.size();) {
-    RemoteObject *object = in_flight[i];
-    if (object->client != client) {
+    Due due = in_flight[i];
+    if (due.object->client != client) {
       ++i;
       continue;
     }
     in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
-    ReceiveAhead(object);
+    Receive(due);
   }
 }
 

@@ -551,8 +551,10 @@ TEST(Stubs, EachReachesItsProcedure) {
       {8, dbsv_endcursor_2(&hh, client) != nullptr},
       {9, dbsv_getcursorname_2(&hh, client) != nullptr},
       {10, dbsv_setcursorname_2(&scn, client) != nullptr},
-      {11, dbsv_prepare_2(&pr, client) != nullptr},
       {12, dbsv_parameters_2(&pa, client) != nullptr},
+      // The made-up handle's parameters are refused, and an Execute right behind refused
+      // parameters does not run; a Prepare in between starts afresh.
+      {11, dbsv_prepare_2(&pr, client) != nullptr},
       {13, dbsv_execute_2(&hh, client) != nullptr},
       {14, dbsv_executen_2(&en, client) != nullptr},
       {15, dbsv_describecolumns_2(&hh, client) != nullptr},

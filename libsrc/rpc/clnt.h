@@ -113,12 +113,14 @@ CLIENT *QORRPC_clntudp_bufcreate(struct sockaddr_in *address, u_long program, u_
 CLIENT *QORRPC_clntudp_create(struct sockaddr_in *address, u_long program, u_long version,
                               struct timeval retry, int *socket);
 
-// Calls in flight on a TCP handle: send puts a call on the wire at once and gives its
-// transaction id; receive reads the reply to it later. Replies come in the order the calls went
-// out, so the replies to earlier calls must have been received first (a reply to a call nobody
-// waits for is skipped). Other handle kinds answer RPC_FAILED and send nothing.
+// Calls in flight on a TCP handle: send puts a call on the wire and gives its transaction id;
+// receive reads the reply to it later. With more nonzero the call waits in the handle's buffer
+// and leaves with the next call sent (or before the next reply awaited), so calls sent together
+// go in one write. Replies come in the order the calls went out, so the replies to earlier calls
+// must have been received first (a reply to a call nobody waits for is skipped). Other handle
+// kinds answer RPC_FAILED and send nothing.
 enum clnt_stat QORRPC_clnt_send(CLIENT *client, u_long procedure, xdrproc_t encode, void *args,
-                                uint32_t *xid);
+                                uint32_t *xid, bool_t more);
 enum clnt_stat QORRPC_clnt_receive(CLIENT *client, uint32_t xid, xdrproc_t decode, void *results,
                                    struct timeval timeout);
 

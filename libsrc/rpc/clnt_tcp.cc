@@ -31,6 +31,7 @@ struct TcpClient {
   struct timeval wait;
   bool wait_set;
   int receive_wait_ms;  // the wait the socket's own receive time-out holds; -1 for none yet
+  bool batched;         // calls wait in the buffer for the next one sent
   struct sockaddr_in server;
   struct rpc_err error;
   char call_header[kCallHeaderSize];
@@ -149,6 +150,7 @@ enum clnt_stat send_call(CLIENT *client, u_long procedure, xdrproc_t encode_args
   if (!QORRPC_xdrrec_endofrecord(xdrs, ship ? TRUE : FALSE)) {
     return ct->error.re_status = RPC_CANTSEND;
   }
+  ct->batched = !ship;
   return RPC_SUCCESS;
 }
 
@@ -162,6 +164,12 @@ enum clnt_stat receive_reply(CLIENT *client, uint32_t xid, xdrproc_t decode_resu
   if (refresh != nullptr) *refresh = false;
   if (decode_results == NULL_xdrproc_t) decode_results = QORRPC_xdr_void;
   ct->error.re_status = RPC_SUCCESS;
+  // A call still in the buffer could never be answered.
+  if (ct->batched) {
+    ct->batched = false;
+    xdrs->x_op = XDR_ENCODE;
+    if (!QORRPC_xdrrec_flush(xdrs)) return ct->error.re_status = RPC_CANTSEND;
+  }
   struct rpc_msg reply;
   xdrs->x_op = XDR_DECODE;
   for (;;) {
@@ -339,9 +347,9 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
 }
 
 extern "C" enum clnt_stat QORRPC_clnt_send(CLIENT *client, u_long procedure, xdrproc_t encode,
-                                           void *args, uint32_t *xid) {
+                                           void *args, uint32_t *xid, bool_t more) {
   if (client == nullptr || client->cl_ops != &tcp_ops || xid == nullptr) return RPC_FAILED;
-  return send_call(client, procedure, encode, args, true, xid);
+  return send_call(client, procedure, encode, args, more == FALSE, xid);
 }
 
 extern "C" enum clnt_stat QORRPC_clnt_receive(CLIENT *client, uint32_t xid, xdrproc_t decode,

@@ -133,7 +133,8 @@ TEST_F(TirpcServer, CallsInFlightAreAnsweredInOrder) {
   uint32_t xids[4];
   for (int i = 0; i < 4; ++i) {
     char *argument = const_cast<char *>(sent[i].c_str());
-    ASSERT_EQ(QORRPC_clnt_send(client, tirpc_peer::kEchoProc, text, &argument, &xids[i]),
+    // The first two wait in the buffer and leave with the third.
+    ASSERT_EQ(QORRPC_clnt_send(client, tirpc_peer::kEchoProc, text, &argument, &xids[i], i < 2),
               RPC_SUCCESS);
     if (i > 0) {
       EXPECT_NE(xids[i], xids[i - 1]);
@@ -150,7 +151,8 @@ TEST_F(TirpcServer, CallsInFlightAreAnsweredInOrder) {
   EXPECT_EQ(answer, "after them");
   uint32_t xid = 0;
   char *argument = const_cast<char *>("nothing comes");
-  ASSERT_EQ(QORRPC_clnt_send(client, 77, text, &argument, &xid), RPC_SUCCESS);
+  // Waiting in the buffer, it goes out before its reply is awaited.
+  ASSERT_EQ(QORRPC_clnt_send(client, 77, text, &argument, &xid, TRUE), RPC_SUCCESS);
   EXPECT_EQ(QORRPC_clnt_receive(client, xid, QORRPC_xdr_void, nullptr, kFiveSeconds),
             RPC_PROCUNAVAIL);
   CLNT_DESTROY(client);
@@ -161,7 +163,8 @@ TEST_F(TirpcServer, CallsInFlightAreAnsweredInOrder) {
   struct timeval retry = {1, 0};
   CLIENT *udp = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
   ASSERT_NE(udp, nullptr);
-  EXPECT_EQ(QORRPC_clnt_send(udp, tirpc_peer::kEchoProc, text, &argument, &xid), RPC_FAILED);
+  EXPECT_EQ(QORRPC_clnt_send(udp, tirpc_peer::kEchoProc, text, &argument, &xid, FALSE),
+            RPC_FAILED);
   EXPECT_EQ(QORRPC_clnt_receive(udp, xid, text, nullptr, kFiveSeconds), RPC_FAILED);
   CLNT_DESTROY(udp);
 }

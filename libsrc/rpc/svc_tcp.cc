@@ -545,7 +545,19 @@ void hold(SVCXPRT *transport, Link *link) {
 // Died once the framing broke, or the peer is gone with nothing left to answer or send; idle
 // (and held) while more output waits than the bound allows, or while a departed peer's replies
 // still leave; more requests while whole records wait; else idle until the socket brings more.
+enum xprt_stat link_stat(SVCXPRT *transport);
+
 enum xprt_stat svctcp_stat(SVCXPRT *transport) {
+  enum xprt_stat status = link_stat(transport);
+  // Replies kept back for calls behind them leave before the link waits, yields or goes.
+  if (status != XPRT_MOREREQS && status != XPRT_DIED &&
+      !QORRPC_xdrrec_flush(&conn_of(transport)->xdrs)) {
+    return XPRT_DIED;
+  }
+  return status;
+}
+
+enum xprt_stat link_stat(SVCXPRT *transport) {
   tcp_conn *conn = conn_of(transport);
   Link *link = link_of(transport);
   if (link == nullptr || conn->strm_stat == XPRT_DIED ||
@@ -587,7 +599,12 @@ bool_t svctcp_reply(SVCXPRT *transport, struct rpc_msg *msg) {
   xdrs->x_op = XDR_ENCODE;
   msg->rm_xid = conn->x_id;
   bool_t encoded = QORRPC_xdr_replymsg(xdrs, msg);
-  bool_t sent = QORRPC_xdrrec_endofrecord(xdrs, TRUE);
+  // Calls that came together are answered together: while whole calls wait behind this one, its
+  // reply stays in the buffer (svctcp_stat sends them once the link goes back to waiting), so a
+  // client that sends several calls at once is woken once, not once per reply.
+  Link *link = link_of(transport);
+  bool_t later = link != nullptr && link->in.records_ready > 0 ? TRUE : FALSE;
+  bool_t sent = QORRPC_xdrrec_endofrecord(xdrs, later ? FALSE : TRUE);
   return encoded && sent;
 }
 

@@ -395,6 +395,18 @@ bool_t QORRPC_xdrrec_endofrecord(XDR *xdrs, bool_t send_now) {
   return flush_out(rs, true) ? TRUE : FALSE;
 }
 
+bool_t QORRPC_xdrrec_flush(XDR *xdrs) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return FALSE;
+  // The fragment being filled holds nothing yet; what lies before it are whole records.
+  int length = static_cast<int>(rs->frag_header - rs->out_base);
+  if (length == 0) return TRUE;
+  bool written = rs->write_callback(rs->handle, rs->out_base, length) == length;
+  rs->out_boundary = rs->out_base + rs->send_size;
+  start_fragment(rs, rs->out_base);
+  return written ? TRUE : FALSE;
+}
+
 bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
   if (rs == nullptr || rs->input_broken) return FALSE;

@@ -43,6 +43,10 @@ void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *
 // and goes with the next flush. 1, or 0 when writing failed.
 bool_t QORRPC_xdrrec_endofrecord(XDR *xdrs, bool_t send_now);
 
+// Sends the records ended with send_now 0 that are still buffered, between records only; 1, or
+// 0 when writing failed.
+bool_t QORRPC_xdrrec_flush(XDR *xdrs);
+
 // Discards the rest of the current input record and prepares for the next; 1, or 0 on failure.
 bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs);
 

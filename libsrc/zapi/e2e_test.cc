@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -545,6 +546,91 @@ TEST_F(AgentTest, EmptyTextsAndOutputParametersThroughTheAgent) {
   EXPECT_EQ("", GetText(hstmt, 1, &length));
   EXPECT_EQ(0, length);
   EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+}
+
+// Parameters and their Execute go out together. Parameters the agent refuses make SQLExecute
+// fail with the agent's texts, and the Execute behind them never reaches the database; the next
+// SQLExecute runs as usual.
+TEST_F(AgentTest, RefusedParametersStopTheExecuteSentWithThem) {
+  WriteOwnScript(script_, "column T 17 12 10\nrow one\nparamdesc P1 17 12 10\n"
+                          "fail 12 49 value of the wrong type[SQLSTATE:07006]\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Prepare(hstmt, "select t from x where t = ?", SQL_NTS));
+  char in[10] = "abc";
+  ZAPI_LEN in_length = SQL_NTS;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                             10, 0, in, sizeof in, &in_length));
+  std::ofstream(record_, std::ios::trunc).close();
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Execute(hstmt));
+  Diagnostic d = TakeError(0, 0, hstmt);
+  EXPECT_EQ("07006", d.state);
+  EXPECT_NE(std::string::npos, d.text.find("value of the wrong type")) << d.text;
+  auto executions = [this] {
+    int n = 0;
+    for (const std::string &line : Calls()) n += line.rfind("13 ", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(0, executions()) << proc::ReadFile(record_);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt)) << TakeError(0, 0, hstmt).text;
+  EXPECT_EQ(1, executions()) << proc::ReadFile(record_);
+  ZAPI_LEN length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  EXPECT_EQ("one", GetText(hstmt, 1, &length));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+}
+
+// A statement executed again asks for its first block together with the Execute (with the row
+// count its last execution's first Fetch asked for), so the block is read even when the
+// application closes without fetching; behind a failed Execute no Fetch reaches the database.
+TEST_F(AgentTest, AnExecutionAgainAsksForItsFirstBlockAtOnce) {
+  WriteOwnScript(script_, "column ID 5 4 10\nrow 1\nrow 2\nrow 3\n"
+                          "status 13 0\nstatus 13 0\nstatus 13 0\nstatus 13 40\n");
+  Start();
+  ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN=testdb;FBS=10"));
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Prepare(hstmt, "select id from t", SQL_NTS));
+  int32_t id = 0;
+  ZAPI_LEN id_length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, &id, 0, &id_length));
+  // What the agent saw of an execution: its slots from the Execute on ("13", "19 rows=10"...).
+  auto execution = [this] {
+    std::vector<std::string> seen;
+    for (const std::string &line : Calls()) {
+      std::string slot = SlotAndArgs(line);
+      while (!slot.empty() && slot.back() == ' ') slot.pop_back();
+      if (slot == "13") seen.clear();
+      seen.push_back(slot);
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::string>;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("execution " + std::to_string(round));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt));
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+      EXPECT_EQ(i, id);
+    }
+    EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(hstmt));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_CLOSE));
+    // The first execution describes its columns before it fetches.
+    Seen expected = {"13", "19 rows=10", "19 rows=10", "20"};
+    if (round == 1) expected.insert(expected.begin() + 1, "15");
+    EXPECT_EQ(expected, execution());
+  }
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_CLOSE));
+  EXPECT_EQ((Seen{"13", "19 rows=10", "20"}), execution()) << "the block asked with the Execute";
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Execute(hstmt));
+  Seen failed = execution();
+  EXPECT_EQ("13", failed.front());
+  EXPECT_EQ(0, std::count(failed.begin(), failed.end(), "19 rows=10"))
+      << "no Fetch behind the failed Execute";
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
 }
 
