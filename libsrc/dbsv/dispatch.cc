@@ -85,15 +85,19 @@ std::map<handle_t, errcode_t> g_refused_parameters;
 const SVCXPRT *g_undecoded_parameters = nullptr;
 bool g_parameters_lost = false;  // the call being served follows undecoded parameters
 
-// Clients also send the first Fetch right behind an Execute. When the Execute failed, that Fetch
-// must leave the driver alone, or its own failure would replace the texts of the Execute's.
-struct FailedExecute {
+// Clients also send Fetch calls ahead: the first block right behind its Execute, the next blocks
+// before the last one arrived. Behind an Execute or Fetch that failed, such a Fetch must leave
+// the driver alone, or its own outcome would replace the texts of the failure: it answers the
+// same code until the client has asked for the texts (ErrInfo) or starts the cursor over.
+struct CursorFailure {
   const SVCXPRT *transport;
-  handle_t cursor;
   errcode_t code;
 };
-FailedExecute g_failed_execute = {nullptr, 0, 0};
-FailedExecute g_execute_behind = {nullptr, 0, 0};  // the call being served comes right after it
+std::map<handle_t, CursorFailure> g_failed_cursors;
+
+void NoteFailure(handle_t cursor, errcode_t code, struct svc_req *request) {
+  if (request != nullptr) g_failed_cursors[cursor] = {request->rq_xprt, code};
+}
 
 // The code an Execute on the cursor answers without running, or 0 when it may run.
 errcode_t ParametersNotTaken(handle_t cursor) {
@@ -208,6 +212,7 @@ errcode_t *dbsv_setdrvparameter_2_svc(call_setdrvparameter *a, struct svc_req *)
 
 errinfores *dbsv_errinfo_2_svc(handle_t *a, struct svc_req *) {
   errinfores &result = errinfo_result;
+  g_failed_cursors.erase(*a);
   if (second_errinfo) ErrInfo_Done(&result.info);
   second_errinfo = true;
   memset(&result, 0, sizeof result);
@@ -310,6 +315,7 @@ errcode_t *dbsv_endcursor_2_svc(handle_t *a, struct svc_req *) {
   result = CALL_SLOT(EndCursor, *a);
   DropBacklog(*a);
   g_refused_parameters.erase(*a);
+  g_failed_cursors.erase(*a);
   return &result;
 }
 
@@ -331,12 +337,14 @@ errcode_t *dbsv_setcursorname_2_svc(call_setcursorname *a, struct svc_req *) {
 errcode_t *dbsv_prepare_2_svc(call_prepare *a, struct svc_req *) {
   errcode_t &result = prepare_result;
   g_refused_parameters.erase(a->cursor);
+  g_failed_cursors.erase(a->cursor);
   result = CALL_SLOT(Prepare, a->cursor, a->text);
   return &result;
 }
 
 errcode_t *dbsv_parameters_2_svc(call_parameters *a, struct svc_req *) {
   errcode_t &result = parameters_result;
+  g_failed_cursors.erase(a->cursor);
   Dataset *set = a->values;
   // The driver owns the data set from here on, so the argument must not free it.
   a->values = nullptr;
@@ -359,9 +367,10 @@ errcode_t *dbsv_parameters_2_svc(call_parameters *a, struct svc_req *) {
 
 errcode_t *dbsv_execute_2_svc(handle_t *a, struct svc_req *request) {
   errcode_t &result = execute_result;
+  g_failed_cursors.erase(*a);
   result = ParametersNotTaken(*a);
   if (result == 0) result = CALL_SLOT(Execute, *a);
-  if (result != 0 && request != nullptr) g_failed_execute = {request->rq_xprt, *a, result};
+  if (result != 0) NoteFailure(*a, result, request);
   return &result;
 }
 
@@ -416,21 +425,27 @@ errcode_t *dbsv_bind_2_svc(call_bind *a, struct svc_req *) {
   return &result;
 }
 
-datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *) {
+datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
   datasetres &result = fetch_result;
   if (second_fetch) Dataset_Done(&result.data);
   second_fetch = true;
   memset(&result, 0, sizeof result);
-  if (g_execute_behind.transport != nullptr && g_execute_behind.cursor == a->cursor) {
-    result.result = g_execute_behind.code;
+  auto failed = g_failed_cursors.find(a->cursor);
+  if (failed != g_failed_cursors.end() && request != nullptr &&
+      failed->second.transport == request->rq_xprt) {
+    result.result = failed->second.code;
     return &result;
   }
   result.result = CALL_SLOT(Fetch, a->cursor, a->rows, &result.data);
+  if (result.result != 0 && result.result != QOR_ERR_NO_DATA) {
+    NoteFailure(a->cursor, result.result, request);
+  }
   return &result;
 }
 
 errcode_t *dbsv_close_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = close_result;
+  g_failed_cursors.erase(*a);
   result = CALL_SLOT(Close, *a);
   return &result;
 }
@@ -459,6 +474,7 @@ getoptableres *dbsv_getoptable_2_svc(call_getoptable *a, struct svc_req *) {
 
 errcode_t *dbsv_moreresults_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = moreresults_result;
+  g_failed_cursors.erase(*a);
   result = CALL_SLOT(MoreResults, *a);
   return &result;
 }
@@ -625,11 +641,7 @@ extern "C" void dbsvprog_2(struct svc_req *request, SVCXPRT *transport) {
   }
   g_parameters_lost = g_undecoded_parameters == transport;
   if (g_parameters_lost) g_undecoded_parameters = nullptr;
-  g_execute_behind = {nullptr, 0, 0};
-  if (g_failed_execute.transport == transport) {
-    g_execute_behind = g_failed_execute;
-    g_failed_execute = {nullptr, 0, 0};
-  }
+
   memset(argument, 0, sizeof argument);
   if (!SVC_GETARGS(transport, entry->argument_routine, argument)) {
     // What decoding allocated before it failed is released, not leaked.
@@ -671,7 +683,7 @@ extern "C" void dbsv_release_results(void) {
   g_errinfo_backlog.clear();
   g_refused_parameters.clear();
   g_undecoded_parameters = nullptr;
-  g_failed_execute = g_execute_behind = {nullptr, 0, 0};
+  g_failed_cursors.clear();
   if (second_errinfo) ErrInfo_Done(&errinfo_result.info);
   if (second_describecolumns) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describecolumns_result);
   if (second_describeparams) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describeparams_result);

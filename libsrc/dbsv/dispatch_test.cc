@@ -626,10 +626,11 @@ TEST_F(Dispatcher, AnExecuteBehindParametersNotTakenDoesNotRun) {
   EXPECT_EQ(4, executions());
 }
 
-// The first Fetch also goes out right behind its Execute. Behind a failed Execute it answers
-// the Execute's code and leaves the driver alone, so ErrInfo still has the Execute's texts; a
-// Fetch that does not come right behind it (here after ErrInfo) reaches the driver as always.
-TEST_F(Dispatcher, AFetchRightBehindAFailedExecuteLeavesTheDriverAlone) {
+// The first Fetch goes out right behind its Execute, and later ones before the block before them
+// arrived. Behind a failed Execute or Fetch they answer its code and leave the driver alone, so
+// ErrInfo still has the failure's texts; once those were asked for, a Fetch reaches the driver
+// as always.
+TEST_F(Dispatcher, FetchesBehindAFailureLeaveTheDriverAlone) {
   call_prepare pr = {cursor_, Text("select 1")};
   ASSERT_EQ(0, ServeForCode(12, Encode(QORXDR_call_prepare, &pr)));
   call_fetch fe = {cursor_, 60};
@@ -664,6 +665,21 @@ TEST_F(Dispatcher, AFetchRightBehindAFailedExecuteLeavesTheDriverAlone) {
   EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
   EXPECT_EQ(82, fetch_code());  // the driver's own answer: the result has no rows
   EXPECT_EQ(2, fetches());
+
+  // Fetches sent ahead behind a Fetch that failed leave the driver alone as well.
+  EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  testdriver::FailNext(19, 15, {"disk I/O error[SQLSTATE:S1000]"});
+  EXPECT_EQ(15, fetch_code());
+  EXPECT_EQ(15, fetch_code());
+  EXPECT_EQ(15, fetch_code());
+  EXPECT_EQ(3, fetches());
+  MemoryTransport &again = Serve(3, HandleArg(cursor_));
+  ASSERT_TRUE(Decode(QORXDR_errinfores, again.result, &info));
+  ASSERT_EQ(1u, info.info.count);
+  EXPECT_NE(nullptr, strstr(info.info.texts[0], "disk I/O error"));
+  Free(QORXDR_errinfores, &info);
+  EXPECT_EQ(82, fetch_code());
+  EXPECT_EQ(4, fetches());
 }
 
 TEST_F(Dispatcher, EmptySlotsAnswerNotSupported) {

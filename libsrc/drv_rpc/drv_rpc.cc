@@ -33,6 +33,7 @@ struct CommState {
 // The next block of a forward-only result, asked for as soon as the block before it arrived, so
 // that the agent reads it while the application works through the last one.
 struct ReadAhead {
+  ReadAhead *next;       // the block after it
   uint32_t xid;
   bool in_flight;        // its reply is still on the link
   bool failed;           // no reply came: why is in error
@@ -47,7 +48,7 @@ struct RemoteObject {
   HostLink *agent_link; // cursor objects: a reference that keeps the client alive
   CLIENT *client;       // NULL for a server object
   CommState *comm;
-  ReadAhead *ahead;     // cursor objects: the block asked for early, or NULL
+  ReadAhead *ahead;     // cursor objects: the blocks asked for early, oldest first, or NULL
   // The cursor's name was asked or set, so positioned statements may follow: the agent's
   // position must stay on the block the application holds.
   bool positioned;
@@ -74,6 +75,7 @@ enum DueKind { kDueParameters, kDueExecute, kDueBlock };
 struct Due {
   RemoteObject *object;
   DueKind kind;
+  ReadAhead *block;  // kDueBlock
 };
 std::vector<Due> in_flight;
 
@@ -88,7 +90,7 @@ void Forget(RemoteObject *object, DueKind kind) {
 void Receive(const Due &due);
 
 // Reads the replies due on the object's link up to and including its reply of that kind.
-void SettleThrough(RemoteObject *object, DueKind kind) {
+void SettleThrough(RemoteObject *object, DueKind kind, const ReadAhead *block = nullptr) {
   for (size_t i = 0; i < in_flight.size();) {
     Due due = in_flight[i];
     if (due.object->client != object->client) {
@@ -97,7 +99,9 @@ void SettleThrough(RemoteObject *object, DueKind kind) {
     }
     in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
     Receive(due);
-    if (due.object == object && due.kind == kind) return;
+    if (due.object == object && due.kind == kind && (block == nullptr || due.block == block)) {
+      return;
+    }
   }
 }
 
@@ -164,8 +168,11 @@ errcode_t CallFailed(RemoteObject *object) {
   return CommFailed(object, error);
 }
 
-void ReceiveAhead(RemoteObject *object) {
-  ReadAhead *ahead = object->ahead;
+// Blocks asked ahead of the application, at most: with two, the agent finds the next Fetch
+// waiting whenever it has sent a block, so it never sleeps between blocks of a long result.
+constexpr int kBlocksAhead = 2;
+
+void ReceiveAhead(RemoteObject *object, ReadAhead *ahead) {
   struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
   xdrproc_t decode = QORRPC_XDRPROC(QORXDR_datasetres);
   if (QORRPC_clnt_receive(object->client, ahead->xid, decode, &ahead->reply, timeout) !=
@@ -180,30 +187,45 @@ void ReceiveAhead(RemoteObject *object) {
   ahead->in_flight = false;
 }
 
-// Forgets a block nobody will read; its reply, if still on the link, is skipped by the next
+// Forgets the blocks nobody will read; replies still on the link are skipped by the next
 // receive there.
 void DropAhead(RemoteObject *object) {
-  if (object->ahead == nullptr) return;
   Forget(object, kDueBlock);
-  Dataset_Done(&object->ahead->reply.data);
-  free(object->ahead);
-  object->ahead = nullptr;
+  while (object->ahead != nullptr) {
+    ReadAhead *ahead = object->ahead;
+    object->ahead = ahead->next;
+    Dataset_Done(&ahead->reply.data);
+    free(ahead);
+  }
 }
 
-// The result the cursor's early block belonged to is over: the block is read off the link
-// (keeping later replies in step) and dropped.
+bool AnyInFlight(const RemoteObject *object) {
+  for (const ReadAhead *ahead = object->ahead; ahead != nullptr; ahead = ahead->next) {
+    if (ahead->in_flight) return true;
+  }
+  return false;
+}
+
+// The result the cursor's early blocks belonged to is over: they are read off the link (keeping
+// later replies in step) and dropped.
 void EndOfResult(RemoteObject *object) {
   if (object->ahead == nullptr) return;
-  if (object->ahead->in_flight) drv_rpc_settle(object->client);
+  if (AnyInFlight(object)) drv_rpc_settle(object->client);
   DropAhead(object);
+}
+
+int BlocksAhead(const RemoteObject *object) {
+  int count = 0;
+  for (const ReadAhead *ahead = object->ahead; ahead != nullptr; ahead = ahead->next) ++count;
+  return count;
 }
 
 // Asks for the cursor's next block now; when the call cannot go out, the next Fetch asks as
 // always and meets the failure itself.
-void SendAhead(RemoteObject *object, uns16 rows) {
-  if (object->no_read_ahead || object->positioned) return;
+bool SendAhead(RemoteObject *object, uns16 rows) {
+  if (object->no_read_ahead || object->positioned) return false;
   ReadAhead *ahead = static_cast<ReadAhead *>(calloc(1, sizeof(ReadAhead)));
-  if (ahead == nullptr) return;
+  if (ahead == nullptr) return false;
   call_fetch argument = {object->remote, rows};
   xdrproc_t encode = QORRPC_XDRPROC(QORXDR_call_fetch);
   enum clnt_stat status = QORRPC_clnt_send(object->client, DBSV_FETCH, encode, &argument,
@@ -211,11 +233,14 @@ void SendAhead(RemoteObject *object, uns16 rows) {
   if (status != RPC_SUCCESS) {
     if (status == RPC_FAILED) object->no_read_ahead = true;
     free(ahead);
-    return;
+    return false;
   }
   ahead->in_flight = true;
-  object->ahead = ahead;
-  in_flight.push_back({object, kDueBlock});
+  ReadAhead **last = &object->ahead;
+  while (*last != nullptr) last = &(*last)->next;
+  *last = ahead;
+  in_flight.push_back({object, kDueBlock, ahead});
+  return true;
 }
 
 void ReceiveParameters(RemoteObject *object) {
@@ -248,7 +273,7 @@ void Receive(const Due &due) {
   switch (due.kind) {
     case kDueParameters: ReceiveParameters(due.object); break;
     case kDueExecute: ReceiveExecute(due.object); break;
-    case kDueBlock: ReceiveAhead(due.object); break;
+    case kDueBlock: ReceiveAhead(due.object, due.block); break;
   }
 }
 
@@ -645,7 +670,7 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
                          &argument, &object->parameters_xid, TRUE);
     if (status == RPC_SUCCESS) {
       object->parameters_in_flight = true;
-      in_flight.push_back({object, kDueParameters});
+      in_flight.push_back({object, kDueParameters, nullptr});
       return 0;
     }
     if (status != RPC_FAILED) return CallFailed(object);
@@ -680,7 +705,7 @@ errcode_t RPC_Execute(handle_t cursor) {
     return CommFailed(object, error);
   }
   object->execute_in_flight = true;
-  in_flight.push_back({object, kDueExecute});
+  in_flight.push_back({object, kDueExecute, nullptr});
   if (first_block) SendAhead(object, object->fetch_rows);
   SettleThrough(object, kDueExecute);
   errcode_t refused = Refusal(object);
@@ -758,16 +783,23 @@ errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
   if (rows > 0) object->fetch_rows = rows;
   // The output-parameter fetch (0 rows) is no row of the result: a block held stays held.
   if (object->ahead != nullptr && rows > 0) {
-    // The block asked early answers this Fetch, whatever row count it asks: the agent's cursor
-    // is past it already.
-    if (object->ahead->in_flight) drv_rpc_settle(object->client);
-    ReadAhead taken = *object->ahead;
-    memset(&object->ahead->reply, 0, sizeof object->ahead->reply);
-    DropAhead(object);
-    if (taken.failed) return CommFailed(object, taken.error);
+    // The oldest block asked early answers this Fetch, whatever row count it asks: the agent's
+    // cursor is past it already.
+    ReadAhead *head = object->ahead;
+    if (head->in_flight) SettleThrough(object, kDueBlock, head);
+    object->ahead = head->next;
+    ReadAhead taken = *head;
+    free(head);
+    if (taken.failed) {
+      DropAhead(object);
+      return CommFailed(object, taken.error);
+    }
     static datasetres early;
     early = taken.reply;
     result = &early;
+    // Blocks asked behind a failed one hold the agent's refusal. (Behind a short one, the next
+    // holds the end, which the next Fetch is answered with.)
+    if (early.result != 0) EndOfResult(object);
   } else {
     call_fetch argument = {object->remote, rows};
     result = dbsv_fetch_2(&argument, object->client);
@@ -776,7 +808,9 @@ errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
   // Only a whole block with nothing to report is followed: a short one ends the result, and the
   // texts behind a warning or an error must still be the agent's when the caller asks for them.
   if (result->result == 0 && rows >= 2 && result->data.rows_in_use >= rows) {
-    SendAhead(object, rows);
+    for (int asked = BlocksAhead(object); asked < kBlocksAhead && SendAhead(object, rows);) {
+      ++asked;
+    }
   }
   if (out != nullptr) {
     *out = result->data;

@@ -547,7 +547,6 @@ TEST(Stubs, EachReachesItsProcedure) {
   std::vector<Case> cases = {
       {0, dbsv_getdrvparameter_2(&gp, client) != nullptr},
       {1, dbsv_setdrvparameter_2(&sp, client) != nullptr},
-      {2, dbsv_errinfo_2(&hh, client) != nullptr},
       {8, dbsv_endcursor_2(&hh, client) != nullptr},
       {9, dbsv_getcursorname_2(&hh, client) != nullptr},
       {10, dbsv_setcursorname_2(&scn, client) != nullptr},
@@ -561,6 +560,8 @@ TEST(Stubs, EachReachesItsProcedure) {
       {16, dbsv_describeparams_2(&hh, client) != nullptr},
       {17, dbsv_nativesql_2(&ns, client) != nullptr},
       {18, dbsv_bind_2(&bi, client) != nullptr},
+      // The made-up handle's Execute failed, and fetches wait for its texts to be asked for.
+      {2, dbsv_errinfo_2(&hh, client) != nullptr},
       {19, dbsv_fetch_2(&fe, client) != nullptr},
       {20, dbsv_close_2(&hh, client) != nullptr},
       {21, dbsv_commit_2(&hh, client) != nullptr},

@@ -434,8 +434,8 @@ TEST_F(AgentTest, ExecDirectBindColAcrossBlocksGetDataAndTables) {
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
 }
 
-// The next block of a forward-only result is asked for as soon as a whole block arrives, so a
-// cursor left after 15 rows has had three blocks read; a cursor whose name was set (positioned
+// The next blocks of a forward-only result (two) are asked for as soon as a whole block arrives,
+// so a cursor left after 15 rows has had four blocks read; a cursor whose name was set (positioned
 // statements may follow) is never read past the block the application holds. Every row comes
 // once, in order, either way.
 TEST_F(AgentTest, TheNextBlockIsAskedEarlyExceptForANamedCursor) {
@@ -464,7 +464,7 @@ TEST_F(AgentTest, TheNextBlockIsAskedEarlyExceptForANamedCursor) {
     int fetches = 0;
     for (const std::string &line : Calls())
       if (SlotAndArgs(line) == "19 rows=10") ++fetches;
-    EXPECT_EQ(named ? 2 : 3, fetches) << proc::ReadFile(record_);
+    EXPECT_EQ(named ? 2 : 4, fetches) << proc::ReadFile(record_);
     // The same statement again reads from the start: the block asked early was not handed on.
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select id from t", SQL_NTS));
     int count = 0;

@@ -177,12 +177,12 @@ TEST_F(ReadAheadAgentTest, AnAgentThatDiesMidResultIsACommunicationFailure) {
   std::string out;
   proc::Run("pkill -KILL -f '^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'",
             &out);
-  // The block asked early may have come before the agent went: the rows it holds still come.
+  // The blocks asked early may have come before the agent went: the rows they hold still come.
   ZAPI_RETCODE rc;
   int read = 60;
   while ((rc = _ZAPI_Fetch(c.hstmt)) == SQL_SUCCESS) EXPECT_EQ(++read, c.id);
   EXPECT_EQ(SQL_ERROR, rc);
-  EXPECT_LE(read, 120);
+  EXPECT_LE(read, 180);
   Diagnostic d = TakeError(0, 0, c.hstmt);
   EXPECT_EQ(SQL_SUCCESS, d.rc);
   EXPECT_NE(std::string::npos, d.text.find("RPC")) << d.state << " " << d.text;
