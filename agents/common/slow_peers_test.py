@@ -16,14 +16,16 @@ import tempfile
 import time
 
 RECORD_TIMEOUT = 2      # seconds, given to the agent through its settings file
-RUN_SECONDS = 10        # how long the normal client keeps calling
+RUN_SECONDS = 16        # how long the normal client keeps calling
 # 100 ms is the goal on a quiet machine; the bound leaves room for a loaded one.
 LATENCY_BOUND = 0.5
 # Seconds from the start by which each bad link must be gone: the record time-out and room for a
 # loaded machine; the non-reader's replies first fill the kernel's socket buffers, and its
-# time-out runs only from the first reply the agent itself has to keep.
+# time-out runs only from the first reply the agent itself has to keep. How long the filling
+# takes follows the agent's speed: about 4 s for a sanitized agent on a quiet machine, over 7 s
+# with the whole suite running beside it.
 DROP_BOUND = {'trickler': RECORD_TIMEOUT + 2.0, 'half record': RECORD_TIMEOUT + 2.0,
-              'non-reader': RECORD_TIMEOUT + 7.0}
+              'non-reader': RECORD_TIMEOUT + 12.0}
 RSS_GROWTH_BOUND_KIB = 32 * 1024
 
 

@@ -127,7 +127,13 @@ struct Link {
   Outbox out;
   bool held = false;          // over the output bound: not read until the peer takes its replies
   int served_in_turn = 0;     // calls served since the loop last turned to other links
+  int replies_kept = 0;       // replies waiting in the record buffer for the calls behind them
 };
+
+// Replies sent together at most: enough for the calls a client sends at once (parameters,
+// execute and a block; blocks asked ahead).
+constexpr int kRepliesTogether = 4;
+
 
 // Every connection transport with its buffers, for the callbacks and the reaper.
 std::map<SVCXPRT *, Link *> &links() {
@@ -550,9 +556,9 @@ enum xprt_stat link_stat(SVCXPRT *transport);
 enum xprt_stat svctcp_stat(SVCXPRT *transport) {
   enum xprt_stat status = link_stat(transport);
   // Replies kept back for calls behind them leave before the link waits, yields or goes.
-  if (status != XPRT_MOREREQS && status != XPRT_DIED &&
-      !QORRPC_xdrrec_flush(&conn_of(transport)->xdrs)) {
-    return XPRT_DIED;
+  if (status != XPRT_MOREREQS && status != XPRT_DIED) {
+    if (Link *link = link_of(transport)) link->replies_kept = 0;
+    if (!QORRPC_xdrrec_flush(&conn_of(transport)->xdrs)) return XPRT_DIED;
   }
   return status;
 }
@@ -603,8 +609,10 @@ bool_t svctcp_reply(SVCXPRT *transport, struct rpc_msg *msg) {
   // reply stays in the buffer (svctcp_stat sends them once the link goes back to waiting), so a
   // client that sends several calls at once is woken once, not once per reply.
   Link *link = link_of(transport);
-  bool_t later = link != nullptr && link->in.records_ready > 0 ? TRUE : FALSE;
+  bool later = link != nullptr && link->in.records_ready > 0 &&
+               link->replies_kept + 1 < kRepliesTogether && link->out.pending() == 0;
   bool_t sent = QORRPC_xdrrec_endofrecord(xdrs, later ? FALSE : TRUE);
+  if (link != nullptr) link->replies_kept = later ? link->replies_kept + 1 : 0;
   return encoded && sent;
 }
 
