@@ -359,7 +359,9 @@ errcode_t *dbsv_bind_2_svc(call_bind *a, struct svc_req *) {
 
 datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *) {
   datasetres &result = fetch_result;
-  if (second_fetch) Dataset_Done(&result.data);
+  // The last block's buffers serve this one when its shape is the same (the next block of the
+  // same cursor, as a rule).
+  if (second_fetch) Dataset_Recycle(&result.data);
   second_fetch = true;
   memset(&result, 0, sizeof result);
   result.result = CALL_SLOT(Fetch, a->cursor, a->rows, &result.data);
@@ -602,6 +604,7 @@ extern "C" void dbsv_release_results(void) {
   if (second_describecolumns) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describecolumns_result);
   if (second_describeparams) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describeparams_result);
   if (second_fetch) Dataset_Done(&fetch_result.data);
+  Dataset_Recycle(nullptr);
   if (second_extendedfetch) RS_Destroy(&extendedfetch_result.rowset);
   if (second_setpos) free(setpos_result.statuses);
   free(connect_result.errors);

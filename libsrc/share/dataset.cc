@@ -83,6 +83,32 @@ bool make_buffers(const Coldata &shape, unsigned rows, Coldata *out) {
   return Coldata_Init(out, rows) == QOR_OK;
 }
 
+// Column buffers of a recycled set, one per thread: the client library may make sets in several
+// threads of an application.
+struct Spare {
+  Dataset set{};
+  ~Spare() { Dataset_Done(&set); }
+};
+thread_local Spare spare;
+
+// Hands the kept buffers of column `index` to `column` (shaped, not yet allocated) when they fit
+// rows rows of the same type and element length; they come back as Coldata_Init leaves new ones.
+bool take_spare(unsigned index, unsigned rows, Coldata *column) {
+  Dataset &kept = spare.set;
+  if (index >= kept.columns_allocated || rows > kept.rows_allocated) return false;
+  Coldata &from = kept.columns[index];
+  if (from.data == nullptr || from.indicators == nullptr || from.ctype != column->ctype ||
+      from.element_length != column->element_length)
+    return false;
+  column->data = from.data;
+  column->indicators = from.indicators;
+  from.data = nullptr;
+  from.indicators = nullptr;
+  memset(column->data, 0, static_cast<size_t>(rows) * column->element_length + 1);
+  for (unsigned r = 0; r < rows; r++) column->indicators[r] = -1;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,7 +204,27 @@ int AllocDataset(const Coldesc *coldescs, unsigned columns, unsigned rows, Datas
         CType_ElementLength(coldescs[i].ctype, coldescs[i].transfer_length);
   }
   set->columns_in_use = static_cast<uns16>(columns);
+  if (rows > 0 && rows <= 65535 && spare.set.columns != nullptr) {
+    for (unsigned i = 0; i < columns; i++) {
+      Coldata *column = &set->columns[i];
+      if (!take_spare(i, rows, column) && Coldata_Init(column, rows) != QOR_OK)
+        return QOR_ERR_NO_MEMORY;
+    }
+    set->rows_allocated = static_cast<uns16>(rows);
+    return QOR_OK;
+  }
   return Dataset_AllocColumns(set, rows);
+}
+
+void Dataset_Recycle(Dataset *set) {
+  Dataset_Done(&spare.set);
+  if (set == nullptr) return;
+  // Cells of the long types own their values: those columns are not kept.
+  for (unsigned i = 0; set->columns != nullptr && i < set->columns_allocated; i++) {
+    if (CType_IsLong(set->columns[i].ctype)) Coldata_Done(&set->columns[i], set->rows_allocated);
+  }
+  spare.set = *set;
+  *set = Dataset{};
 }
 
 void Dataset_Done(Dataset *set) {
