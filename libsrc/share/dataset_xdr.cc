@@ -216,6 +216,17 @@ bool column_size(const Coldata &column, unsigned rows, size_t *size) {
     size_t values = 0;
     for (unsigned r = 0; r < rows; r++) values += column.indicators[r] == 0;
     total += values * each;
+  } else if ((column.ctype == QOR_C_VCHAR32 || column.ctype == QOR_C_VBIN32) &&
+             column.element_length >= 4) {
+    // The agents' counted cells: a length word, then at most the rest of the cell.
+    uns32 room = column.element_length - 4;
+    const unsigned char *cell = column.data;
+    for (unsigned r = 0; r < rows; r++, cell += column.element_length) {
+      if (column.indicators[r] != 0) continue;
+      uint32_t length = load<uint32_t>(cell);
+      if (length > room) return false;
+      total += 4 + padded(length);
+    }
   } else {
     for (unsigned r = 0; r < rows; r++) {
       if (column.indicators[r] != 0) continue;
