@@ -194,28 +194,42 @@ TEST_F(Sqlite, BlocksOfChangingSizesPutTheRowPathsBytesOnTheWire) {
       "INSERT INTO kinds SELECT id + 4, small, d, r, n, day, at, stamp, name, b, note FROM kinds;"
       "INSERT INTO kinds SELECT id + 8, small, d, r, n, day, at, stamp, name, b, note FROM kinds;");
   const uns16 blocks[] = {1, 3, 2, 5, 1, 4, 7};
-  std::vector<std::vector<std::vector<char>>> wire(2);
-  for (bool row_path : {false, true}) {
-    if (row_path) UseRowPath();
+  // Fresh zeroed buffers for every block on the rowset path first: what the others must match.
+  struct Way {
+    bool row_path;
+    bool recycle;
+  };
+  const Way ways[] = {{false, false}, {false, true}, {true, true}};
+  std::vector<std::vector<std::vector<char>>> wire;
+  for (const Way &way : ways) {
+    if (way.row_path) UseRowPath();
     handle_t cursor = session_.NewCursor();
     ASSERT_EQ(session_.Exec(cursor, "SELECT * FROM kinds ORDER BY id"), 0);
+    wire.emplace_back();
     Dataset set{};
     unsigned rows = 0;
     for (uns16 block : blocks) {
-      // As the dispatcher does: the last block's buffers go back for this one.
-      Dataset_Recycle(&set);
+      // As the dispatcher does: the last block's buffers go back for this one, holding the
+      // bytes of other rows.
+      if (way.recycle)
+        Dataset_Recycle(&set);
+      else
+        Dataset_Done(&set);
       ASSERT_EQ(drv.ops->Fetch(cursor, block, &set), 0);
       rows += set.rows_in_use;
-      wire[row_path].push_back(WireBytes(&set));
-      ASSERT_FALSE(wire[row_path].back().empty()) << "block " << block << " row path " << row_path;
+      wire.back().push_back(WireBytes(&set));
+      ASSERT_FALSE(wire.back().back().empty()) << "block " << block << " way " << wire.size();
     }
-    EXPECT_EQ(rows, 16u) << "row path " << row_path;
-    Dataset_Recycle(&set);
+    EXPECT_EQ(rows, 16u) << "way " << wire.size();
+    Dataset_Done(&set);
     Dataset_Recycle(nullptr);
     drv.ops->EndCursor(cursor);
   }
-  ASSERT_EQ(wire[0].size(), wire[1].size());
-  for (size_t i = 0; i < wire[0].size(); i++) EXPECT_EQ(wire[0][i], wire[1][i]) << "block " << i;
+  for (size_t way = 1; way < wire.size(); way++) {
+    ASSERT_EQ(wire[way].size(), wire[0].size());
+    for (size_t i = 0; i < wire[0].size(); i++)
+      EXPECT_EQ(wire[way][i], wire[0][i]) << "way " << way << " block " << i;
+  }
   // The values themselves, on one path: cut text marked, long text cut to the cap, NULLs.
   handle_t cursor = session_.NewCursor();
   ASSERT_EQ(session_.Exec(cursor, "SELECT * FROM kinds WHERE id <= 4 ORDER BY id"), 0);

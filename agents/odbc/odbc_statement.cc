@@ -897,7 +897,10 @@ errcode_t ODBC_Fetch(handle_t handle, uns16 rows, Dataset *out) {
   if (limit != 0 && wanted + cursor->rows_total >= limit)
     wanted = cursor->rows_total >= limit ? 0 : limit - cursor->rows_total;
   if (wanted == 0 || (cursor->head.state & CRS_END) || cursor->column_count == 0) return 0;
-  int number = AllocDataset(cursor->columns, cursor->column_count, wanted, out);
+  // Both paths write every byte encoding reads of a cell they report (a fixed cell whole, a
+  // counted cell's length word and value, the trailer of a cut), so a recycled buffer need not
+  // be cleared first.
+  int number = AllocDatasetToFill(cursor->columns, cursor->column_count, wanted, out);
   if (number != 0) return number;
   if (GetCap(cursor->connection, 0))
     return ExtendedFetch(cursor, wanted, out);

@@ -352,6 +352,26 @@ TEST(Dataset, RecycledBuffersServeTheNextSetOfTheSameShape) {
   Dataset_Recycle(nullptr);
 }
 
+// A set made to be filled takes recycled buffers as they are, only its indicators reset: a
+// driver that writes every cell it reports needs no clearing first.
+TEST(Dataset, SetToFillKeepsTheRecycledBytesButNotTheirIndicators) {
+  Coldesc layout[1] = {describe(QOR_C_SLONG)};
+  Dataset first{};
+  ASSERT_EQ(AllocDataset(layout, 1, 3, &first), 0);
+  put_int(first, 0, 1, 1234);
+  Dataset_Recycle(&first);
+  OwnedSet second;
+  ASSERT_EQ(AllocDatasetToFill(layout, 1, 3, &second.set), 0);
+  EXPECT_EQ(get_int(second.set, 0, 1), 1234);
+  for (unsigned r = 0; r < 3; r++) EXPECT_EQ(second.set.columns[0].indicators[r], -1);
+  Dataset_Recycle(&second.set);
+  // AllocDataset clears what it takes.
+  OwnedSet third;
+  ASSERT_EQ(AllocDataset(layout, 1, 3, &third.set), 0);
+  EXPECT_EQ(get_int(third.set, 0, 1), 0);
+  Dataset_Recycle(nullptr);
+}
+
 TEST(RowSet, CreateAllocDestroy) {
   RowSet *rowset = nullptr;
   EXPECT_EQ(RS_Create(&rowset, 0), QOR_ERR_GENERAL);
