@@ -21,10 +21,10 @@
 // statuses, and the arrays of the counted columns. Column-wise arrays have the bound length as
 // their stride and a counted cell holds more than the bound room (its length word, its spare
 // bytes), so such columns are read into an array of their own and copied behind the length
-// words afterwards. The arrays live as long as the cursor and grow when a block needs more: a
-// block's cost is its rows, never an allocation (until the result is closed). They are left unfilled: only the bytes the
-// driver reports writing are read back, and a rowset of long columns is megabytes that
-// zeroing would touch twice.
+// words afterwards. The arrays live while the result is open and grow when a block needs more:
+// a block costs its rows, not allocations. They are left unfilled: only the bytes the driver
+// reports writing are read back, and a rowset of long columns is megabytes that zeroing would
+// touch twice.
 struct OdbcFetchArea {
   std::vector<SQLLEN> lengths;
   std::vector<SQLUSMALLINT> status;
