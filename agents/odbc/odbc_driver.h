@@ -108,6 +108,9 @@ typedef struct OdbcCursor {
   // costs driver calls (and, where the driver refuses the bind type, an error to drain).
   uns16 fetch_rowset_size;  // SQL_ROWSET_SIZE last set, 0 for none
   uns16 bind_type_asked;    // column-wise binding asked for once
+  // The arrays a block fetch binds besides the data set's own cells, kept from block to block
+  // (odbc_statement.cc); released when the result is closed.
+  struct OdbcFetchArea *fetch_area;
 } OdbcCursor;
 
 static inline ScrollState *CursorScrollState(OdbcCursor *cursor) {

@@ -14,6 +14,7 @@
 #include "dbsv/dispatch.h"
 #include "drv_rpc/cut_value.h"
 #include "odc/sqltemplate.h"
+#include "share/wire.h"
 #include "testing/qor_files.h"
 #include "util/log.h"
 
@@ -162,6 +163,94 @@ TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
     EXPECT_EQ(rows[1][0], std::string(2000, '0')) << "row path " << row_path;
     drv.ops->EndCursor(cursor);
   }
+}
+
+// The wire bytes of a data set (empty when it cannot be encoded).
+std::vector<char> WireBytes(Dataset *set) {
+  std::vector<char> buffer(1 << 20);
+  XDR xdrs;
+  QORRPC_xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(buffer.size()), XDR_ENCODE);
+  if (!QORXDR_Dataset(&xdrs, set)) return {};
+  buffer.resize(XDR_GETPOS(&xdrs));
+  return buffer;
+}
+
+// The rowset path keeps its arrays from block to block of a cursor and the agent hands each
+// block the buffers of the last one: blocks of changing sizes over a table of every kind of
+// column (NULLs, cut text, bytes, dates, numerics, long text) must put on the wire byte for byte
+// what the row path puts there, block by block.
+TEST_F(Sqlite, BlocksOfChangingSizesPutTheRowPathsBytesOnTheWire) {
+  std::string long_text = "printf('%.*c', 61000, 'L')";
+  Sqlite3(
+      "CREATE TABLE kinds (id INTEGER, small SMALLINT, d DOUBLE, r REAL, n DECIMAL(8,2), "
+      "day DATE, at TIME, stamp TIMESTAMP, name VARCHAR(4), b VARBINARY(3), note TEXT);"
+      "INSERT INTO kinds VALUES (1, -7, 0.25, 1.5, 12.34, '2024-02-29', '23:59:58', "
+      "'2024-02-29 23:59:58.5', 'abcd', X'010203', 'first');"
+      "INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO kinds VALUES (3, 32767, -1e300, -0.0, -999999.99, '1900-01-01', '00:00:00', "
+      "'1970-01-01 00:00:00', 'abcdefghijklmnopqrstuvwxyz', X'0A0B0C0D', " + long_text + ");"
+      "INSERT INTO kinds VALUES (4, 0, 1e-300, 3.25, 0, '2000-12-31', '12:00:00', "
+      "'2000-12-31 12:00:00', '', X'', '');"
+      "INSERT INTO kinds SELECT id + 4, small, d, r, n, day, at, stamp, name, b, note FROM kinds;"
+      "INSERT INTO kinds SELECT id + 8, small, d, r, n, day, at, stamp, name, b, note FROM kinds;");
+  const uns16 blocks[] = {1, 3, 2, 5, 1, 4, 7};
+  // Fresh zeroed buffers for every block on the rowset path first: what the others must match.
+  struct Way {
+    bool row_path;
+    bool recycle;
+  };
+  const Way ways[] = {{false, false}, {false, true}, {true, true}};
+  std::vector<std::vector<std::vector<char>>> wire;
+  for (const Way &way : ways) {
+    if (way.row_path) UseRowPath();
+    handle_t cursor = session_.NewCursor();
+    ASSERT_EQ(session_.Exec(cursor, "SELECT * FROM kinds ORDER BY id"), 0);
+    wire.emplace_back();
+    Dataset set{};
+    unsigned rows = 0;
+    for (uns16 block : blocks) {
+      // As the dispatcher does: the last block's buffers go back for this one, holding the
+      // bytes of other rows.
+      if (way.recycle)
+        Dataset_Recycle(&set);
+      else
+        Dataset_Done(&set);
+      ASSERT_EQ(drv.ops->Fetch(cursor, block, &set), 0);
+      rows += set.rows_in_use;
+      wire.back().push_back(WireBytes(&set));
+      ASSERT_FALSE(wire.back().back().empty()) << "block " << block << " way " << wire.size();
+    }
+    EXPECT_EQ(rows, 16u) << "way " << wire.size();
+    Dataset_Done(&set);
+    Dataset_Recycle(nullptr);
+    drv.ops->EndCursor(cursor);
+  }
+  for (size_t way = 1; way < wire.size(); way++) {
+    ASSERT_EQ(wire[way].size(), wire[0].size());
+    for (size_t i = 0; i < wire[0].size(); i++)
+      EXPECT_EQ(wire[way][i], wire[0][i]) << "way " << way << " block " << i;
+  }
+  // The values themselves, on one path: cut text marked, long text cut to the cap, NULLs.
+  handle_t cursor = session_.NewCursor();
+  ASSERT_EQ(session_.Exec(cursor, "SELECT * FROM kinds WHERE id <= 4 ORDER BY id"), 0);
+  int code = -1;
+  Rows rows = session_.Fetch(cursor, 10, &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][1], "-7");
+  EXPECT_EQ(rows[0][2], "0.25");
+  EXPECT_EQ(rows[0][4], "12.34");
+  EXPECT_EQ(rows[0][5], "2024-02-29");
+  EXPECT_EQ(rows[0][7], "2024-02-29 23:59:58");
+  EXPECT_EQ(rows[0][8], "abcd");
+  EXPECT_EQ(rows[0][9], "010203");
+  EXPECT_EQ(rows[0][10], "first");
+  for (size_t c = 1; c < rows[1].size(); c++) EXPECT_FALSE(rows[1][c].has_value()) << c;
+  EXPECT_EQ(rows[2][8], "abcdefghijklmnop[cut:26]");
+  EXPECT_EQ(rows[2][9], "0a0b0c[cut:4]");
+  EXPECT_EQ(rows[2][10], std::string(60000, 'L') + "[cut:61000]");
+  EXPECT_EQ(rows[3][8], "");
+  drv.ops->EndCursor(cursor);
 }
 
 // Long text beyond the cap arrives cut to the cap and marked with its whole length, its length

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +16,50 @@
 #include "dbsv/dispatch.h"
 #include "drv_rpc/cut_value.h"
 #include "util/log.h"
+
+// What a block fetch binds besides the data set's own cells: the drivers' lengths and row
+// statuses, and the arrays of the counted columns. Column-wise arrays have the bound length as
+// their stride and a counted cell holds more than the bound room (its length word, its spare
+// bytes), so such columns are read into an array of their own and copied behind the length
+// words afterwards. The arrays live while the result is open and grow when a block needs more:
+// a block costs its rows, not allocations. They are left unfilled: only the bytes the driver
+// reports writing are read back, and a rowset of long columns is megabytes that zeroing would
+// touch twice.
+struct OdbcFetchArea {
+  std::vector<SQLLEN> lengths;
+  std::vector<SQLUSMALLINT> status;
+  std::vector<std::unique_ptr<unsigned char[]>> staged;
+  std::vector<size_t> staged_size;
+
+  // false when out of memory.
+  bool Reserve(unsigned columns, unsigned rows) {
+    try {
+      size_t cells = static_cast<size_t>(columns > 0 ? columns : 1) * rows;
+      if (lengths.size() < cells) lengths.resize(cells);
+      if (status.size() < rows) status.resize(rows);
+      if (staged.size() < columns) {
+        staged.resize(columns);
+        staged_size.resize(columns, 0);
+      }
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+
+  unsigned char *Staged(unsigned column, size_t bytes) {
+    if (staged_size[column] < bytes) {
+      staged[column].reset(new (std::nothrow) unsigned char[bytes]);
+      staged_size[column] = staged[column] != nullptr ? bytes : 0;
+    }
+    return staged[column].get();
+  }
+};
+
+static void ReleaseFetchArea(OdbcCursor *cursor) {
+  delete cursor->fetch_area;
+  cursor->fetch_area = nullptr;
+}
 
 extern "C" {
 
@@ -66,6 +111,8 @@ errcode_t ODBC_Cursor(handle_t connection_handle, handle_t *out) {
 }
 
 void CloseCursor(OdbcCursor *cursor) {
+  // A long column's arrays are megabytes; they are kept only while a result is open.
+  ReleaseFetchArea(cursor);
   cursor->head.state &= ~(CRS_RESULT | CRS_END);
   cursor->rows_fetched = 0;
   cursor->rows_total = 0;
@@ -757,23 +804,21 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
     number = CheckStmtErrors(cursor, "SQLFreeStmt", SQLFreeStmt(cursor->hstmt, SQL_UNBIND));
   if (number != 0) return number;
   unsigned columns = cursor->column_count;
-  std::vector<SQLLEN> lengths(static_cast<size_t>(columns > 0 ? columns : 1) * rows, SQL_NULL_DATA);
-  std::vector<SQLUSMALLINT> status(rows, SQL_ROW_NOROW);
-  // Column-wise arrays have the bound length as their stride. A counted cell holds more than
-  // the bound room (its length word, its spare bytes), so such columns are read into an array of
-  // their own and copied behind the length words afterwards.
-  // Left unfilled: only the bytes the driver reports writing are read back, and a rowset of long
-  // columns is megabytes that zeroing would touch twice.
-  std::vector<std::unique_ptr<unsigned char[]>> staged(columns);
+  if (cursor->fetch_area == nullptr) cursor->fetch_area = new (std::nothrow) OdbcFetchArea;
+  OdbcFetchArea *area = cursor->fetch_area;
+  if (area == nullptr || !area->Reserve(columns, rows)) return QOR_ERR_NO_MEMORY;
+  SQLLEN *lengths = area->lengths.data();
+  SQLUSMALLINT *status = area->status.data();
+  std::fill(lengths, lengths + static_cast<size_t>(columns) * rows, SQL_NULL_DATA);
+  std::fill(status, status + rows, SQL_ROW_NOROW);
   for (unsigned c = 0; c < columns; c++) {
     if (cursor->columns[c].transfer_length == 0) continue;
     Coldata *column = &set->columns[c];
     SQLLEN room = 0;
     unsigned char *address = BindAddress(column, cursor->columns[c], 0, &room);
     if (HasLengthWord(column->ctype)) {
-      staged[c].reset(new (std::nothrow) unsigned char[static_cast<size_t>(room) * rows + 1]);
-      if (staged[c] == nullptr) return QOR_ERR_NO_MEMORY;
-      address = staged[c].get();
+      address = area->Staged(c, static_cast<size_t>(room) * rows + 1);
+      if (address == nullptr) return QOR_ERR_NO_MEMORY;
     }
     number = CheckStmtErrors(cursor, "SQLBindCol",
                              SQLBindCol(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
@@ -782,7 +827,7 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
     if (number != 0) return number;
   }
   SQLULEN fetched = 0;
-  SQLRETURN rc = SQLExtendedFetch(cursor->hstmt, SQL_FETCH_NEXT, 0, &fetched, status.data());
+  SQLRETURN rc = SQLExtendedFetch(cursor->hstmt, SQL_FETCH_NEXT, 0, &fetched, status);
   if (rc == SQL_NO_DATA_FOUND) {
     cursor->head.state |= CRS_END;
     fetched = 0;
@@ -793,34 +838,40 @@ static int ExtendedFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   // Rows stay where the driver put them: a row fetched with a warning (status 6, a value cut)
   // counts like a plain one, and the rows in use reach up to the last row delivered.
   unsigned in_use = 0;
-  for (unsigned k = 0; k < rows; k++) {
-    if (k >= fetched) {
-      cursor->head.state |= CRS_END;
-      break;
-    }
-    if (status[k] == SQL_ROW_NOROW) {
-      cursor->head.state |= CRS_END;
-      continue;
-    }
-    if (status[k] != SQL_ROW_SUCCESS && status[k] != kRowSuccessWithInfo) continue;
-    in_use = k + 1;
-    for (unsigned c = 0; c < columns; c++) {
-      if (cursor->columns[c].transfer_length == 0) continue;
-      SQLLEN length = lengths[static_cast<size_t>(c) * rows + k];
+  unsigned delivered = fetched < rows ? static_cast<unsigned>(fetched) : rows;
+  if (delivered < rows) cursor->head.state |= CRS_END;
+  for (unsigned k = 0; k < delivered; k++) {
+    if (status[k] == SQL_ROW_NOROW) cursor->head.state |= CRS_END;
+    if (status[k] == SQL_ROW_SUCCESS || status[k] == kRowSuccessWithInfo) in_use = k + 1;
+  }
+  // Column by column: each column's cells, lengths and array are walked in order.
+  for (unsigned c = 0; c < columns; c++) {
+    const Coldesc &d = cursor->columns[c];
+    if (d.transfer_length == 0) continue;
+    Coldata *column = &set->columns[c];
+    const SQLLEN *length_of = &lengths[static_cast<size_t>(c) * rows];
+    bool counted = HasLengthWord(column->ctype);
+    uns32 room = cutvalue::Room(d.transfer_length);
+    size_t stride = counted ? static_cast<size_t>(DriverRoom(d)) : 0;
+    const unsigned char *from = counted ? area->staged[c].get() : nullptr;
+    for (unsigned k = 0; k < in_use; k++) {
+      if (status[k] != SQL_ROW_SUCCESS && status[k] != kRowSuccessWithInfo) continue;
+      SQLLEN length = length_of[k];
       if (length == SQL_NULL_DATA) continue;
-      Coldata *column = &set->columns[c];
       column->indicators[k] = 0;
-      if (HasLengthWord(column->ctype)) {
-        const Coldesc &d = cursor->columns[c];
-        uns32 room = cutvalue::Room(d.transfer_length);
-        bool warned = status[k] == kRowSuccessWithInfo;
-        uns32 n = IsCut(d, length, warned) ? room
-                  : length > 0                 ? static_cast<uns32>(length)
-                                               : 0;
-        const unsigned char *from = staged[c].get() + static_cast<size_t>(DriverRoom(d)) * k;
-        memcpy(Dataset_Cell(column, k) + 4, from, n);
-        StoreCounted(column, k, d, length, warned);
+      if (!counted) continue;
+      bool warned = status[k] == kRowSuccessWithInfo;
+      unsigned char *cell = Dataset_Cell(column, k);
+      const unsigned char *value = from + stride * k;
+      if (length >= 0 && static_cast<uint64_t>(length) <= room && !IsCut(d, length, warned)) {
+        // A whole value: its bytes and its length word.
+        uns32 n = static_cast<uns32>(length);
+        memcpy(cell + 4, value, n);
+        memcpy(cell, &n, 4);
+        continue;
       }
+      memcpy(cell + 4, value, IsCut(d, length, warned) ? room : 0);
+      StoreCounted(column, k, d, length, warned);
     }
   }
   // The bound addresses die with this request; the statement must not keep them.
@@ -846,7 +897,10 @@ errcode_t ODBC_Fetch(handle_t handle, uns16 rows, Dataset *out) {
   if (limit != 0 && wanted + cursor->rows_total >= limit)
     wanted = cursor->rows_total >= limit ? 0 : limit - cursor->rows_total;
   if (wanted == 0 || (cursor->head.state & CRS_END) || cursor->column_count == 0) return 0;
-  int number = AllocDataset(cursor->columns, cursor->column_count, wanted, out);
+  // Both paths write every byte encoding reads of a cell they report (a fixed cell whole, a
+  // counted cell's length word and value, the trailer of a cut), so a recycled buffer need not
+  // be cleared first.
+  int number = AllocDatasetToFill(cursor->columns, cursor->column_count, wanted, out);
   if (number != 0) return number;
   if (GetCap(cursor->connection, 0))
     return ExtendedFetch(cursor, wanted, out);

@@ -1,5 +1,8 @@
 // The agent's RPC service on inherited descriptors and its start-up sequence.
 #include <errno.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +28,22 @@ bool ParseDescriptor(const char *text, int *fd) {
   if (errno != 0 || *end != 0 || value > 0x7FFFFFFF) return false;
   *fd = static_cast<int>(value);
   return true;
+}
+
+// A driver buffers each result whole (tens of megabytes for a large one) and frees it when the
+// result closes. Returned to the system at once, those pages fault in again, zeroed, for the
+// next result: a large share of the agent's time on repeated queries. The free memory at the
+// heap's top is kept up to this much, and blocks up to half of it come from the heap rather
+// than from mappings of their own; both are the largest values the C library reaches by itself
+// after freeing large blocks, so memory held by an idle agent stays within what it could hold
+// anyway.
+constexpr int kKeptHeapTop = 64 << 20;
+
+void TuneHeap() {
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+  mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
+  mallopt(M_MMAP_THRESHOLD, kKeptHeapTop / 2);
+#endif
 }
 
 }  // namespace
@@ -63,6 +82,7 @@ extern "C" int svc_install(void) {
 }
 
 extern "C" void agent_main(int argc, char **argv) {
+  TuneHeap();
   initialize_program(&argc, &argv, &program_info);
   const char *config = getenv("QORCONFIG");
   if (config != nullptr) gv_init(config);

@@ -131,30 +131,11 @@ DriverOps *Ops() { return drv.ops; }
 #define CALL_SLOT(slot, ...) \
   (Ops() != nullptr && Ops()->slot != nullptr ? Ops()->slot(__VA_ARGS__) : 1)
 
-// ---- A stream that only counts, to learn before sending whether a result can be encoded ----
-
-bool_t CountGetLong(XDR *, long *) { return FALSE; }
-bool_t CountPutLong(XDR *xdrs, const long *) {
-  xdrs->x_handy += BYTES_PER_XDR_UNIT;
-  return TRUE;
-}
-bool_t CountGetBytes(XDR *, char *, u_int) { return FALSE; }
-bool_t CountPutBytes(XDR *xdrs, const char *, u_int n) {
-  xdrs->x_handy += n;
-  return TRUE;
-}
-u_int CountGetPos(XDR *xdrs) { return xdrs->x_handy; }
-bool_t CountSetPos(XDR *, u_int) { return FALSE; }
-int32_t *CountInline(XDR *, u_int) { return nullptr; }
-void CountDestroy(XDR *) {}
-const xdr_ops kCountOps = {CountGetLong, CountPutLong, CountGetBytes, CountPutBytes,
-                           CountGetPos, CountSetPos, CountInline, CountDestroy};
-
+// Whether a result can be encoded, learnt before anything is sent; the sizing stream lets a data
+// set answer from its size check rather than a second encoding.
 bool Encodes(xdrproc_t routine, void *result) {
   XDR xdrs;
-  memset(&xdrs, 0, sizeof xdrs);
-  xdrs.x_op = XDR_ENCODE;
-  xdrs.x_ops = &kCountOps;
+  QORRPC_xdrsizing_create(&xdrs);
   return routine(&xdrs, result) != 0;
 }
 
@@ -427,7 +408,9 @@ errcode_t *dbsv_bind_2_svc(call_bind *a, struct svc_req *) {
 
 datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
   datasetres &result = fetch_result;
-  if (second_fetch) Dataset_Done(&result.data);
+  // The last block's buffers serve this one when its shape is the same (the next block of the
+  // same cursor, as a rule).
+  if (second_fetch) Dataset_Recycle(&result.data);
   second_fetch = true;
   memset(&result, 0, sizeof result);
   auto failed = g_failed_cursors.find(a->cursor);
@@ -688,6 +671,7 @@ extern "C" void dbsv_release_results(void) {
   if (second_describecolumns) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describecolumns_result);
   if (second_describeparams) QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &describeparams_result);
   if (second_fetch) Dataset_Done(&fetch_result.data);
+  Dataset_Recycle(nullptr);
   if (second_extendedfetch) RS_Destroy(&extendedfetch_result.rowset);
   if (second_setpos) free(setpos_result.statuses);
   free(connect_result.errors);

@@ -98,6 +98,15 @@ void QORRPC_xdrmem_create(XDR *xdrs, char *buffer, u_int size, enum xdr_op op);
 // The memory stream's operation table (streams compare x_ops against it to know their kind).
 extern const struct xdr_ops QORRPC_xdrmem_ops;
 
+// ---- Sizing stream ----
+
+// An encoding stream that writes nothing: x_handy counts the bytes the routines put (modulo 2^32),
+// GETPOS answers it, and there is no inline window. An encoder that learns its whole size
+// without writing, having checked that it can encode, may put that many bytes from a NULL
+// address (the stream reads nothing), so asking whether a reply encodes costs no second encoding.
+void QORRPC_xdrsizing_create(XDR *xdrs);
+extern const struct xdr_ops QORRPC_xdrsizing_ops;
+
 // Upper bound of the bytes a decoding stream can still yield for the current buffer or record:
 // exact for a memory stream and for the last fragment of a record, LASTUNSIGNED when unknown.
 // Decoders use it to refuse a count before allocating for it.

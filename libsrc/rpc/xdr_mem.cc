@@ -1,4 +1,5 @@
-// The memory stream: XDR over a caller's buffer of fixed size.
+// The memory stream: XDR over a caller's buffer of fixed size; and the sizing stream, which
+// writes nothing and only counts.
 #include <arpa/inet.h>
 #include <stdint.h>
 #include <string.h>
@@ -73,6 +74,20 @@ int32_t *mem_inline(XDR *xdrs, u_int length) {
 
 void mem_destroy(XDR *) {}
 
+bool_t size_getlong(XDR *, long *) { return FALSE; }
+bool_t size_putlong(XDR *xdrs, const long *) {
+  xdrs->x_handy += BYTES_PER_XDR_UNIT;
+  return TRUE;
+}
+bool_t size_getbytes(XDR *, char *, u_int) { return FALSE; }
+bool_t size_putbytes(XDR *xdrs, const char *, u_int length) {
+  xdrs->x_handy += length;
+  return TRUE;
+}
+u_int size_getpos(XDR *xdrs) { return xdrs->x_handy; }
+bool_t size_setpos(XDR *, u_int) { return FALSE; }
+int32_t *size_inline(XDR *, u_int) { return nullptr; }
+
 }  // namespace
 
 extern "C" const struct xdr_ops QORRPC_xdrmem_ops = {
@@ -87,4 +102,15 @@ extern "C" void QORRPC_xdrmem_create(XDR *xdrs, char *buffer, u_int size, enum x
   xdrs->x_private = buffer;
   xdrs->x_base = buffer;
   xdrs->x_handy = size;
+}
+
+extern "C" const struct xdr_ops QORRPC_xdrsizing_ops = {
+    size_getlong, size_putlong, size_getbytes, size_putbytes,
+    size_getpos,  size_setpos,  size_inline,   mem_destroy,
+};
+
+extern "C" void QORRPC_xdrsizing_create(XDR *xdrs) {
+  memset(xdrs, 0, sizeof *xdrs);
+  xdrs->x_op = XDR_ENCODE;
+  xdrs->x_ops = &QORRPC_xdrsizing_ops;
 }

@@ -83,6 +83,55 @@ bool make_buffers(const Coldata &shape, unsigned rows, Coldata *out) {
   return Coldata_Init(out, rows) == QOR_OK;
 }
 
+// Column buffers of a recycled set, one per thread: the client library may make sets in several
+// threads of an application.
+struct Spare {
+  Dataset set{};
+  ~Spare() { Dataset_Done(&set); }
+};
+thread_local Spare spare;
+
+// Hands the kept buffers of column `index` to `column` (shaped, not yet allocated) when they fit
+// rows rows of the same type and element length; they come back as Coldata_Init leaves new ones.
+bool take_spare(unsigned index, unsigned rows, bool clear, Coldata *column) {
+  Dataset &kept = spare.set;
+  if (index >= kept.columns_allocated || rows > kept.rows_allocated) return false;
+  Coldata &from = kept.columns[index];
+  if (from.data == nullptr || from.indicators == nullptr || from.ctype != column->ctype ||
+      from.element_length != column->element_length)
+    return false;
+  column->data = from.data;
+  column->indicators = from.indicators;
+  from.data = nullptr;
+  from.indicators = nullptr;
+  if (clear) memset(column->data, 0, static_cast<size_t>(rows) * column->element_length + 1);
+  for (unsigned r = 0; r < rows; r++) column->indicators[r] = -1;
+  return true;
+}
+
+int alloc_dataset(const Coldesc *coldescs, unsigned columns, unsigned rows, bool clear,
+                  Dataset *set) {
+  if (set == nullptr || (columns > 0 && coldescs == nullptr)) return QOR_ERR_GENERAL;
+  int rc = Dataset_Init(set, columns);
+  if (rc != QOR_OK) return rc;
+  for (unsigned i = 0; i < columns; i++) {
+    set->columns[i].ctype = coldescs[i].ctype;
+    set->columns[i].element_length =
+        CType_ElementLength(coldescs[i].ctype, coldescs[i].transfer_length);
+  }
+  set->columns_in_use = static_cast<uns16>(columns);
+  if (rows > 0 && rows <= 65535 && spare.set.columns != nullptr) {
+    for (unsigned i = 0; i < columns; i++) {
+      Coldata *column = &set->columns[i];
+      if (!take_spare(i, rows, clear, column) && Coldata_Init(column, rows) != QOR_OK)
+        return QOR_ERR_NO_MEMORY;
+    }
+    set->rows_allocated = static_cast<uns16>(rows);
+    return QOR_OK;
+  }
+  return Dataset_AllocColumns(set, rows);
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,16 +218,22 @@ int Dataset_AllocColumns(Dataset *set, unsigned rows) {
 }
 
 int AllocDataset(const Coldesc *coldescs, unsigned columns, unsigned rows, Dataset *set) {
-  if (set == nullptr || (columns > 0 && coldescs == nullptr)) return QOR_ERR_GENERAL;
-  int rc = Dataset_Init(set, columns);
-  if (rc != QOR_OK) return rc;
-  for (unsigned i = 0; i < columns; i++) {
-    set->columns[i].ctype = coldescs[i].ctype;
-    set->columns[i].element_length =
-        CType_ElementLength(coldescs[i].ctype, coldescs[i].transfer_length);
+  return alloc_dataset(coldescs, columns, rows, true, set);
+}
+
+int AllocDatasetToFill(const Coldesc *coldescs, unsigned columns, unsigned rows, Dataset *set) {
+  return alloc_dataset(coldescs, columns, rows, false, set);
+}
+
+void Dataset_Recycle(Dataset *set) {
+  Dataset_Done(&spare.set);
+  if (set == nullptr) return;
+  // Cells of the long types own their values: those columns are not kept.
+  for (unsigned i = 0; set->columns != nullptr && i < set->columns_allocated; i++) {
+    if (CType_IsLong(set->columns[i].ctype)) Coldata_Done(&set->columns[i], set->rows_allocated);
   }
-  set->columns_in_use = static_cast<uns16>(columns);
-  return Dataset_AllocColumns(set, rows);
+  spare.set = *set;
+  *set = Dataset{};
 }
 
 void Dataset_Done(Dataset *set) {

@@ -136,6 +136,17 @@ int Dataset_AllocColumns(Dataset *set, unsigned rows);
 int AllocDataset(const Coldesc *coldescs, unsigned columns, unsigned rows, Dataset *set);
 // Releases everything the set holds and zeroes its counts; the record itself stays the caller's.
 void Dataset_Done(Dataset *set);
+// As AllocDataset, but buffers taken from a recycled set (Dataset_Recycle) keep their old bytes;
+// only their indicators are reset. For a driver that writes every byte of each non-NULL cell up to
+// what encoding reads (a fixed cell whole, a counted cell's length word and that many bytes), so
+// nothing of an earlier set is ever read.
+int AllocDatasetToFill(const Coldesc *coldescs, unsigned columns, unsigned rows, Dataset *set);
+// As Dataset_Done, but the set's column buffers are kept for the next AllocDataset of this thread,
+// which takes those of the same type and element length large enough for its rows (zeroed and
+// with NULL indicators as fresh ones); whatever was kept before is released. A set that is made
+// and released once per request (a fetch result) so costs no allocation. NULL releases what is
+// kept.
+void Dataset_Recycle(Dataset *set);
 // New set (free with Dataset_Done and free) holding a deep copy of the rows in use.
 int Dataset_Copy(Dataset **copy, const Dataset *source);
 // Moves one row (values, indicators, long buffers) from source into the same row of target.

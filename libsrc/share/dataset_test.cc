@@ -308,6 +308,70 @@ TEST(Dataset, PrependPutsSourceColumnsFirst) {
   EXPECT_EQ(Dataset_Prepend(&target.set, &other.set), QOR_ERR_GENERAL); // rows in use differ
 }
 
+// A recycled set's buffers serve the next set of the same shape, as fresh ones would come: zeroed,
+// every row NULL. Columns of another type or element length, or too few rows, get new buffers;
+// long columns are never kept (their values are released with the set, which ASan checks).
+TEST(Dataset, RecycledBuffersServeTheNextSetOfTheSameShape) {
+  Coldesc layout[3] = {describe(QOR_C_SLONG), describe(QOR_C_VCHAR32, 16),
+                       describe(QOR_C_LONGCHAR)};
+  Dataset first{};
+  ASSERT_EQ(AllocDataset(layout, 3, 4, &first), 0);
+  put_int(first, 0, 3, 77);
+  memset(Dataset_Cell(&first.columns[1], 0), 'x', first.columns[1].element_length * 4);
+  first.columns[1].indicators[2] = 0;
+  put_long(first, 2, 1, "owned by the cell");
+  const unsigned char *int_buffer = first.columns[0].data;
+  const unsigned char *text_buffer = first.columns[1].data;
+  Dataset_Recycle(&first);
+  EXPECT_EQ(first.columns, nullptr);
+  EXPECT_EQ(first.rows_allocated, 0);
+
+  // Fewer rows, the first two columns swapped: only the text column's shape matches its place.
+  Coldesc other[3] = {describe(QOR_C_VCHAR32, 16), describe(QOR_C_VCHAR32, 16),
+                      describe(QOR_C_LONGCHAR)};
+  OwnedSet second;
+  ASSERT_EQ(AllocDataset(other, 3, 3, &second.set), 0);
+  EXPECT_NE(second.set.columns[0].data, int_buffer);
+  EXPECT_EQ(second.set.columns[1].data, text_buffer);
+  EXPECT_EQ(second.set.rows_allocated, 3);
+  EXPECT_EQ(second.set.rows_in_use, 0);
+  for (unsigned c = 0; c < 3; c++) {
+    const Coldata &column = second.set.columns[c];
+    for (unsigned r = 0; r < 3; r++) EXPECT_EQ(column.indicators[r], -1) << c << " " << r;
+    for (size_t i = 0; i < size_t{3} * column.element_length; i++)
+      ASSERT_EQ(column.data[i], 0) << "column " << c << " byte " << i;
+  }
+  Dataset_Recycle(&second.set);
+
+  // More rows than the kept buffers hold: new ones.
+  OwnedSet third;
+  ASSERT_EQ(AllocDataset(other, 3, 5, &third.set), 0);
+  EXPECT_NE(third.set.columns[1].data, text_buffer);
+  put_long(third.set, 2, 4, "still owned");
+  EXPECT_EQ(get_long(third.set, 2, 4), "still owned");
+  Dataset_Recycle(nullptr);
+}
+
+// A set made to be filled takes recycled buffers as they are, only its indicators reset: a
+// driver that writes every cell it reports needs no clearing first.
+TEST(Dataset, SetToFillKeepsTheRecycledBytesButNotTheirIndicators) {
+  Coldesc layout[1] = {describe(QOR_C_SLONG)};
+  Dataset first{};
+  ASSERT_EQ(AllocDataset(layout, 1, 3, &first), 0);
+  put_int(first, 0, 1, 1234);
+  Dataset_Recycle(&first);
+  OwnedSet second;
+  ASSERT_EQ(AllocDatasetToFill(layout, 1, 3, &second.set), 0);
+  EXPECT_EQ(get_int(second.set, 0, 1), 1234);
+  for (unsigned r = 0; r < 3; r++) EXPECT_EQ(second.set.columns[0].indicators[r], -1);
+  Dataset_Recycle(&second.set);
+  // AllocDataset clears what it takes.
+  OwnedSet third;
+  ASSERT_EQ(AllocDataset(layout, 1, 3, &third.set), 0);
+  EXPECT_EQ(get_int(third.set, 0, 1), 0);
+  Dataset_Recycle(nullptr);
+}
+
 TEST(RowSet, CreateAllocDestroy) {
   RowSet *rowset = nullptr;
   EXPECT_EQ(RS_Create(&rowset, 0), QOR_ERR_GENERAL);

@@ -1,5 +1,6 @@
 // XDR forms of data sets, column and bind descriptions and rowsets, with a fast path for memory
 // streams that moves a whole data set through one inline window.
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,10 +16,8 @@ namespace {
 // other streams go through their operation table unit by unit.
 
 inline void store_be32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
+  uint32_t unit = htonl(v);
+  memcpy(p, &unit, 4);
 }
 
 inline uint32_t load_be32(const unsigned char *p) {
@@ -34,11 +33,12 @@ struct WindowWriter {
     p += 4;
     return true;
   }
+  // The last word is zeroed first and the value laid over its head: the padding costs one store.
   bool put_bytes(const void *bytes, size_t n) {
+    size_t whole = padded(n);
+    if (whole != n) store_be32(p + whole - 4, 0);
     if (n > 0) memcpy(p, bytes, n);
-    size_t pad = padded(n) - n;
-    memset(p + n, 0, pad);
-    p += n + pad;
+    p += whole;
     return true;
   }
 };
@@ -191,16 +191,49 @@ bool value_size(const Coldata &column, const unsigned char *cell, size_t *size) 
   }
 }
 
+// Wire bytes of every non-NULL cell of the column when they do not depend on the cell's contents.
+bool fixed_value_size(const Coldata &column, size_t *size) {
+  switch (column.ctype) {
+    case QOR_C_NONE: *size = 0; return true;
+    case QOR_C_CHAR: case QOR_C_BINARY: *size = padded(column.element_length); return true;
+    case QOR_C_BIT: case QOR_C_STINYINT: case QOR_C_SSHORT: case QOR_C_SLONG:
+    case QOR_C_UTINYINT: case QOR_C_USHORT: case QOR_C_ULONG: case QOR_C_FLOAT:
+      *size = 4; return true;
+    case QOR_C_DOUBLE: *size = 8; return true;
+    case QOR_C_DATE: case QOR_C_TIME: *size = 12; return true;
+    case QOR_C_TIMESTAMP: *size = 28; return true;
+    default: return false;
+  }
+}
+
 // Wire bytes of a whole column record, or false when some cell cannot be encoded.
 bool column_size(const Coldata &column, unsigned rows, size_t *size) {
   if (column.ctype < 0 || column.ctype > QOR_C_MAX) return false;
   if (rows > 0 && (column.data == nullptr || column.indicators == nullptr)) return false;
   size_t total = 8 + size_t{rows} * 4;
-  for (unsigned r = 0; r < rows; r++) {
-    if (column.indicators[r] != 0) continue;
-    size_t value;
-    if (!value_size(column, Dataset_Cell(&column, r), &value)) return false;
-    total += value;
+  size_t each;
+  if (fixed_value_size(column, &each)) {
+    size_t values = 0;
+    for (unsigned r = 0; r < rows; r++) values += column.indicators[r] == 0;
+    total += values * each;
+  } else if ((column.ctype == QOR_C_VCHAR32 || column.ctype == QOR_C_VBIN32) &&
+             column.element_length >= 4) {
+    // The agents' counted cells: a length word, then at most the rest of the cell.
+    uns32 room = column.element_length - 4;
+    const unsigned char *cell = column.data;
+    for (unsigned r = 0; r < rows; r++, cell += column.element_length) {
+      if (column.indicators[r] != 0) continue;
+      uint32_t length = load<uint32_t>(cell);
+      if (length > room) return false;
+      total += 4 + padded(length);
+    }
+  } else {
+    for (unsigned r = 0; r < rows; r++) {
+      if (column.indicators[r] != 0) continue;
+      size_t value;
+      if (!value_size(column, Dataset_Cell(&column, r), &value)) return false;
+      total += value;
+    }
   }
   *size = total;
   return true;
@@ -252,18 +285,54 @@ bool put_value(W &w, const Coldata &column, const unsigned char *cell) {
   }
 }
 
+// Each row's indicator, then the value of a non-NULL cell as `put` writes it.
+template <typename W, typename Put>
+bool put_cells(W &w, const Coldata &column, unsigned rows, Put put) {
+  const unsigned char *cell = column.data;
+  for (unsigned r = 0; r < rows; r++, cell += column.element_length) {
+    indicator_t indicator = column.indicators[r];
+    if (!w.put32(widen16(indicator))) return false;
+    if (indicator == 0 && !put(cell)) return false;
+  }
+  return true;
+}
+
+// The type is looked at once per column: the commonest types get a loop of their own, the
+// rest go through put_value.
 template <typename W>
 bool put_column(W &w, const Coldata &column, unsigned rows) {
   if (column.ctype < 0 || column.ctype > QOR_C_MAX) return false;
   if (!w.put32(static_cast<uint32_t>(type_as_sent(column.ctype))) ||
       !w.put32(length_as_sent(column)))
     return false;
-  for (unsigned r = 0; r < rows; r++) {
-    indicator_t indicator = column.indicators[r];
-    if (!w.put32(widen16(indicator))) return false;
-    if (indicator == 0 && !put_value(w, column, Dataset_Cell(&column, r))) return false;
+  switch (column.ctype) {
+    case QOR_C_SLONG: case QOR_C_ULONG: case QOR_C_FLOAT:
+      return put_cells(w, column, rows,
+                       [&w](const unsigned char *cell) { return w.put32(load<uint32_t>(cell)); });
+    case QOR_C_SSHORT:
+      return put_cells(w, column, rows, [&w](const unsigned char *cell) {
+        return w.put32(widen16(load<int16_t>(cell)));
+      });
+    case QOR_C_DOUBLE:
+      return put_cells(w, column, rows, [&w](const unsigned char *cell) {
+        uint64_t bits = load<uint64_t>(cell);
+        return w.put32(static_cast<uint32_t>(bits >> 32)) && w.put32(static_cast<uint32_t>(bits));
+      });
+    case QOR_C_VCHAR32: case QOR_C_VBIN32: {
+      // A length beyond the cell (or a cell too short for its length word) cannot be encoded.
+      uns32 room = column.element_length >= 4 ? column.element_length - 4 : 0;
+      bool fits = column.element_length >= 4;
+      return put_cells(w, column, rows, [&w, room, fits](const unsigned char *cell) {
+        if (!fits) return false;
+        uint32_t length = load<uint32_t>(cell);
+        return length <= room && w.put32(length) && w.put_bytes(cell + 4, length);
+      });
+    }
+    default:
+      return put_cells(w, column, rows, [&w, &column](const unsigned char *cell) {
+        return put_value(w, column, cell);
+      });
   }
-  return true;
 }
 
 // ---- Decoding ----
@@ -495,6 +564,9 @@ bool encode_dataset(XDR *xdrs, const Dataset *set) {
       total += size;
     }
   }
+  // A stream that only sizes needs no bytes: the size check above has found every cell encodable.
+  if (xdrs->x_ops == &QORRPC_xdrsizing_ops && total <= UINT32_MAX)
+    return XDR_PUTBYTES(xdrs, nullptr, static_cast<u_int>(total));
   if (total <= UINT32_MAX) {
     auto *window = reinterpret_cast<unsigned char *>(XDR_INLINE(xdrs, static_cast<u_int>(total)));
     if (window != nullptr) {

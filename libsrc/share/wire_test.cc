@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/xdr_rec.h"
+#include "share/dbsv.h"
 #include "share/wire.h"
 #include "tirpc_reference.h"
 #include "wire_test_util.h"
@@ -558,6 +559,43 @@ TEST(WireSafety, FixedTypesTakeTheirSizeFromTheTypeTable) {
   memcpy(&value, Dataset_Cell(&set.columns[0], 0), 4);
   EXPECT_EQ(value, 42);
   Free(QORXDR_Dataset, &set);
+}
+
+// Bytes the sizing stream counts for object, or -1 when proc refuses it there.
+template <typename T>
+long Sized(bool_t (*proc)(XDR *, T *), T *object) {
+  XDR xdrs;
+  QORRPC_xdrsizing_create(&xdrs);
+  return proc(&xdrs, object) ? static_cast<long>(XDR_GETPOS(&xdrs)) : -1;
+}
+
+// A data set answers the sizing stream from its size check alone: what it counts must be what
+// encoding writes, and a set that cannot be encoded must fail there as well.
+TEST(WireSizing, DataSetsCountWhatTheyEncode) {
+  for (unsigned rows : {0u, 1u, 2u, 7u, 40u}) {
+    OwnedSet owned;
+    wire_test::MakeMixedDataset(&owned.set, rows);
+    Bytes out;
+    ASSERT_TRUE(Encode(QORXDR_Dataset, &owned.set, &out));
+    EXPECT_EQ(Sized(QORXDR_Dataset, &owned.set), static_cast<long>(out.size())) << "rows " << rows;
+    datasetres result{};
+    result.data = owned.set;
+    ASSERT_TRUE(Encode(QORXDR_datasetres, &result, &out));
+    EXPECT_EQ(Sized(QORXDR_datasetres, &result), static_cast<long>(out.size())) << "rows " << rows;
+  }
+  OwnedSet prefixed;
+  wire_test::MakeMixedDataset(&prefixed.set, 2, {QOR_C_VCHAR32, QOR_C_SLONG});
+  uint32_t too_long = 1000;
+  memcpy(Dataset_Cell(&prefixed.set.columns[0], 1), &too_long, 4);
+  prefixed.set.columns[0].indicators[1] = 0;
+  EXPECT_EQ(Sized(QORXDR_Dataset, &prefixed.set), -1);
+  OwnedSet unknown;
+  Coldesc desc{};
+  desc.ctype = 24;
+  desc.transfer_length = 4;
+  ASSERT_EQ(AllocDataset(&desc, 1, 1, &unknown.set), 0);
+  unknown.set.rows_in_use = 1;
+  EXPECT_EQ(Sized(QORXDR_Dataset, &unknown.set), -1);
 }
 
 TEST(WireSafety, UnencodableCellsFailTheRecord) {
