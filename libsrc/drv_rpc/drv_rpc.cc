@@ -67,6 +67,7 @@ struct RemoteObject {
   // The rows the application's first Fetch after the last Execute asked for (0: none yet). The
   // next execution of the statement asks for its first block right away with that count.
   uns16 fetch_rows;
+  int blocks_taken;  // whole blocks of the current result handed to the application
 };
 
 // Replies still due, in the order their calls went out: replies on one link come in that order,
@@ -168,9 +169,11 @@ errcode_t CallFailed(RemoteObject *object) {
   return CommFailed(object, error);
 }
 
-// Blocks asked ahead of the application, at most: with two, the agent finds the next Fetch
-// waiting whenever it has sent a block, so it never sleeps between blocks of a long result.
-constexpr int kBlocksAhead = 2;
+// Blocks asked ahead of the application: one more for every whole block it has taken from the
+// result, up to eight. A reader of the first rows costs the agent one block more; a reader of
+// the whole result keeps the agent's next Fetch calls waiting for it, so that neither side's
+// wake-up delays the other.
+constexpr int kMostBlocksAhead = 8;
 
 void ReceiveAhead(RemoteObject *object, ReadAhead *ahead) {
   struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
@@ -209,6 +212,7 @@ bool AnyInFlight(const RemoteObject *object) {
 // The result the cursor's early blocks belonged to is over: they are read off the link (keeping
 // later replies in step) and dropped.
 void EndOfResult(RemoteObject *object) {
+  object->blocks_taken = 0;
   if (object->ahead == nullptr) return;
   if (AnyInFlight(object)) drv_rpc_settle(object->client);
   DropAhead(object);
@@ -808,9 +812,9 @@ errcode_t RPC_Fetch(handle_t cursor, uns16 rows, Dataset *out) {
   // Only a whole block with nothing to report is followed: a short one ends the result, and the
   // texts behind a warning or an error must still be the agent's when the caller asks for them.
   if (result->result == 0 && rows >= 2 && result->data.rows_in_use >= rows) {
-    for (int asked = BlocksAhead(object); asked < kBlocksAhead && SendAhead(object, rows);) {
-      ++asked;
-    }
+    if (object->blocks_taken < kMostBlocksAhead) ++object->blocks_taken;
+    int asked = BlocksAhead(object);
+    while (asked < object->blocks_taken && SendAhead(object, rows)) ++asked;
   }
   if (out != nullptr) {
     *out = result->data;

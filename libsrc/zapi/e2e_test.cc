@@ -434,8 +434,8 @@ TEST_F(AgentTest, ExecDirectBindColAcrossBlocksGetDataAndTables) {
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
 }
 
-// The next blocks of a forward-only result (two) are asked for as soon as a whole block arrives,
-// so a cursor left after 15 rows has had four blocks read; a cursor whose name was set (positioned
+// The next blocks of a forward-only result are asked for as soon as a whole block arrives, one
+// more for every whole block taken, so a cursor left after 15 rows has had four blocks read; a cursor whose name was set (positioned
 // statements may follow) is never read past the block the application holds. Every row comes
 // once, in order, either way.
 TEST_F(AgentTest, TheNextBlockIsAskedEarlyExceptForANamedCursor) {
