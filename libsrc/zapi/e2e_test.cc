@@ -435,9 +435,9 @@ TEST_F(AgentTest, ExecDirectBindColAcrossBlocksGetDataAndTables) {
 }
 
 // The next blocks of a forward-only result are asked for as soon as a whole block arrives, one
-// more for every whole block taken, so a cursor left after 15 rows has had four blocks read; a cursor whose name was set (positioned
-// statements may follow) is never read past the block the application holds. Every row comes
-// once, in order, either way.
+// more for every whole block taken, so a cursor left after 15 rows has had four blocks read; a
+// cursor whose name was set (positioned statements may follow) is never read past the block the
+// application holds. Every row comes once, in order, either way.
 TEST_F(AgentTest, TheNextBlockIsAskedEarlyExceptForANamedCursor) {
   std::string rows;
   for (int i = 1; i <= 70; ++i) rows += "row " + std::to_string(i) + "\n";
