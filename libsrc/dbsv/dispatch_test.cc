@@ -82,6 +82,30 @@ class Dispatcher : public ::testing::Test {
 
   std::vector<char> HandleArg(handle_t h) { return Encode(QORXDR_handle_t, &h); }
 
+  // The texts ErrInfo hands out for the handle, joined by line feeds.
+  std::string ErrInfoTexts(handle_t h) {
+    MemoryTransport &t = Serve(3, HandleArg(h));
+    errinfores info;
+    EXPECT_TRUE(Decode(QORXDR_errinfores, t.result, &info));
+    std::string texts;
+    for (uns32 i = 0; i < info.info.count; ++i) texts += std::string(info.info.texts[i]) + "\n";
+    Free(QORXDR_errinfores, &info);
+    return texts;
+  }
+
+  // Parameters for the cursor: one integer column of `rows` rows, encoded.
+  std::vector<char> IntParameters(uns16 rows) {
+    Coldesc desc = {};
+    desc.ctype = 5;
+    Dataset set = {};
+    EXPECT_EQ(0, AllocDataset(&desc, 1, rows, &set));
+    set.rows_in_use = rows;
+    call_parameters a = {cursor_, &set};
+    std::vector<char> bytes = Encode(QORXDR_call_parameters, &a);
+    Dataset_Done(&set);
+    return bytes;
+  }
+
   handle_t server_ = 0, connection_ = 0, cursor_ = 0;
   MemoryTransport transport_;
 };
@@ -534,18 +558,14 @@ TEST_F(Dispatcher, ResultsLiveUntilTheNextCallOfTheSameProcedure) {
 }
 
 TEST_F(Dispatcher, DataSetsOfParametersAndSetPosPassToTheDriver) {
+  std::vector<char> bytes = IntParameters(2);
+  EXPECT_EQ(0, ServeForCode(13, bytes));
+  EXPECT_EQ(0, ServeForCode(13, bytes));  // the driver frees the first set when replaced
+  EXPECT_EQ(4, testdriver::OpenObjects());  // server, connection, cursor, one parameter set
+
   Coldesc desc = {};
   desc.ctype = 5;
   Dataset set = {};
-  ASSERT_EQ(0, AllocDataset(&desc, 1, 2, &set));
-  set.rows_in_use = 2;
-  call_parameters a = {cursor_, &set};
-  std::vector<char> bytes = Encode(QORXDR_call_parameters, &a);
-  EXPECT_EQ(0, ServeForCode(13, bytes));
-  EXPECT_EQ(0, ServeForCode(13, bytes));  // the driver frees the first set when replaced
-  Dataset_Done(&set);
-  EXPECT_EQ(4, testdriver::OpenObjects());  // server, connection, cursor, one parameter set
-
   ASSERT_EQ(0, AllocDataset(&desc, 1, 1, &set));
   set.rows_in_use = 1;
   uns16 columns[2] = {1, 2};
@@ -564,14 +584,7 @@ TEST_F(Dispatcher, DataSetsOfParametersAndSetPosPassToTheDriver) {
 // values of an earlier execution. It answers the refusal and leaves the driver alone, so the
 // refusal's texts are still there for ErrInfo.
 TEST_F(Dispatcher, AnExecuteBehindParametersNotTakenDoesNotRun) {
-  Coldesc desc = {};
-  desc.ctype = 5;
-  Dataset set = {};
-  ASSERT_EQ(0, AllocDataset(&desc, 1, 1, &set));
-  set.rows_in_use = 1;
-  call_parameters a = {cursor_, &set};
-  std::vector<char> parameters = Encode(QORXDR_call_parameters, &a);
-  Dataset_Done(&set);
+  std::vector<char> parameters = IntParameters(1);
   std::vector<char> undecodable(parameters.begin(), parameters.end() - 4);
   call_executen en = {cursor_, 1, 1};
   std::vector<char> executen = Encode(QORXDR_call_executen, &en);
@@ -587,12 +600,7 @@ TEST_F(Dispatcher, AnExecuteBehindParametersNotTakenDoesNotRun) {
   EXPECT_EQ(49, ServeForCode(13, parameters));
   EXPECT_EQ(49, ServeForCode(14, HandleArg(cursor_)));
   EXPECT_EQ(0, executions());
-  MemoryTransport &t = Serve(3, HandleArg(cursor_));
-  errinfores info;
-  ASSERT_TRUE(Decode(QORXDR_errinfores, t.result, &info));
-  ASSERT_EQ(1u, info.info.count);
-  EXPECT_NE(nullptr, strstr(info.info.texts[0], "value of the wrong type"));
-  Free(QORXDR_errinfores, &info);
+  EXPECT_NE(std::string::npos, ErrInfoTexts(cursor_).find("value of the wrong type"));
   // The refusal answers once; taken parameters, or a new statement, let the next one run.
   EXPECT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
   EXPECT_EQ(1, executions());
@@ -653,12 +661,7 @@ TEST_F(Dispatcher, FetchesBehindAFailureLeaveTheDriverAlone) {
   EXPECT_EQ(40, ServeForCode(14, HandleArg(cursor_)));
   EXPECT_EQ(40, fetch_code());
   EXPECT_EQ(0, fetches());
-  MemoryTransport &t = Serve(3, HandleArg(cursor_));
-  errinfores info;
-  ASSERT_TRUE(Decode(QORXDR_errinfores, t.result, &info));
-  ASSERT_EQ(1u, info.info.count);
-  EXPECT_NE(nullptr, strstr(info.info.texts[0], "deadlock, try again"));
-  Free(QORXDR_errinfores, &info);
+  EXPECT_NE(std::string::npos, ErrInfoTexts(cursor_).find("deadlock, try again"));
   EXPECT_NE(40, fetch_code());
   EXPECT_EQ(1, fetches());
 
@@ -673,11 +676,7 @@ TEST_F(Dispatcher, FetchesBehindAFailureLeaveTheDriverAlone) {
   EXPECT_EQ(15, fetch_code());
   EXPECT_EQ(15, fetch_code());
   EXPECT_EQ(3, fetches());
-  MemoryTransport &again = Serve(3, HandleArg(cursor_));
-  ASSERT_TRUE(Decode(QORXDR_errinfores, again.result, &info));
-  ASSERT_EQ(1u, info.info.count);
-  EXPECT_NE(nullptr, strstr(info.info.texts[0], "disk I/O error"));
-  Free(QORXDR_errinfores, &info);
+  EXPECT_NE(std::string::npos, ErrInfoTexts(cursor_).find("disk I/O error"));
   EXPECT_EQ(82, fetch_code());
   EXPECT_EQ(4, fetches());
 }

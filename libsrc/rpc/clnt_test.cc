@@ -36,6 +36,12 @@ class TirpcServer : public ::testing::Test {
     child_.reset();
     QORRPC__xdr_crypt = 0;
   }
+  CLIENT *udp_client(int *sock) {
+    struct sockaddr_in address = rpc_test::loopback(udp_.port);
+    *sock = -1;
+    struct timeval retry = {1, 0};
+    return QORRPC_clntudp_create(&address, kTestProgram, 1, retry, sock);
+  }
   CLIENT *tcp_client(u_int send_size = 0, u_int receive_size = 0) {
     struct sockaddr_in address = rpc_test::loopback(tcp_.port);
     int sock = -1;
@@ -67,10 +73,8 @@ TEST_F(TirpcServer, EchoOverTcpAndUdp) {
             RPC_PROCUNAVAIL);
   CLNT_DESTROY(tcp);
 
-  struct sockaddr_in address = rpc_test::loopback(udp_.port);
   int sock = -1;
-  struct timeval retry = {1, 0};
-  CLIENT *udp = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  CLIENT *udp = udp_client(&sock);
   ASSERT_NE(udp, nullptr);
   EXPECT_EQ(rpc_test::our_echo(udp, "over udp", &answer), RPC_SUCCESS);
   EXPECT_EQ(answer, "over udp");
@@ -158,10 +162,8 @@ TEST_F(TirpcServer, CallsInFlightAreAnsweredInOrder) {
   CLNT_DESTROY(client);
 
   // A handle that cannot keep calls apart sends nothing and says so.
-  struct sockaddr_in address = rpc_test::loopback(udp_.port);
   int sock = -1;
-  struct timeval retry = {1, 0};
-  CLIENT *udp = QORRPC_clntudp_create(&address, kTestProgram, 1, retry, &sock);
+  CLIENT *udp = udp_client(&sock);
   ASSERT_NE(udp, nullptr);
   EXPECT_EQ(QORRPC_clnt_send(udp, tirpc_peer::kEchoProc, text, &argument, &xid, FALSE),
             RPC_FAILED);

@@ -157,8 +157,8 @@ uns32 length_as_sent(const Coldata &column) {
 
 // ---- Encoding ----
 
-// Wire bytes of one non-NULL cell's value, or false when the cell cannot be encoded.
-bool value_size(const Coldata &column, const unsigned char *cell, size_t *size) {
+// Wire bytes of every non-NULL cell of the column when they do not depend on the cell's contents.
+bool fixed_value_size(const Coldata &column, size_t *size) {
   switch (column.ctype) {
     case QOR_C_NONE: *size = 0; return true;
     case QOR_C_CHAR: case QOR_C_BINARY: *size = padded(column.element_length); return true;
@@ -168,6 +168,14 @@ bool value_size(const Coldata &column, const unsigned char *cell, size_t *size) 
     case QOR_C_DOUBLE: *size = 8; return true;
     case QOR_C_DATE: case QOR_C_TIME: *size = 12; return true;
     case QOR_C_TIMESTAMP: *size = 28; return true;
+    default: return false;
+  }
+}
+
+// Wire bytes of one non-NULL cell's value, or false when the cell cannot be encoded.
+bool value_size(const Coldata &column, const unsigned char *cell, size_t *size) {
+  if (fixed_value_size(column, size)) return true;
+  switch (column.ctype) {
     case QOR_C_LONGCHAR: case QOR_C_LONGBIN: {
       LongValue v = load<LongValue>(cell);
       if (v.length > 0 && v.data == nullptr) return false;
@@ -191,20 +199,6 @@ bool value_size(const Coldata &column, const unsigned char *cell, size_t *size) 
   }
 }
 
-// Wire bytes of every non-NULL cell of the column when they do not depend on the cell's contents.
-bool fixed_value_size(const Coldata &column, size_t *size) {
-  switch (column.ctype) {
-    case QOR_C_NONE: *size = 0; return true;
-    case QOR_C_CHAR: case QOR_C_BINARY: *size = padded(column.element_length); return true;
-    case QOR_C_BIT: case QOR_C_STINYINT: case QOR_C_SSHORT: case QOR_C_SLONG:
-    case QOR_C_UTINYINT: case QOR_C_USHORT: case QOR_C_ULONG: case QOR_C_FLOAT:
-      *size = 4; return true;
-    case QOR_C_DOUBLE: *size = 8; return true;
-    case QOR_C_DATE: case QOR_C_TIME: *size = 12; return true;
-    case QOR_C_TIMESTAMP: *size = 28; return true;
-    default: return false;
-  }
-}
 
 // Wire bytes of a whole column record, or false when some cell cannot be encoded.
 bool column_size(const Coldata &column, unsigned rows, size_t *size) {

@@ -34,19 +34,11 @@ protected:
     std::string out;
     ASSERT_EQ(0, proc::Run("sqlite3 -batch '" + db + "' < '" + dir + "/load.sql' 2>&1", &out))
         << out;
-    std::ofstream(dir + "/odbc.ini")
-        << "[items]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-        << "Database = " << db << "\nTimeout = 5000\nStepAPI = 1\n";
-    std::ofstream(dir + "/odbcinst.ini") << "";
-    broker_.Configure(
-        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
-    broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
-    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
-    std::string ini = dir + "/zapi.ini";
-    std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
-                       << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=20\n"
-                       << "[Items]\nServerType=ODBC\nDatabase=items\nHost=127.0.0.1\n";
-    setenv("ZAPIINI", ini.c_str(), 1);
+    ASSERT_TRUE(StartOdbcAgentBroker(
+        &broker_, ZAPI_ODBC_AGENT,
+        "[items]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase = " + db +
+            "\nTimeout = 5000\nStepAPI = 1\n",
+        "[Items]\nServerType=ODBC\nDatabase=items\nHost=127.0.0.1\n"));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
     ASSERT_EQ(SQL_SUCCESS,
@@ -56,15 +48,7 @@ protected:
 
   void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
 
-  std::string Diag(ZAPI_HSTMT hstmt) {
-    std::string all;
-    for (int i = 0; i < 10; ++i) {
-      Diagnostic d = TakeError(0, 0, hstmt);
-      if (d.rc == SQL_NO_DATA_FOUND) break;
-      all += d.state + " " + d.text + "\n";
-    }
-    return all;
-  }
+  static std::string Diag(ZAPI_HSTMT hstmt) { return AllDiagnostics(hstmt); }
 
   // A statement on `sql` with its two columns bound to `cursor`.
   struct Cursor {

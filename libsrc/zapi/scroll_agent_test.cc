@@ -34,19 +34,11 @@ protected:
       sql += "INSERT INTO few VALUES (" + std::to_string(i) + ", 'f" + std::to_string(i) + "');\n";
     sql += "COMMIT;\n";
     ASSERT_EQ("", Sqlite(sql));
-    std::ofstream(dir + "/odbc.ini")
-        << "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-        << "Database = " << db_ << "\nTimeout = 5000\n";
-    std::ofstream(dir + "/odbcinst.ini") << "";
-    broker_.Configure(
-        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +loglevel 7 +logfile " + dir + "/agent.log"});
-    broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
-    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
-    ini_ = dir + "/zapi.ini";
-    std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
-                        << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=20\n"
-                        << "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n";
-    setenv("ZAPIINI", ini_.c_str(), 1);
+    ASSERT_TRUE(StartOdbcAgentBroker(
+        &broker_, std::string(ZAPI_ODBC_AGENT) + " +loglevel 7",
+        "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase = " + db_ +
+            "\nTimeout = 5000\n",
+        "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
     ASSERT_EQ(SQL_SUCCESS,
@@ -99,18 +91,10 @@ protected:
   }
 
   // Every queued diagnostic of the statement, for failure messages.
-  std::string Diag(ZAPI_HSTMT hstmt) {
-    std::string all;
-    for (int i = 0; i < 10; ++i) {
-      Diagnostic d = TakeError(0, 0, hstmt);
-      if (d.rc == SQL_NO_DATA_FOUND) break;
-      all += d.state + " " + d.text + "\n";
-    }
-    return all;
-  }
+  static std::string Diag(ZAPI_HSTMT hstmt) { return AllDiagnostics(hstmt); }
 
   drvtest::StandIn broker_;
-  std::string db_, ini_;
+  std::string db_;
   ZAPI_HENV henv_ = 0;
   ZAPI_HDBC hdbc_ = 0;
   int32_t ids_[10] = {};

@@ -115,26 +115,16 @@ protected:
     broker_.Configure({});
     const std::string &dir = broker_.dir;
     db_ = dir + "/values.db";
-    std::ofstream(dir + "/odbc.ini")
-        << "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-        << "Database = " << db_ << "\nTimeout = 5000\n";
+    std::string sources = "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                          "Database = " + db_ + "\nTimeout = 5000\n";
     if (cluster_ != nullptr && cluster_->running()) {
-      std::ofstream(dir + "/odbc.ini", std::ios::app)
-          << "[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nServername = "
-          << cluster_->socket_dir() << "\nPort = " << cluster_->port()
-          << "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
+      sources += "[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nServername = " +
+                 cluster_->socket_dir() + "\nPort = " + std::to_string(cluster_->port()) +
+                 "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
     }
-    std::ofstream(dir + "/odbcinst.ini") << "";
-    broker_.Configure(
-        {std::string("ODBC = ") + ZAPI_ODBC_AGENT + " +logfile " + dir + "/agent.log"});
-    broker_.env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
-    ASSERT_TRUE(broker_.Start()) << broker_.child.Stderr();
-    ini_ = dir + "/zapi.ini";
-    std::ofstream(ini_) << "[Protocol TCP]\nBrokerPort=" << broker_.udp_port << "\n"
-                        << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
-                        << "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"
-                        << "[Pg]\nServerType=ODBC\nDatabase=pg\nHost=127.0.0.1\n";
-    setenv("ZAPIINI", ini_.c_str(), 1);
+    ASSERT_TRUE(StartOdbcAgentBroker(&broker_, ZAPI_ODBC_AGENT, sources,
+                                     "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"
+                                     "[Pg]\nServerType=ODBC\nDatabase=pg\nHost=127.0.0.1\n"));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
   }
@@ -297,20 +287,12 @@ protected:
   }
 
   // Every queued diagnostic of the statement, for failure messages.
-  std::string Diag(ZAPI_HSTMT hstmt) {
-    std::string all;
-    for (int i = 0; i < 10; ++i) {
-      Diagnostic d = TakeError(0, 0, hstmt);
-      if (d.rc == SQL_NO_DATA_FOUND) break;
-      all += d.state + " " + d.text + "\n";
-    }
-    return all;
-  }
+  static std::string Diag(ZAPI_HSTMT hstmt) { return AllDiagnostics(hstmt); }
 
   static qor_pg::Cluster *cluster_;
   static std::string pg_error_;
   drvtest::StandIn broker_;
-  std::string db_, ini_;
+  std::string db_;
   ZAPI_HENV henv_ = 0;
   ZAPI_HDBC hdbc_ = 0;
 };

@@ -31,6 +31,38 @@ inline Diagnostic TakeError(ZAPI_HENV henv, ZAPI_HDBC hdbc, ZAPI_HSTMT hstmt) {
   return Diagnostic{rc, state, native, text, length};
 }
 
+// Every diagnostic the statement holds, "STATE text" a line each.
+inline std::string AllDiagnostics(ZAPI_HSTMT hstmt) {
+  std::string all;
+  for (int i = 0; i < 10; ++i) {
+    Diagnostic d = TakeError(0, 0, hstmt);
+    if (d.rc == SQL_NO_DATA_FOUND) break;
+    all += d.state + " " + d.text + "\n";
+  }
+  return all;
+}
+
+// Starts the broker stand-in with `agent` (odbc_agent and its options) serving the data sources
+// of `odbc_ini`, written with an empty odbcinst.ini into the broker's folder, and points the
+// client at a configuration that reaches the broker and holds `client_sections`.
+inline ::testing::AssertionResult StartOdbcAgentBroker(drvtest::StandIn *broker,
+                                                       const std::string &agent,
+                                                       const std::string &odbc_ini,
+                                                       const std::string &client_sections) {
+  const std::string &dir = broker->dir;
+  std::ofstream(dir + "/odbc.ini") << odbc_ini;
+  std::ofstream(dir + "/odbcinst.ini") << "";
+  broker->Configure({"ODBC = " + agent + " +logfile " + dir + "/agent.log"});
+  broker->env = {"ODBCINI=" + dir + "/odbc.ini", "ODBCSYSINI=" + dir};
+  if (!broker->Start()) return ::testing::AssertionFailure() << broker->child.Stderr();
+  std::string ini = dir + "/zapi.ini";
+  std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker->udp_port << "\n"
+                     << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
+                     << client_sections;
+  setenv("ZAPIINI", ini.c_str(), 1);
+  return ::testing::AssertionSuccess();
+}
+
 // Ends a fixture that ran the broker stand-in: frees the environment, stops the broker and removes
 // its folder, which a failed test keeps (and names) for a look at its logs.
 inline void EndBrokerFixture(ZAPI_HENV henv, drvtest::StandIn *broker, bool failed) {
