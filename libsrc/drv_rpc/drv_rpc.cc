@@ -54,7 +54,8 @@ struct RemoteObject {
   bool positioned;
   bool no_read_ahead;   // the link cannot have calls in flight
   // Parameters go out without waiting for their answer, which the Execute behind them reads.
-  // A refusal (or 54 when no answer came) waits here for the cursor's next call.
+  // A refusal waits here for the cursor's next call, or why no answer came (status
+  // RPC_SUCCESS when one did).
   bool parameters_in_flight;
   uint32_t parameters_xid;
   errcode_t parameters_refusal;
@@ -62,8 +63,8 @@ struct RemoteObject {
   // An Execute whose answer is still on the link, with the first block asked behind it.
   bool execute_in_flight;
   uint32_t execute_xid;
-  errcode_t execute_code;  // 54 when no answer came: why is in execute_error
-  struct rpc_err execute_error;
+  errcode_t execute_code;
+  struct rpc_err execute_error;  // why no answer came; status RPC_SUCCESS when one did
   // The rows the application's first Fetch after the last Execute asked for (0: none yet). The
   // next execution of the statement asks for its first block right away with that count.
   uns16 fetch_rows;
@@ -88,22 +89,36 @@ void Forget(RemoteObject *object, DueKind kind) {
                   in_flight.end());
 }
 
-void Receive(const Due &due);
+bool Receive(const Due &due, const struct rpc_err *broken);
+struct rpc_err FailureOf(const Due &due);
 
-// Reads the replies due on the object's link up to and including its reply of that kind.
-void SettleThrough(RemoteObject *object, DueKind kind, const ReadAhead *block = nullptr) {
+// Reads the replies due on the link, in order, up to and including the one that `last` matches
+// (all of them when it matches none).
+template <typename Match>
+void Settle(CLIENT *client, Match last) {
+  bool broken = false;
+  struct rpc_err failure;
+  memset(&failure, 0, sizeof failure);
   for (size_t i = 0; i < in_flight.size();) {
     Due due = in_flight[i];
-    if (due.object->client != object->client) {
+    if (due.object->client != client) {
       ++i;
       continue;
     }
     in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
-    Receive(due);
-    if (due.object == object && due.kind == kind && (block == nullptr || due.block == block)) {
-      return;
+    if (!Receive(due, broken ? &failure : nullptr) && !broken) {
+      broken = true;
+      failure = FailureOf(due);
     }
+    if (last(due)) return;
   }
+}
+
+// Reads the replies due on the object's link up to and including its reply of that kind.
+void SettleThrough(RemoteObject *object, DueKind kind, const ReadAhead *block = nullptr) {
+  Settle(object->client, [&](const Due &due) {
+    return due.object == object && due.kind == kind && (block == nullptr || due.block == block);
+  });
 }
 
 pid_t pid = 0;
@@ -175,19 +190,30 @@ errcode_t CallFailed(RemoteObject *object) {
 // wake-up delays the other.
 constexpr int kMostBlocksAhead = 8;
 
-void ReceiveAhead(RemoteObject *object, ReadAhead *ahead) {
+// The receivers of replies due: each reads its reply, or, given the failure of an earlier reply on
+// the same link, takes that failure without waiting again (a link that timed out once would
+// otherwise keep the caller one time-out per reply due). False when no reply came.
+bool ReceiveAhead(RemoteObject *object, ReadAhead *ahead, const struct rpc_err *broken) {
   struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
   xdrproc_t decode = QORRPC_XDRPROC(QORXDR_datasetres);
-  if (QORRPC_clnt_receive(object->client, ahead->xid, decode, &ahead->reply, timeout) !=
-      RPC_SUCCESS) {
-    // A reply that failed half-way through decoding may have allocated already.
-    QORRPC_xdr_free(decode, &ahead->reply);
-    memset(&ahead->reply, 0, sizeof ahead->reply);
-    memset(&ahead->error, 0, sizeof ahead->error);
-    CLNT_GETERR(object->client, &ahead->error);
-    ahead->failed = true;
-  }
   ahead->in_flight = false;
+  if (broken == nullptr &&
+      QORRPC_clnt_receive(object->client, ahead->xid, decode, &ahead->reply, timeout) ==
+          RPC_SUCCESS) {
+    return true;
+  }
+  // A reply that failed half-way through decoding may have allocated already.
+  QORRPC_xdr_free(decode, &ahead->reply);
+  memset(&ahead->reply, 0, sizeof ahead->reply);
+  memset(&ahead->error, 0, sizeof ahead->error);
+  if (broken != nullptr) {
+    ahead->error = *broken;
+  } else {
+    CLNT_GETERR(object->client, &ahead->error);
+  }
+  if (ahead->error.re_status == RPC_SUCCESS) ahead->error.re_status = RPC_FAILED;
+  ahead->failed = true;
+  return false;
 }
 
 // Forgets the blocks nobody will read; replies still on the link are skipped by the next
@@ -247,38 +273,53 @@ bool SendAhead(RemoteObject *object, uns16 rows) {
   return true;
 }
 
-void ReceiveParameters(RemoteObject *object) {
+// A reply that is a bare code: the agent's code with *error cleared, or 54 with the reason why
+// no reply came in *error. False when none came.
+bool ReceiveCode(RemoteObject *object, uint32_t xid, const struct rpc_err *broken,
+                 errcode_t *code, struct rpc_err *error) {
   struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
-  errcode_t code = 0;
-  if (QORRPC_clnt_receive(object->client, object->parameters_xid,
-                          QORRPC_XDRPROC(QORXDR_errcode_t), &code, timeout) != RPC_SUCCESS) {
-    memset(&object->parameters_error, 0, sizeof object->parameters_error);
-    CLNT_GETERR(object->client, &object->parameters_error);
-    code = QOR_ERR_COMMUNICATION;
+  memset(error, 0, sizeof *error);
+  *code = 0;
+  if (broken == nullptr && QORRPC_clnt_receive(object->client, xid,
+                                               QORRPC_XDRPROC(QORXDR_errcode_t), code,
+                                               timeout) == RPC_SUCCESS) {
+    return true;
   }
-  object->parameters_refusal = code;
-  object->parameters_in_flight = false;
+  if (broken != nullptr) {
+    *error = *broken;
+  } else {
+    CLNT_GETERR(object->client, error);
+  }
+  if (error->re_status == RPC_SUCCESS) error->re_status = RPC_FAILED;
+  *code = QOR_ERR_COMMUNICATION;
+  return false;
 }
 
-void ReceiveExecute(RemoteObject *object) {
-  struct timeval timeout = {DBSV_CALL_TIMEOUT, 0};
-  errcode_t code = 0;
-  if (QORRPC_clnt_receive(object->client, object->execute_xid, QORRPC_XDRPROC(QORXDR_errcode_t),
-                          &code, timeout) != RPC_SUCCESS) {
-    memset(&object->execute_error, 0, sizeof object->execute_error);
-    CLNT_GETERR(object->client, &object->execute_error);
-    code = QOR_ERR_COMMUNICATION;
-  }
-  object->execute_code = code;
-  object->execute_in_flight = false;
-}
-
-void Receive(const Due &due) {
+bool Receive(const Due &due, const struct rpc_err *broken) {
+  RemoteObject *object = due.object;
   switch (due.kind) {
-    case kDueParameters: ReceiveParameters(due.object); break;
-    case kDueExecute: ReceiveExecute(due.object); break;
-    case kDueBlock: ReceiveAhead(due.object, due.block); break;
+    case kDueParameters:
+      object->parameters_in_flight = false;
+      return ReceiveCode(object, object->parameters_xid, broken, &object->parameters_refusal,
+                         &object->parameters_error);
+    case kDueExecute:
+      object->execute_in_flight = false;
+      return ReceiveCode(object, object->execute_xid, broken, &object->execute_code,
+                         &object->execute_error);
+    case kDueBlock:
+      return ReceiveAhead(object, due.block, broken);
   }
+  return false;
+}
+
+// The failure behind a reply that did not come, for those due after it on the link.
+struct rpc_err FailureOf(const Due &due) {
+  switch (due.kind) {
+    case kDueParameters: return due.object->parameters_error;
+    case kDueExecute: return due.object->execute_error;
+    case kDueBlock: return due.block->error;
+  }
+  return {};
 }
 
 // What the cursor's last Parameters answered when that was not 0, once; 0 otherwise.
@@ -286,7 +327,11 @@ errcode_t Refusal(RemoteObject *object) {
   if (object->parameters_in_flight) drv_rpc_settle(object->client);
   errcode_t code = object->parameters_refusal;
   object->parameters_refusal = 0;
-  if (code == QOR_ERR_COMMUNICATION) return CommFailed(object, object->parameters_error);
+  if (object->parameters_error.re_status != RPC_SUCCESS) {
+    struct rpc_err error = object->parameters_error;
+    memset(&object->parameters_error, 0, sizeof object->parameters_error);
+    return CommFailed(object, error);
+  }
   return code;
 }
 
@@ -714,16 +759,17 @@ errcode_t RPC_Execute(handle_t cursor) {
   SettleThrough(object, kDueExecute);
   errcode_t refused = Refusal(object);
   errcode_t code = object->execute_code;
+  bool answered = object->execute_error.re_status == RPC_SUCCESS;
   if (refused != 0 || code != 0) {
     // The block behind a failed Execute is the agent's refusal; behind a broken link, nothing.
-    if (code == QOR_ERR_COMMUNICATION) {
+    if (!answered) {
       DropAhead(object);
     } else {
       EndOfResult(object);
     }
   }
   if (refused != 0) return refused;
-  if (code == QOR_ERR_COMMUNICATION) return CommFailed(object, object->execute_error);
+  if (!answered) return CommFailed(object, object->execute_error);
   return code;
 }
 
@@ -930,15 +976,7 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
 }
 
 void drv_rpc_settle(CLIENT *client) {
-  for (size_t i = 0; i < in_flight.size();) {
-    Due due = in_flight[i];
-    if (due.object->client != client) {
-      ++i;
-      continue;
-    }
-    in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
-    Receive(due);
-  }
+  Settle(client, [](const Due &) { return false; });
 }
 
 void RPC_EndAll(void) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ constexpr int kRows = 300;
 
 class ReadAheadAgentTest : public ::testing::Test {
 protected:
+  // Seconds the client waits for each reply.
+  virtual int ReceiveTimeout() const { return 20; }
+
   void SetUp() override {
     g_script = nullptr;
     broker_.Configure({});
@@ -38,7 +42,7 @@ protected:
         &broker_, ZAPI_ODBC_AGENT,
         "[items]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase = " + db +
             "\nTimeout = 5000\nStepAPI = 1\n",
-        "[Items]\nServerType=ODBC\nDatabase=items\nHost=127.0.0.1\n"));
+        "[Items]\nServerType=ODBC\nDatabase=items\nHost=127.0.0.1\n", ReceiveTimeout()));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
     ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
     ASSERT_EQ(SQL_SUCCESS,
@@ -170,6 +174,33 @@ TEST_F(ReadAheadAgentTest, AnAgentThatDiesMidResultIsACommunicationFailure) {
   Diagnostic d = TakeError(0, 0, c.hstmt);
   EXPECT_EQ(SQL_SUCCESS, d.rc);
   EXPECT_NE(std::string::npos, d.text.find("RPC")) << d.state << " " << d.text;
+  _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
+}
+
+class ReadAheadHungAgentTest : public ReadAheadAgentTest {
+protected:
+  int ReceiveTimeout() const override { return 2; }
+};
+
+// The agent stops answering while blocks are on their way: closing the result gives up after one
+// wait for the first of them, not one wait for every block due.
+TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
+  Cursor c;
+  Open(&c, "SELECT id, name FROM items ORDER BY id");
+  for (int i = 1; i <= 120; ++i) Next(&c, i);
+  std::string pattern = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
+  std::string out;
+  ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern, &out));
+  // Taking the next block asks for two more, which the stopped agent never answers.
+  ZAPI_RETCODE rc = SQL_SUCCESS;
+  for (int i = 121; i <= 180 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
+  auto start = std::chrono::steady_clock::now();
+  _ZAPI_FreeStmt(c.hstmt, SQL_CLOSE);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  proc::Run("pkill -CONT -f " + pattern, &out);
+  // One wait for the blocks due and one for the Close itself; a wait per block would be 8 s.
+  EXPECT_LT(seconds, 6.5);
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
 }
 

@@ -44,11 +44,13 @@ inline std::string AllDiagnostics(ZAPI_HSTMT hstmt) {
 
 // Starts the broker stand-in with `agent` (odbc_agent and its options) serving the data sources
 // of `odbc_ini`, written with an empty odbcinst.ini into the broker's folder, and points the
-// client at a configuration that reaches the broker and holds `client_sections`.
+// client at a configuration that reaches the broker, waits `receive_timeout` seconds for each
+// reply and holds `client_sections`.
 inline ::testing::AssertionResult StartOdbcAgentBroker(drvtest::StandIn *broker,
                                                        const std::string &agent,
                                                        const std::string &odbc_ini,
-                                                       const std::string &client_sections) {
+                                                       const std::string &client_sections,
+                                                       int receive_timeout = 60) {
   const std::string &dir = broker->dir;
   std::ofstream(dir + "/odbc.ini") << odbc_ini;
   std::ofstream(dir + "/odbcinst.ini") << "";
@@ -57,7 +59,8 @@ inline ::testing::AssertionResult StartOdbcAgentBroker(drvtest::StandIn *broker,
   if (!broker->Start()) return ::testing::AssertionFailure() << broker->child.Stderr();
   std::string ini = dir + "/zapi.ini";
   std::ofstream(ini) << "[Protocol TCP]\nBrokerPort=" << broker->udp_port << "\n"
-                     << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=60\n"
+                     << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout="
+                     << receive_timeout << "\n"
                      << client_sections;
   setenv("ZAPIINI", ini.c_str(), 1);
   return ::testing::AssertionSuccess();
