@@ -93,7 +93,8 @@ bool Receive(const Due &due, const struct rpc_err *broken);
 struct rpc_err FailureOf(const Due &due);
 
 // Reads the replies due on the link, in order, up to and including the one that `last` matches
-// (all of them when it matches none).
+// (all of them when it matches none). Once one did not come, every other one due on the link
+// takes its failure: the stream is out of step, so none of them can come any more.
 template <typename Match>
 void Settle(CLIENT *client, Match last) {
   bool broken = false;
@@ -110,7 +111,7 @@ void Settle(CLIENT *client, Match last) {
       broken = true;
       failure = FailureOf(due);
     }
-    if (last(due)) return;
+    if (last(due) && !broken) return;
   }
 }
 

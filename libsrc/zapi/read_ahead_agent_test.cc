@@ -182,25 +182,31 @@ protected:
   int ReceiveTimeout() const override { return 2; }
 };
 
-// The agent stops answering while blocks are on their way: closing the result gives up after one
-// wait for the first of them, not one wait for every block due.
+// The agent stops answering while blocks are on their way: the application's fetch fails after
+// one wait, and closing the result then costs at most one more wait (for the Close itself), not
+// one wait for every block still due.
 TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
   Cursor c;
-  Open(&c, "SELECT id, name FROM items ORDER BY id");
-  for (int i = 1; i <= 120; ++i) Next(&c, i);
+  // 90,000 rows: many more blocks than the read-ahead ever asks for.
+  Open(&c, "SELECT a.id, a.name FROM items a, items b ORDER BY a.id, b.id");
+  ZAPI_RETCODE rc = SQL_SUCCESS;
+  for (int i = 1; i <= 300 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
+  ASSERT_EQ(SQL_SUCCESS, rc) << Diag(c.hstmt);
   std::string pattern = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
   std::string out;
   ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern, &out));
-  // Taking the next block asks for two more, which the stopped agent never answers.
-  ZAPI_RETCODE rc = SQL_SUCCESS;
-  for (int i = 121; i <= 180 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
   auto start = std::chrono::steady_clock::now();
+  // Every block taken now asks for more that the stopped agent never answers.
+  int read = 0;
+  while (_ZAPI_Fetch(c.hstmt) == SQL_SUCCESS) ++read;
+  EXPECT_LE(read, 8 * 60) << "more rows than the blocks asked before the agent stopped";
+  fprintf(stderr, "DBG fetch phase %.2f s read %d\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), read);
   _ZAPI_FreeStmt(c.hstmt, SQL_CLOSE);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   proc::Run("pkill -CONT -f " + pattern, &out);
-  // One wait for the blocks due and one for the Close itself; a wait per block would be 8 s.
-  EXPECT_LT(seconds, 6.5);
+  // Two waits of 2 s; a wait per block due would be five or more.
+  EXPECT_LT(seconds, 7.0);
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
 }
 
