@@ -52,7 +52,7 @@ struct RemoteObject {
   // The cursor's name was asked or set, so positioned statements may follow: the agent's
   // position must stay on the block the application holds.
   bool positioned;
-  bool no_read_ahead;   // the link cannot have calls in flight
+  bool one_call_at_a_time;  // the link cannot have calls in flight
   // Parameters go out without waiting for their answer, which the Execute behind them reads.
   // A refusal waits here for the cursor's next call, or why no answer came (status
   // RPC_SUCCESS when one did).
@@ -60,8 +60,7 @@ struct RemoteObject {
   uint32_t parameters_xid;
   errcode_t parameters_refusal;
   struct rpc_err parameters_error;
-  // An Execute whose answer is still on the link, with the first block asked behind it.
-  bool execute_in_flight;
+  // The Execute whose answer is still on the link, with the first block asked behind it.
   uint32_t execute_xid;
   errcode_t execute_code;
   struct rpc_err execute_error;  // why no answer came; status RPC_SUCCESS when one did
@@ -254,7 +253,7 @@ int BlocksAhead(const RemoteObject *object) {
 // Asks for the cursor's next block now; when the call cannot go out, the next Fetch asks as
 // always and meets the failure itself.
 bool SendAhead(RemoteObject *object, uns16 rows) {
-  if (object->no_read_ahead || object->positioned) return false;
+  if (object->one_call_at_a_time || object->positioned) return false;
   ReadAhead *ahead = static_cast<ReadAhead *>(calloc(1, sizeof(ReadAhead)));
   if (ahead == nullptr) return false;
   call_fetch argument = {object->remote, rows};
@@ -262,7 +261,7 @@ bool SendAhead(RemoteObject *object, uns16 rows) {
   enum clnt_stat status = QORRPC_clnt_send(object->client, DBSV_FETCH, encode, &argument,
                                            &ahead->xid, FALSE);
   if (status != RPC_SUCCESS) {
-    if (status == RPC_FAILED) object->no_read_ahead = true;
+    if (status == RPC_FAILED) object->one_call_at_a_time = true;
     free(ahead);
     return false;
   }
@@ -304,7 +303,6 @@ bool Receive(const Due &due, const struct rpc_err *broken) {
       return ReceiveCode(object, object->parameters_xid, broken, &object->parameters_refusal,
                          &object->parameters_error);
     case kDueExecute:
-      object->execute_in_flight = false;
       return ReceiveCode(object, object->execute_xid, broken, &object->execute_code,
                          &object->execute_error);
     case kDueBlock:
@@ -712,7 +710,7 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   if (errcode_t refused = Refusal(object)) return refused;
   call_parameters argument = {object->remote, values};
-  if (!object->no_read_ahead) {
+  if (!object->one_call_at_a_time) {
     // The Execute that follows reads the answer; the agent runs no Execute behind parameters it
     // refused.
     enum clnt_stat status =
@@ -724,7 +722,7 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
       return 0;
     }
     if (status != RPC_FAILED) return CallFailed(object);
-    object->no_read_ahead = true;
+    object->one_call_at_a_time = true;
   }
   return CodeCall<call_parameters, dbsv_parameters_2>(object, &argument);
 }
@@ -732,7 +730,7 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
 errcode_t RPC_Execute(handle_t cursor) {
   RemoteObject *object = CallableEnding(cursor);
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
-  bool first_block = object->fetch_rows > 0 && !object->positioned && !object->no_read_ahead;
+  bool first_block = object->fetch_rows > 0 && !object->positioned && !object->one_call_at_a_time;
   if (!object->parameters_in_flight && !first_block) {
     if (errcode_t refused = Refusal(object)) return refused;
     errcode_t *result = dbsv_execute_2(&object->remote, object->client);
@@ -754,7 +752,6 @@ errcode_t RPC_Execute(handle_t cursor) {
     if (errcode_t refused = Refusal(object)) return refused;
     return CommFailed(object, error);
   }
-  object->execute_in_flight = true;
   in_flight.push_back({object, kDueExecute, nullptr});
   if (first_block) SendAhead(object, object->fetch_rows);
   SettleThrough(object, kDueExecute);

@@ -141,22 +141,8 @@ void check_function(sqlite3_context *context, int, sqlite3_value **arguments) {
   }
 }
 
-// esql_round(value, scale): a number rounded to the scale; anything else as it is.
-void round_function(sqlite3_context *context, int, sqlite3_value **arguments) {
-  sqlnum::result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
-}
-
-std::string quote_name(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string quote_text(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
+using sqlnum::quote_name;
+using sqlnum::quote_text;
 
 std::vector<std::vector<std::string>> rows(sqlite3 *db, const std::string &sql, int columns) {
   std::vector<std::vector<std::string>> out;
@@ -185,7 +171,7 @@ int check_error_code(const char *message) {
 void register_check_functions(sqlite3 *db) {
   sqlite3_create_function(db, "esql_check", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, check_function,
                           nullptr, nullptr);
-  sqlite3_create_function(db, "esql_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, round_function,
+  sqlite3_create_function(db, "esql_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlnum::round_function,
                           nullptr, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/esql/esql_internal.h"
+#include "platform/sqlnum/sqlnum.h"
 
 namespace esql {
 
@@ -133,14 +134,7 @@ std::size_t read_qualifier(const std::vector<Token> &tokens, std::size_t i, int 
   return end;
 }
 
-std::string quote_text(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+using sqlnum::quote_text;
 
 std::string unit_name(int unit) {
   switch (unit) {

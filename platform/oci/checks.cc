@@ -89,22 +89,8 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
   }
 }
 
-// oci_round(value, scale): a number rounded to the scale; anything else as it is.
-void RoundFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
-  sqlnum::result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
-}
-
-std::string QuoteName(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string QuoteText(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
+constexpr auto QuoteName = &sqlnum::quote_name;
+constexpr auto QuoteText = &sqlnum::quote_text;
 
 std::vector<std::string> Texts(sqlite3 *db, const std::string &sql, int column = 0) {
   std::vector<std::string> out;
@@ -147,7 +133,7 @@ void RegisterChecks(sqlite3 *db) {
   sqlite3_create_function(db, "oci_check", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           CheckFunction, nullptr, nullptr);
   sqlite3_create_function(db, "oci_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                          RoundFunction, nullptr, nullptr);
+                          sqlnum::round_function, nullptr, nullptr);
 }
 
 void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {

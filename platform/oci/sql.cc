@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/oci/oci_internal.h"
+#include "platform/sqlnum/sqlnum.h"
 
 namespace oci {
 
@@ -116,14 +117,7 @@ std::string Unquote(const std::string &t) {
   return Upper(t);
 }
 
-std::string QuoteName(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
+constexpr auto QuoteName = &sqlnum::quote_name;
 
 }  // namespace
 

@@ -138,4 +138,24 @@ void result_rounded(sqlite3_context *context, sqlite3_value *value, long scale) 
   result_decimal(context, d);
 }
 
+void round_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
+}
+
+namespace {
+
+std::string quoted(const std::string &text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+}  // namespace
+
+std::string quote_name(const std::string &name) { return quoted(name, '"'); }
+std::string quote_text(const std::string &text) { return quoted(text, '\''); }
+
 }  // namespace sqlnum

@@ -43,6 +43,15 @@ void result_decimal(sqlite3_context *context, const Decimal &d);
 // else is the result as it is, for the column's own check to judge.
 void result_rounded(sqlite3_context *context, sqlite3_value *value, long scale);
 
+// The SQL function (value, scale) that both stand-ins register for their rounding triggers:
+// result_rounded with the scale read as an integer.
+void round_function(sqlite3_context *context, int count, sqlite3_value **arguments);
+
+// An SQL identifier in double quotes and a text literal in single quotes, the quote doubled
+// inside: what the stand-ins build their own SQL with from table and column names.
+std::string quote_name(const std::string &name);
+std::string quote_text(const std::string &text);
+
 }  // namespace sqlnum
 
 #endif  // PLATFORM_SQLNUM_SQLNUM_H_

@@ -149,5 +149,21 @@ TEST_F(SqlNumValues, RoundsNumbersAndLeavesEverythingElseAsItIs) {
   EXPECT_EQ(Eval("sqlnum_rounded(NULL, 0)"), "null ");
 }
 
+TEST(Quoting, TheQuoteIsDoubledAndNothingElseChanges) {
+  struct Case {
+    std::string in, name, text;
+  } cases[] = {
+      {"", R"("")", "''"},
+      {"plain", R"("plain")", "'plain'"},
+      {R"(a"b)", R"("a""b")", R"('a"b')"},
+      {"it's", R"("it's")", "'it''s'"},
+      {R"(''"")", R"("''""""")", R"('''''""')"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.name, quote_name(c.in)) << c.in;
+    EXPECT_EQ(c.text, quote_text(c.in)) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace sqlnum
