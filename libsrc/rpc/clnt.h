@@ -124,6 +124,19 @@ enum clnt_stat QORRPC_clnt_send(CLIENT *client, u_long procedure, xdrproc_t enco
 enum clnt_stat QORRPC_clnt_receive(CLIENT *client, uint32_t xid, xdrproc_t decode, void *results,
                                    struct timeval timeout);
 
+// A TCP call's wait for its reply is one deadline: the total time-out from the moment the reply
+// is awaited (at once after sending for a call, from the receive for calls in flight), whatever
+// number of fragments, stale replies or reads it takes. After a time-out the link keeps its
+// place: the late reply is skipped whole by the next receive, as any reply to another call is.
+
+// Gives a TCP handle up (e.g. after a time-out its caller will not wait out again): its own
+// socket is shut down and every later call, send and receive fails at once with the error the
+// handle last recorded, sending and reading nothing. A malformed reply header does the same by
+// itself. Other handle kinds are left alone.
+void QORRPC_clnt_break(CLIENT *client);
+// Nonzero once a TCP handle was given up.
+bool_t QORRPC_clnt_broken(CLIENT *client);
+
 // The status text (static).
 char *QORRPC_clnt_sperrno(enum clnt_stat status);
 // "<prefix>: <status text>[; details]\n" for the handle's last call, in a buffer reused by

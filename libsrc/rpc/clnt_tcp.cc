@@ -12,6 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "rpc/clnt.h"
 #include "rpc/clnt_private.h"
 #include "rpc/pmap.h"
@@ -25,13 +28,23 @@ namespace {
 
 constexpr u_int kCallHeaderSize = 24;
 
+// Input of a long reply grows the record stream's buffer to this, so that a large reply comes
+// in a few large reads (the peer's writes are of about this size too).
+constexpr u_int kLargeReceive = 256 * 1024;
+
 struct TcpClient {
   int sock;
   bool close_on_destroy;
   struct timeval wait;
   bool wait_set;
-  int receive_wait_ms;  // the wait the socket's own receive time-out holds; -1 for none yet
+  // When the reply being read is due at the latest (monotonic clock, milliseconds): every read
+  // of one reply, all fragments and any stale records before it, waits only for what is left.
+  long long deadline_ms;
   bool batched;         // calls wait in the buffer for the next one sent
+  // The link can no longer be trusted (the caller gave it up, or its framing broke): every call
+  // fails at once with the error that broke it, and nothing more is sent or read.
+  bool broken;
+  struct rpc_err broken_error;
   struct sockaddr_in server;
   struct rpc_err error;
   char call_header[kCallHeaderSize];
@@ -41,16 +54,10 @@ struct TcpClient {
 
 TcpClient *data_of(CLIENT *client) { return static_cast<TcpClient *>(client->cl_private); }
 
-// A socket of the handle's own carries the wait as its receive time-out, so that each read is one
-// blocking receive instead of a readiness wait and a receive. A socket the caller lent keeps its
-// options; a zero wait (answer only what is there) needs the readiness wait anyway.
-bool wait_in_socket(TcpClient *ct, int wait_ms) {
-  if (!ct->close_on_destroy || wait_ms <= 0) return false;
-  if (ct->receive_wait_ms == wait_ms) return true;
-  struct timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
-  if (setsockopt(ct->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
-  ct->receive_wait_ms = wait_ms;
-  return true;
+long long monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The call gives up its wait because the program is ending.
@@ -60,16 +67,38 @@ int interrupted(TcpClient *ct) {
   return -1;
 }
 
+int timed_out(TcpClient *ct) {
+  ct->error.re_status = RPC_TIMEDOUT;
+  return -1;
+}
+
+// One read of the reply: what the socket holds at once, else a wait for the time the call has
+// left. The deadline is asked before every read, even when bytes are there, so a peer that
+// never stops sending cannot hold the call beyond it.
 int readtcp(void *handle, char *buffer, int length) {
   TcpClient *ct = static_cast<TcpClient *>(handle);
-  int wait_ms = qorrpc_internal::timeval_ms(ct->wait);
   // A blocking receive cannot open the signal mask, so an interruptible wait is a readiness wait
   // under the program's mask followed by a receive of what is there.
   const sigset_t *open_mask = QORRPC__clnt_wait_ended != nullptr ? QORRPC__clnt_wait_mask : nullptr;
-  if (open_mask != nullptr && QORRPC__clnt_wait_ended() != 0) return interrupted(ct);
-  bool waited = open_mask == nullptr && wait_in_socket(ct, wait_ms);
   struct pollfd pfd = {ct->sock, POLLIN, 0};
-  while (!waited) {
+  for (;;) {
+    if (open_mask != nullptr && QORRPC__clnt_wait_ended() != 0) return interrupted(ct);
+    long long left = ct->deadline_ms - monotonic_ms();
+    if (left <= 0) return timed_out(ct);
+    ssize_t got = recv(ct->sock, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) {
+      ct->error.re_status = RPC_CANTRECV;
+      ct->error.re_errno = ECONNRESET;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ct->error.re_status = RPC_CANTRECV;
+      ct->error.re_errno = errno;
+      return -1;
+    }
+    int wait_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     int ready;
     if (open_mask != nullptr) {
       struct timespec ts = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000};
@@ -77,39 +106,13 @@ int readtcp(void *handle, char *buffer, int length) {
     } else {
       ready = poll(&pfd, 1, wait_ms);
     }
-    if (ready > 0) break;
-    if (ready == 0) {
-      ct->error.re_status = RPC_TIMEDOUT;
-      return -1;
-    }
-    if (errno == EINTR && open_mask != nullptr && QORRPC__clnt_wait_ended() != 0) {
-      return interrupted(ct);
-    }
-    if (errno != EINTR) {
+    if (ready == 0) return timed_out(ct);
+    if (ready < 0 && errno != EINTR) {
       ct->error.re_status = RPC_CANTRECV;
       ct->error.re_errno = errno;
       return -1;
     }
   }
-  ssize_t got;
-  do {
-    got = recv(ct->sock, buffer, static_cast<size_t>(length), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got == 0) {
-    ct->error.re_status = RPC_CANTRECV;
-    ct->error.re_errno = ECONNRESET;
-    return -1;
-  }
-  if (got < 0 && waited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    ct->error.re_status = RPC_TIMEDOUT;
-    return -1;
-  }
-  if (got < 0) {
-    ct->error.re_status = RPC_CANTRECV;
-    ct->error.re_errno = errno;
-    return -1;
-  }
-  return static_cast<int>(got);
 }
 
 int writetcp(void *handle, char *buffer, int length) {
@@ -135,6 +138,10 @@ enum clnt_stat send_call(CLIENT *client, u_long procedure, xdrproc_t encode_args
                          bool ship, uint32_t *xid) {
   TcpClient *ct = data_of(client);
   XDR *xdrs = &ct->xdrs;
+  if (ct->broken) {
+    ct->error = ct->broken_error;
+    return ct->error.re_status;
+  }
   xdrs->x_op = XDR_ENCODE;
   ct->error.re_status = RPC_SUCCESS;
   *xid = qorrpc_internal::load_be32(ct->call_header) - 1;
@@ -154,6 +161,27 @@ enum clnt_stat send_call(CLIENT *client, u_long procedure, xdrproc_t encode_args
   return RPC_SUCCESS;
 }
 
+void break_link(TcpClient *ct, const struct rpc_err &why) {
+  if (ct->broken) return;
+  ct->broken = true;
+  ct->broken_error = why;
+  if (ct->broken_error.re_status == RPC_SUCCESS) ct->broken_error.re_status = RPC_CANTRECV;
+  // Our own socket is shut at once, so the peer sees the end and a reply it still sends is
+  // never read; a socket the caller lent stays the caller's to close.
+  if (ct->close_on_destroy) shutdown(ct->sock, SHUT_RDWR);
+}
+
+// The read callback sets its own status; a malformed fragment header leaves none, and as the
+// record boundaries are lost with it, the link is broken for good.
+enum clnt_stat read_failed(TcpClient *ct) {
+  if (ct->error.re_status == RPC_SUCCESS) {
+    ct->error.re_status = RPC_CANTRECV;
+    ct->error.re_errno = EPROTO;
+  }
+  if (QORRPC_xdrrec_input_broken(&ct->xdrs)) break_link(ct, ct->error);
+  return ct->error.re_status;
+}
+
 // Reads replies until the one to call xid, skipping replies to calls nobody waits for any more,
 // and decodes its results. *refresh tells the caller that the credentials were refused and
 // refreshed, so the call may be sent again.
@@ -163,7 +191,12 @@ enum clnt_stat receive_reply(CLIENT *client, uint32_t xid, xdrproc_t decode_resu
   XDR *xdrs = &ct->xdrs;
   if (refresh != nullptr) *refresh = false;
   if (decode_results == NULL_xdrproc_t) decode_results = QORRPC_xdr_void;
+  if (ct->broken) {
+    ct->error = ct->broken_error;
+    return ct->error.re_status;
+  }
   ct->error.re_status = RPC_SUCCESS;
+  ct->deadline_ms = monotonic_ms() + qorrpc_internal::timeval_ms(ct->wait);
   // A call still in the buffer could never be answered.
   if (ct->batched) {
     ct->batched = false;
@@ -177,18 +210,12 @@ enum clnt_stat receive_reply(CLIENT *client, uint32_t xid, xdrproc_t decode_resu
     reply.acpted_rply.ar_verf = QORRPC__null_auth;
     reply.acpted_rply.ar_results.where = nullptr;
     reply.acpted_rply.ar_results.proc = QORRPC_xdr_void;
-    if (!QORRPC_xdrrec_skiprecord(xdrs)) {
-      // The read callback sets its own status; a malformed fragment header leaves none.
-      if (ct->error.re_status == RPC_SUCCESS) {
-        ct->error.re_status = RPC_CANTRECV;
-        ct->error.re_errno = EPROTO;
-      }
-      return ct->error.re_status;
-    }
+    if (!QORRPC_xdrrec_skiprecord(xdrs)) return read_failed(ct);
     if (!QORRPC_xdr_replymsg(xdrs, &reply)) {
       qorrpc_internal::free_verifier(&reply);
-      if (ct->error.re_status == RPC_SUCCESS) continue;
-      return ct->error.re_status;
+      // A record that is no reply is skipped whole, as one to another call is.
+      if (ct->error.re_status == RPC_SUCCESS && !QORRPC_xdrrec_input_broken(xdrs)) continue;
+      return read_failed(ct);
     }
     if (static_cast<uint32_t>(reply.rm_xid) == xid) break;
     qorrpc_internal::free_verifier(&reply);
@@ -314,7 +341,6 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
   setsockopt(ct->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ct->wait.tv_usec = 0;
   ct->wait_set = false;
-  ct->receive_wait_ms = -1;
   ct->server = *address;
 
   struct rpc_msg call;
@@ -340,6 +366,7 @@ extern "C" CLIENT *QORRPC_clnttcp_create(struct sockaddr_in *address, u_long pro
     free(ct);
     return nullptr;
   }
+  QORRPC_xdrrec_set_receive_limit(&ct->xdrs, std::max(kLargeReceive, receive_size));
   client->cl_ops = &tcp_ops;
   client->cl_private = ct;
   client->cl_auth = QORRPC_authnone_create();
@@ -358,4 +385,15 @@ extern "C" enum clnt_stat QORRPC_clnt_receive(CLIENT *client, uint32_t xid, xdrp
   TcpClient *ct = data_of(client);
   if (!ct->wait_set) ct->wait = timeout;
   return receive_reply(client, xid, decode, results, nullptr);
+}
+
+extern "C" void QORRPC_clnt_break(CLIENT *client) {
+  if (client == nullptr || client->cl_ops != &tcp_ops) return;
+  TcpClient *ct = data_of(client);
+  break_link(ct, ct->error);
+}
+
+extern "C" bool_t QORRPC_clnt_broken(CLIENT *client) {
+  if (client == nullptr || client->cl_ops != &tcp_ops) return FALSE;
+  return data_of(client)->broken ? TRUE : FALSE;
 }

@@ -41,8 +41,17 @@ struct RecordStream {
   char *in_base;
   char *in_finger;
   char *in_boundary;
+  u_int receive_limit;     // the input buffer may grow to this while a long record is read
+  size_t record_read;      // bytes received since the current record began, for that growth
   u_int frag_bytes_left;   // bytes of the current input fragment not yet consumed
   bool last_frag;
+  // A record's first header has been read and the record not yet skipped past: the stream is
+  // at a record boundary only when this is false and no header byte is held.
+  bool in_record;
+  // A fragment header (and seed) read in part: a read that fails half-way through a header
+  // keeps what it had, so the stream never loses its place.
+  char header_part[8];
+  u_int header_have;
   bool in_scrambled;
   uint32_t in_key;
   bool input_broken;       // a malformed fragment header was read: nothing more can be trusted
@@ -167,7 +176,26 @@ bool next_fragment(RecordStream *rs) {
   return write_gathered(rs);
 }
 
+// The input buffer is empty: a record longer than the buffer lets it grow once to the
+// receive limit, so a large reply takes a few large reads instead of many small ones.
+void grow_input_buf(RecordStream *rs) {
+  if (rs->receive_limit <= rs->receive_size || rs->record_read < rs->receive_size) return;
+  char *allocation = static_cast<char *>(malloc(static_cast<size_t>(rs->receive_limit) + 4));
+  if (allocation == nullptr) return;
+  // Where the stream stood relative to a whole unit stays where it stood.
+  size_t offset = reinterpret_cast<uintptr_t>(rs->in_boundary) % BYTES_PER_XDR_UNIT;
+  char *aligned = allocation;
+  size_t misalignment = reinterpret_cast<uintptr_t>(aligned) % BYTES_PER_XDR_UNIT;
+  if (misalignment != 0) aligned += BYTES_PER_XDR_UNIT - misalignment;
+  free(rs->allocation);
+  rs->allocation = allocation;
+  rs->in_base = aligned;
+  rs->in_finger = rs->in_boundary = aligned + offset;
+  rs->receive_size = rs->receive_limit;
+}
+
 bool fill_input_buf(RecordStream *rs) {
+  grow_input_buf(rs);
   // Keep the previous boundary's alignment so whole units stay aligned in the buffer.
   size_t offset = reinterpret_cast<uintptr_t>(rs->in_boundary) % BYTES_PER_XDR_UNIT;
   char *where = rs->in_base + offset;
@@ -176,81 +204,90 @@ bool fill_input_buf(RecordStream *rs) {
   if (got <= 0 || got > length) return false;
   rs->in_finger = where;
   rs->in_boundary = where + got;
+  rs->record_read += static_cast<size_t>(got);
   return true;
 }
 
-bool get_input_bytes(RecordStream *rs, char *address, size_t length) {
-  if (rs->input_broken) return false;
-  while (length > 0) {
-    size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
-    if (buffered == 0) {
-      if (!fill_input_buf(rs)) return false;
-      continue;
-    }
-    size_t step = std::min(buffered, length);
-    memcpy(address, rs->in_finger, step);
-    rs->in_finger += step;
-    address += step;
-    length -= step;
-  }
-  return true;
-}
+size_t buffered(const RecordStream *rs) { return static_cast<size_t>(rs->in_boundary - rs->in_finger); }
 
-bool skip_input_bytes(RecordStream *rs, size_t count) {
-  if (rs->input_broken) return false;
-  while (count > 0) {
-    size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
-    if (buffered == 0) {
-      if (!fill_input_buf(rs)) return false;
-      continue;
-    }
-    size_t step = std::min(buffered, count);
+// Completes the first `want` bytes of the fragment header being read.
+bool take_header_bytes(RecordStream *rs, u_int want) {
+  while (rs->header_have < want) {
+    if (buffered(rs) == 0 && !fill_input_buf(rs)) return false;
+    size_t step = std::min<size_t>(buffered(rs), want - rs->header_have);
+    memcpy(rs->header_part + rs->header_have, rs->in_finger, step);
     rs->in_finger += step;
-    count -= step;
+    rs->header_have += static_cast<u_int>(step);
   }
   return true;
 }
 
 bool set_input_fragment(RecordStream *rs) {
-  rs->in_scrambled = false;
-  char word[4];
-  if (!get_input_bytes(rs, word, 4)) return false;
-  uint32_t header = load_be32(word);
-  rs->last_frag = (header & QORRPC_LAST_FRAG) != 0;
-  rs->frag_bytes_left = header & ~QORRPC_LAST_FRAG;
-  if (header & QORRPC_SCRAMBLED_FRAG) {
-    uint32_t length = header & 0x3FFFFFFFu;
+  if (rs->input_broken) return false;
+  if (!take_header_bytes(rs, 4)) return false;
+  uint32_t header = load_be32(rs->header_part);
+  u_int length = header & ~QORRPC_LAST_FRAG;
+  bool scrambled = (header & QORRPC_SCRAMBLED_FRAG) != 0;
+  if (scrambled) {
+    length = header & 0x3FFFFFFFu;
     // The seed is counted in the length; a shorter fragment is malformed, and as the record's
     // boundaries are lost with it, the stream reads nothing more.
     if (length < 4) {
       rs->frag_bytes_left = 0;
+      rs->header_have = 0;
       rs->input_broken = true;
       return false;
     }
-    if (!get_input_bytes(rs, word, 4)) return false;
-    rs->in_key = load_be32(word);
-    rs->in_scrambled = true;
-    rs->frag_bytes_left = length - 4;
+    if (!take_header_bytes(rs, 8)) return false;
+    rs->in_key = load_be32(rs->header_part + 4);
+    length -= 4;
   }
+  rs->header_have = 0;
+  rs->in_scrambled = scrambled;
+  rs->last_frag = (header & QORRPC_LAST_FRAG) != 0;
+  rs->frag_bytes_left = length;
+  rs->in_record = true;
   return true;
 }
 
+// Every byte taken is counted off the fragment as it is taken, so a read that fails part-way
+// leaves the stream knowing exactly what of the record is still to come.
 bool_t xdrrec_getbytes(XDR *xdrs, char *address, u_int length) {
   RecordStream *rs = state(xdrs);
+  if (rs->input_broken) return FALSE;
   while (length > 0) {
     if (rs->frag_bytes_left == 0) {
-      if (rs->last_frag) return FALSE;
+      if (rs->in_record && rs->last_frag) return FALSE;
       if (!set_input_fragment(rs)) return FALSE;
       continue;
     }
-    u_int step = std::min(length, rs->frag_bytes_left);
-    if (!get_input_bytes(rs, address, step)) return FALSE;
+    if (buffered(rs) == 0 && !fill_input_buf(rs)) return FALSE;
+    u_int step = static_cast<u_int>(
+        std::min<size_t>(std::min(length, rs->frag_bytes_left), buffered(rs)));
+    memcpy(address, rs->in_finger, step);
     decrypt_data(rs, address, step);
+    rs->in_finger += step;
     rs->frag_bytes_left -= step;
     address += step;
     length -= step;
   }
   return TRUE;
+}
+
+// Reads up to the end of the current record, if the stream is inside one (a header begun counts).
+bool finish_record(RecordStream *rs) {
+  if (rs->input_broken) return false;
+  if (!rs->in_record && rs->header_have == 0) return true;
+  for (;;) {
+    while (rs->frag_bytes_left > 0) {
+      if (buffered(rs) == 0 && !fill_input_buf(rs)) return false;
+      size_t step = std::min<size_t>(buffered(rs), rs->frag_bytes_left);
+      rs->in_finger += step;
+      rs->frag_bytes_left -= static_cast<u_int>(step);
+    }
+    if (rs->in_record && rs->last_frag && rs->header_have == 0) return true;
+    if (!set_input_fragment(rs)) return false;
+  }
 }
 
 bool_t xdrrec_getlong(XDR *xdrs, long *lp) {
@@ -376,8 +413,10 @@ void QORRPC_xdrrec_create(XDR *xdrs, u_int send_size, u_int receive_size, void *
   rs->in_base = aligned;
   rs->in_finger = rs->in_base;
   rs->in_boundary = rs->in_base;
+  rs->receive_limit = receive_size;
   rs->frag_bytes_left = 0;
-  rs->last_frag = true;
+  rs->last_frag = false;
+  rs->in_record = false;
   xdrs->x_private = rs;
 }
 
@@ -409,25 +448,20 @@ bool_t QORRPC_xdrrec_flush(XDR *xdrs) {
 
 bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
-  if (rs == nullptr || rs->input_broken) return FALSE;
-  while (rs->frag_bytes_left > 0 || !rs->last_frag) {
-    if (!skip_input_bytes(rs, rs->frag_bytes_left)) return FALSE;
-    rs->frag_bytes_left = 0;
-    if (!rs->last_frag && !set_input_fragment(rs)) return FALSE;
-  }
+  if (rs == nullptr || !finish_record(rs)) return FALSE;
+  // At a true boundary now: the next read starts a record with its first header, and a second
+  // skip before it reads nothing (the record after is never taken for the rest of this one).
+  rs->in_record = false;
   rs->last_frag = false;
+  rs->frag_bytes_left = 0;
+  rs->record_read = buffered(rs);
   return TRUE;
 }
 
 bool_t QORRPC_xdrrec_eof(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
-  if (rs == nullptr || rs->input_broken) return TRUE;
-  while (rs->frag_bytes_left > 0 || !rs->last_frag) {
-    if (!skip_input_bytes(rs, rs->frag_bytes_left)) return TRUE;
-    rs->frag_bytes_left = 0;
-    if (!rs->last_frag && !set_input_fragment(rs)) return TRUE;
-  }
-  return rs->in_finger == rs->in_boundary ? TRUE : FALSE;
+  if (rs == nullptr || !finish_record(rs)) return TRUE;
+  return buffered(rs) == 0 ? TRUE : FALSE;
 }
 
 bool_t QORRPC_xdrrec_input_broken(XDR *xdrs) {
@@ -438,7 +472,13 @@ bool_t QORRPC_xdrrec_input_broken(XDR *xdrs) {
 u_int QORRPC_xdrrec_remaining(XDR *xdrs) {
   RecordStream *rs = state(xdrs);
   if (rs == nullptr) return 0;
-  return rs->last_frag ? rs->frag_bytes_left : LASTUNSIGNED;
+  return rs->in_record && rs->last_frag ? rs->frag_bytes_left : LASTUNSIGNED;
+}
+
+void QORRPC_xdrrec_set_receive_limit(XDR *xdrs, u_int limit) {
+  RecordStream *rs = state(xdrs);
+  if (rs == nullptr) return;
+  rs->receive_limit = std::min<u_int>(fix_buf_size(limit), 1u << 30);
 }
 
 }  // extern "C"

@@ -48,6 +48,8 @@ bool_t QORRPC_xdrrec_endofrecord(XDR *xdrs, bool_t send_now);
 bool_t QORRPC_xdrrec_flush(XDR *xdrs);
 
 // Discards the rest of the current input record and prepares for the next; 1, or 0 on failure.
+// At a record boundary it reads nothing. A read that failed anywhere (even inside a fragment
+// header) leaves the stream at the exact byte it reached, so a later skip ends that same record.
 bool_t QORRPC_xdrrec_skiprecord(XDR *xdrs);
 
 // Skips the rest of the current record; 1 when no more input is buffered (or reading failed).
@@ -59,6 +61,10 @@ bool_t QORRPC_xdrrec_input_broken(XDR *xdrs);
 
 // Bytes left in the current input fragment when it is the record's last, else LASTUNSIGNED.
 u_int QORRPC_xdrrec_remaining(XDR *xdrs);
+
+// Lets the input buffer grow to limit (rounded as the sizes are) once a record longer than the
+// buffer is being read. Off (the receive size) unless set; clients set it for large replies.
+void QORRPC_xdrrec_set_receive_limit(XDR *xdrs, u_int limit);
 
 extern const struct xdr_ops QORRPC_xdrrec_ops;
 
