@@ -309,6 +309,25 @@ int dbdisconnect(DbLinkHandle **handle) {
   return dblink_status != RPC_SUCCESS ? QOR_ERR_COMMUNICATION : answer;
 }
 
+void agent_link_failed(CLIENT *client) {
+  if (client == nullptr) return;
+  struct rpc_err error;
+  memset(&error, 0, sizeof error);
+  CLNT_GETERR(client, &error);
+  bool lost = error.re_status == RPC_TIMEDOUT || error.re_status == RPC_CANTRECV ||
+              error.re_status == RPC_CANTSEND || QORRPC_clnt_broken(client);
+  if (!lost) return;
+  // A reply that did not come in time may still come, or never: either way the caller will not
+  // wait for it again, and every call behind it would only wait as long once more.
+  QORRPC_clnt_break(client);
+  for (HostLink *link = firstconn; link != nullptr; link = link->next) {
+    if (link->broker == 0 && link->client == client) {
+      hostconn_unlink(link);
+      break;
+    }
+  }
+}
+
 handle_t get_db_handle(DbLinkHandle *handle) {
   return handle != nullptr && handle->tag == DBLINK_TAG ? handle->connection : 0;
 }

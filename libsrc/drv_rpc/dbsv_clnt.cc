@@ -19,6 +19,7 @@ R *Call(u_long procedure, A *argument, CLIENT *client, R *result) {
     // A reply that failed half-way through decoding may have allocated already.
     QORRPC_xdr_free(decode, result);
     memset(result, 0, sizeof *result);
+    agent_link_failed(client);
     return nullptr;
   }
   return result;

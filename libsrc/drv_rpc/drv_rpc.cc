@@ -10,6 +10,7 @@
 
 #include "drv_rpc/drv_rpc.h"
 #include "qornet/gv.h"
+#include "rpc/xdr_rec.h"
 
 extern "C" {
 HandleTable hdlArray = HANDLE_TABLE_INIT(QOR_TAG_REMOTE_OBJECTS);
@@ -28,6 +29,7 @@ enum ObjectKind : uint32_t { kServer = 1, kConnection = 2, kCursor = 3 };
 struct CommState {
   int references;
   enum clnt_stat pending;
+  char *pending_text;  // a refusal of the driver's own, with its SQLSTATE tag (malloc)
 };
 
 // The next block of a forward-only result, asked for as soon as the block before it arrived, so
@@ -130,7 +132,52 @@ CommState *NewComm() {
 }
 
 void ReleaseComm(CommState *comm) {
-  if (comm != nullptr && --comm->references <= 0) free(comm);
+  if (comm != nullptr && --comm->references <= 0) {
+    free(comm->pending_text);
+    free(comm);
+  }
+}
+
+// The largest call record an agent takes, fragment payloads summed: the agents' RPC runtime
+// drops a longer one, and the link with it, before reading it.
+constexpr size_t kAgentRecordLimit = size_t{16} << 20;
+// What a call adds to its arguments: the call header, the procedure and the null credentials.
+constexpr size_t kCallOverhead = 24 + 4 + 16;
+// "String data right truncation" (22001): the data cannot go whole.
+constexpr errcode_t kErrDataTooLong = 58;
+
+// The record a call of argument_bytes makes on the wire, seeds of scrambled fragments counted.
+size_t CallRecordBytes(size_t argument_bytes) {
+  size_t bytes = argument_bytes + kCallOverhead;
+  if (QORRPC__xdr_crypt != 0) {
+    int32_t send_size = 0;
+    gv_get_value(GV_SEND_SIZE, &send_size, GV_RESULT_INTEGER, 4);
+    size_t fragment = std::min<size_t>(fix_buf_size(static_cast<u_int>(send_size)), 1u << 30);
+    bytes += 4 * (bytes / (fragment - 8) + 1);
+  }
+  return bytes;
+}
+
+// A call whose record the agent would not take is refused before anything goes out, so the
+// link and the connection stay as they were: 22001 with a text that names the bound, kept for
+// the next ErrInfo. 0 when the call fits.
+errcode_t Oversized(RemoteObject *object, xdrproc_t encode, void *argument) {
+  XDR sizing;
+  QORRPC_xdrsizing_create(&sizing);
+  bool encodes = encode(&sizing, argument) != 0;
+  size_t bytes = CallRecordBytes(XDR_GETPOS(&sizing));
+  XDR_DESTROY(&sizing);
+  if (!encodes) return 0;  // the call itself reports what cannot be encoded
+  if (bytes <= kAgentRecordLimit) return 0;
+  char text[256];
+  snprintf(text, sizeof text,
+           "Data of %zu bytes cannot be sent: one call to the agent carries at most %zu bytes "
+           "(16 MiB)[SQLSTATE:22001]",
+           bytes - kCallOverhead, kAgentRecordLimit - kCallOverhead);
+  free(object->comm->pending_text);
+  object->comm->pending_text = strdup(text);
+  if (object->comm->pending_text == nullptr) return QOR_ERR_NO_MEMORY;
+  return kErrDataTooLong;
 }
 
 RemoteObject *Find(handle_t h) { return static_cast<RemoteObject *>(HandleValidate(&hdlArray, h)); }
@@ -210,6 +257,7 @@ bool ReceiveAhead(RemoteObject *object, ReadAhead *ahead, const struct rpc_err *
     ahead->error = *broken;
   } else {
     CLNT_GETERR(object->client, &ahead->error);
+    agent_link_failed(object->client);
   }
   if (ahead->error.re_status == RPC_SUCCESS) ahead->error.re_status = RPC_FAILED;
   ahead->failed = true;
@@ -262,6 +310,7 @@ bool SendAhead(RemoteObject *object, uns16 rows) {
                                            &ahead->xid, FALSE);
   if (status != RPC_SUCCESS) {
     if (status == RPC_FAILED) object->one_call_at_a_time = true;
+    agent_link_failed(object->client);
     free(ahead);
     return false;
   }
@@ -289,6 +338,7 @@ bool ReceiveCode(RemoteObject *object, uint32_t xid, const struct rpc_err *broke
     *error = *broken;
   } else {
     CLNT_GETERR(object->client, error);
+    agent_link_failed(object->client);
   }
   if (error->re_status == RPC_SUCCESS) error->re_status = RPC_FAILED;
   *code = QOR_ERR_COMMUNICATION;
@@ -488,6 +538,24 @@ errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info) {
     info->count = 0;
     info->texts = nullptr;
   }
+  if (object->comm->pending_text != nullptr) {
+    char *text = object->comm->pending_text;
+    object->comm->pending_text = nullptr;
+    if (info == nullptr) {
+      free(text);
+      return 0;
+    }
+    char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
+    if (texts == nullptr) {
+      free(text);
+      return QOR_ERR_NO_MEMORY;
+    }
+    texts[0] = text;
+    info->native_error = 0;
+    info->count = 1;
+    info->texts = texts;
+    return 0;
+  }
   if (object->comm->pending != RPC_SUCCESS) {
     enum clnt_stat status = object->comm->pending;
     object->comm->pending = RPC_SUCCESS;
@@ -508,7 +576,9 @@ errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info) {
     info->texts = texts;
     return 0;
   }
-  if (object->client == nullptr) {
+  // A link given up has no more texts to give: its failure was reported with the call that
+  // met it, and asking would only wait again.
+  if (object->client == nullptr || QORRPC_clnt_broken(object->client)) {
     if (info != nullptr) info->native_error = 0;
     return 0;
   }
@@ -663,9 +733,10 @@ errcode_t RPC_EndCursor(handle_t cursor) {
   if (object == nullptr || object->kind != kCursor) return QOR_ERR_INVALID_ARGUMENT;
   EndOfResult(object);
   errcode_t *result = dbsv_endcursor_2(&object->remote, object->client);
-  if (result == nullptr) return CallFailed(object);
-  errcode_t code = *result;
-  if (code == 0) {
+  errcode_t code = result != nullptr ? *result : CallFailed(object);
+  // On a link given up the agent's cursor is out of reach (the agent ends it with the link), so
+  // the cursor ends here alone, its failure reported.
+  if (code == 0 || (result == nullptr && QORRPC_clnt_broken(object->client))) {
     HandleUnregister(&hdlArray, cursor);
     hostconn_release(object->agent_link);
     FreeObject(object);
@@ -702,6 +773,9 @@ errcode_t RPC_Prepare(handle_t cursor, const char *text) {
   if (errcode_t refused = Refusal(object)) return refused;
   object->fetch_rows = 0;
   call_prepare argument = {object->remote, const_cast<char *>(text)};
+  if (errcode_t refused = Oversized(object, QORRPC_XDRPROC(QORXDR_call_prepare), &argument)) {
+    return refused;
+  }
   return CodeCall<call_prepare, dbsv_prepare_2>(object, &argument);
 }
 
@@ -710,6 +784,9 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
   if (object == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   if (errcode_t refused = Refusal(object)) return refused;
   call_parameters argument = {object->remote, values};
+  if (errcode_t refused = Oversized(object, QORRPC_XDRPROC(QORXDR_call_parameters), &argument)) {
+    return refused;
+  }
   if (!object->one_call_at_a_time) {
     // The Execute that follows reads the answer; the agent runs no Execute behind parameters it
     // refused.
@@ -721,7 +798,10 @@ errcode_t RPC_Parameters(handle_t cursor, Dataset *values) {
       in_flight.push_back({object, kDueParameters, nullptr});
       return 0;
     }
-    if (status != RPC_FAILED) return CallFailed(object);
+    if (status != RPC_FAILED) {
+      agent_link_failed(object->client);
+      return CallFailed(object);
+    }
     object->one_call_at_a_time = true;
   }
   return CodeCall<call_parameters, dbsv_parameters_2>(object, &argument);
@@ -749,6 +829,7 @@ errcode_t RPC_Execute(handle_t cursor) {
     struct rpc_err error;
     memset(&error, 0, sizeof error);
     CLNT_GETERR(object->client, &error);
+    agent_link_failed(object->client);
     if (errcode_t refused = Refusal(object)) return refused;
     return CommFailed(object, error);
   }
@@ -798,6 +879,9 @@ errcode_t RPC_NativeSQL(handle_t connection, const char *text, char *buffer, uns
   if (object == nullptr || text == nullptr) return QOR_ERR_INVALID_ARGUMENT;
   if (errcode_t refused = Refusal(object)) return refused;
   call_nativesql argument = {object->remote, const_cast<char *>(text)};
+  if (errcode_t refused = Oversized(object, QORRPC_XDRPROC(QORXDR_call_nativesql), &argument)) {
+    return refused;
+  }
   nativesqlres *result = dbsv_nativesql_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
   // The agent translates without knowing the caller's buffer, so a cut made here must be told as
@@ -959,6 +1043,9 @@ errcode_t RPC_SetPos(handle_t cursor, sgn32 row, uns16 operation, uns16 lock, un
   if (errcode_t refused = Refusal(object)) return refused;
   call_setpos argument = {object->remote, row,          operation, lock,
                           values,         column_count, columns};
+  if (errcode_t refused = Oversized(object, QORRPC_XDRPROC(QORXDR_call_setpos), &argument)) {
+    return refused;
+  }
   setposres *result = dbsv_setpos_2(&argument, object->client);
   if (result == nullptr) return CallFailed(object);
   uns32 count = result->statuses != nullptr ? result->count : 0;

@@ -49,7 +49,9 @@ errcode_t RPC_Connect(handle_t server, Connect *record, handle_t *connection);
 // Unmaps (dbdisconnect); the object is freed whatever the answer.
 errcode_t RPC_EndConnect(handle_t connection);
 errcode_t RPC_Cursor(handle_t connection, handle_t *cursor);
-errcode_t RPC_EndCursor(handle_t cursor);  // a refused end leaves the handle valid
+// A refused end leaves the handle valid; on a link given up (see agent_link_failed) the cursor
+// ends here alone, with 54.
+errcode_t RPC_EndCursor(handle_t cursor);
 errcode_t RPC_GetCursorName(handle_t cursor, char *buffer, uns16 size, uns16 *length);
 errcode_t RPC_SetCursorName(handle_t cursor, const char *name);
 errcode_t RPC_Prepare(handle_t cursor, const char *text);
@@ -241,6 +243,12 @@ int dbdisconnect(DbLinkHandle **handle);
 // (NULL likewise).
 handle_t get_db_handle(DbLinkHandle *handle);
 CLIENT *get_rpc_handle(DbLinkHandle *handle);
+
+// After a call on an agent link failed: when no reply came (time-out, the link reset or closed,
+// its framing lost) the link is given up for good, so every later call on it, from any
+// connection sharing it, fails at once without waiting again; it is also taken out of the list,
+// so the next connect to that agent opens a new link. Other failures leave the link alone.
+void agent_link_failed(CLIENT *client);
 
 // The RPC status of the last failing step of dbconnect or dbdisconnect (0 none); read and
 // cleared by RPC_Connect and RPC_EndConnect to make it pending on the object concerned.

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -316,12 +317,16 @@ TEST_F(Driver, PendingErrorBelongsToItsConnectionAlone) {
   EXPECT_STREQ("RPC: Timed out", info.texts[0]);
   EXPECT_EQ(RPC_TIMEDOUT, info.native_error);
   ErrInfo_Done(&info);
-  // Reported once; the next ErrInfo asks the agent, which answers normally again.
+  // Reported once. A's link was given up with its time-out, so the agent, answering again, is
+  // not asked: A's calls fail at once, and its cursor ends here alone.
   ASSERT_EQ(0, pro_ops.ErrInfo(ka, &info));
   EXPECT_EQ(0u, info.count);
   ErrInfo_Done(&info);
-  EXPECT_EQ(0, pro_ops.Execute(ka));
-  EXPECT_EQ(0, pro_ops.EndCursor(ka));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(54, pro_ops.Execute(ka));
+  EXPECT_EQ(54, pro_ops.EndCursor(ka));
+  EXPECT_EQ(21, pro_ops.Prepare(ka, "SELECT 1"));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
   EXPECT_EQ(0, pro_ops.EndCursor(kb));
   EXPECT_EQ(0, drvtest::Close(&a));
   EXPECT_EQ(0, drvtest::Close(&b));
