@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -306,6 +307,180 @@ TEST_F(PeerBroker, LookupAndLinkHandleEdges) {
   EXPECT_STREQ("internal handle table corrupted", get_comm_error());
   (void)copy;
   EXPECT_EQ(1u, mapsv_peer::Unmaps(peer_).size());
+}
+
+}  // namespace
+
+namespace {
+
+// An agent of the test's own (testdata/hostile_agent.py) behind the independent broker: it
+// answers every call but misbehaves on the first prepare. Agent calls give up after one second.
+class HostileAgent : public PeerBroker {
+ protected:
+  void StartHostile(const std::string &mode, const std::string &interval = "0.4") {
+    calls_ = dir_ + "/calls";
+    proc::Options options;
+    options.args = {QOR_HOSTILE_AGENT, mode, calls_, interval};
+    ASSERT_TRUE(proc::Start("/usr/bin/python3", options, &agent_));
+    mapsv_peer::Reply first, second, third;
+    first.port = second.port = third.port = agent_.tcp_port;
+    first.connection = 0x0C000001;
+    second.connection = 0x0C000002;
+    third.connection = 0x0C000003;
+    options_.replies = {first, second, third};
+    ASSERT_TRUE(mapsv_peer::Start(options_, &peer_));
+    drvtest::LoadSettings(dir_, peer_.udp_port, "", 1);
+  }
+
+  // How many calls of a procedure the agent got.
+  int CallsOf(int procedure) {
+    std::string log = proc::ReadFile(calls_);
+    int count = 0;
+    size_t at = 0;
+    std::string line = std::to_string(procedure) + "\n";
+    while ((at = log.find(line, at)) != std::string::npos) {
+      if (at == 0 || log[at - 1] == '\n') ++count;
+      at += line.size();
+    }
+    return count;
+  }
+
+  std::string calls_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A reply that does not come in time, however the agent withholds it, costs its caller one wait;
+// then the link is given up: the texts, the calls after it and the other connection sharing it
+// fail at once without asking the agent anything, disconnects do not wait, and the next connect
+// to the same agent opens a new link that works.
+class WithheldReply : public HostileAgent, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WithheldReply, CostsOneWaitThenTheLinkFailsAtOnce) {
+  StartHostile(GetParam());
+  Connection a, b;
+  ASSERT_EQ(0, drvtest::Open(&a));
+  ASSERT_EQ(0, drvtest::Open(&b));
+  ASSERT_EQ(1, hostconn_count(0));
+  handle_t k = 0;
+  ASSERT_EQ(0, pro_ops.Cursor(a.connection, &k));
+  Shown().clear();
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(54, pro_ops.Prepare(k, "SELECT 1"));
+  double waited = SecondsSince(start);
+  EXPECT_GE(waited, 0.95);
+  EXPECT_LT(waited, 3.0);
+  ASSERT_EQ(1u, Shown().size());
+  EXPECT_EQ("RPC: Timed out", Shown()[0]);
+  EXPECT_EQ(0, hostconn_count(0));  // out of the list, kept by its holders
+
+  start = std::chrono::steady_clock::now();
+  ErrInfo info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(0, pro_ops.ErrInfo(k, &info));
+  ASSERT_EQ(1u, info.count);
+  EXPECT_STREQ("RPC: Timed out", info.texts[0]);
+  ErrInfo_Done(&info);
+  ASSERT_EQ(0, pro_ops.ErrInfo(a.connection, &info));
+  EXPECT_EQ(0u, info.count);
+  ErrInfo_Done(&info);
+  EXPECT_EQ(54, pro_ops.Prepare(k, "SELECT 2"));
+  handle_t kb = 0;
+  EXPECT_EQ(54, pro_ops.Cursor(b.connection, &kb));
+  EXPECT_EQ(54, pro_ops.EndCursor(k));
+  EXPECT_EQ(0, drvtest::Close(&a));
+  EXPECT_EQ(0, drvtest::Close(&b));
+  EXPECT_LT(SecondsSince(start), 1.0);
+  // The agent saw one prepare and was never asked for texts.
+  EXPECT_EQ(1, CallsOf(12));
+  EXPECT_EQ(0, CallsOf(3));
+
+  Connection c;
+  ASSERT_EQ(0, drvtest::Open(&c));
+  ASSERT_EQ(0, pro_ops.Cursor(c.connection, &k));
+  EXPECT_EQ(0, pro_ops.Prepare(k, "SELECT 3"));
+  EXPECT_EQ(0, pro_ops.EndCursor(k));
+  EXPECT_EQ(0, drvtest::Close(&c));
+  EXPECT_EQ(0, hostconn_count(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WithheldReply,
+                         ::testing::Values("drop", "endless", "empty", "trickle"));
+
+// Replies to other calls before each answer are skipped whole: every call gets its own.
+TEST_F(HostileAgent, StrayRepliesAreSkipped) {
+  StartHostile("stray");
+  Connection a;
+  ASSERT_EQ(0, drvtest::Open(&a));
+  handle_t k = 0;
+  ASSERT_EQ(0, pro_ops.Cursor(a.connection, &k));
+  for (const char *text : {"SELECT 1", "SELECT 2", "SELECT 3"}) {
+    EXPECT_EQ(0, pro_ops.Prepare(k, text));
+  }
+  EXPECT_EQ(0, pro_ops.EndCursor(k));
+  EXPECT_EQ(0, drvtest::Close(&a));
+  EXPECT_EQ(3, CallsOf(12));
+}
+
+}  // namespace
+
+namespace {
+
+// A long value of `length` bytes as the only parameter.
+void LongParameter(size_t length, Dataset *values) {
+  Coldesc desc;
+  memset(&desc, 0, sizeof desc);
+  desc.ctype = QOR_C_LONGBIN;
+  memset(values, 0, sizeof *values);
+  ASSERT_EQ(0, AllocDataset(&desc, 1, 1, values));
+  values->rows_in_use = 1;
+  values->columns[0].indicators[0] = 0;
+  LongValue value;
+  value.length = static_cast<uns32>(length);
+  value.data = static_cast<unsigned char *>(malloc(length));
+  ASSERT_NE(nullptr, value.data);
+  memset(value.data, 'v', length);
+  memcpy(Dataset_Cell(&values->columns[0], 0), &value, sizeof value);
+}
+
+// Parameters a call record to the agent cannot carry are refused before anything goes out, with
+// 22001 and a text naming the bound; the link stays in step, so the next calls work. Values just
+// under the bound still go.
+TEST_F(HostileAgent, ParametersBeyondTheRecordBoundAreRefusedBeforeSending) {
+  StartHostile("stray");
+  Connection a;
+  ASSERT_EQ(0, drvtest::Open(&a));
+  handle_t k = 0;
+  ASSERT_EQ(0, pro_ops.Cursor(a.connection, &k));
+  ASSERT_EQ(0, pro_ops.Prepare(k, "INSERT INTO t VALUES (?)"));
+
+  Dataset values;
+  LongParameter((size_t{33} << 19), &values);  // 16.5 MiB
+  EXPECT_EQ(57, pro_ops.Parameters(k, &values));
+  Dataset_Done(&values);
+  const ErrMsgRow *row = QOR_ErrorRow(57);
+  ASSERT_NE(nullptr, row);
+  EXPECT_STREQ("22001", row->sqlstate);
+  ErrInfo info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(0, pro_ops.ErrInfo(k, &info));
+  ASSERT_EQ(1u, info.count);
+  std::string text = info.texts[0];
+  ErrInfo_Done(&info);
+  EXPECT_NE(std::string::npos, text.find("16 MiB")) << text;
+  EXPECT_NE(std::string::npos, text.find("[SQLSTATE:22001]")) << text;
+  EXPECT_EQ(0, CallsOf(13));
+
+  LongParameter((size_t{15} << 20), &values);
+  EXPECT_EQ(0, pro_ops.Parameters(k, &values));
+  Dataset_Done(&values);
+  EXPECT_EQ(0, pro_ops.Execute(k));
+  EXPECT_EQ(0, pro_ops.EndCursor(k));
+  EXPECT_EQ(0, drvtest::Close(&a));
+  EXPECT_EQ(1, CallsOf(13));
 }
 
 }  // namespace

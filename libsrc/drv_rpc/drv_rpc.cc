@@ -144,7 +144,7 @@ constexpr size_t kAgentRecordLimit = size_t{16} << 20;
 // What a call adds to its arguments: the call header, the procedure and the null credentials.
 constexpr size_t kCallOverhead = 24 + 4 + 16;
 // "String data right truncation" (22001): the data cannot go whole.
-constexpr errcode_t kErrDataTooLong = 58;
+constexpr errcode_t kErrDataTooLong = 57;
 
 // The record a call of argument_bytes makes on the wire, seeds of scrambled fragments counted.
 size_t CallRecordBytes(size_t argument_bytes) {
