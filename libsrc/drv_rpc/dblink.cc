@@ -67,6 +67,18 @@ void Unmap(CLIENT *client, handle_t mapping) {
   mapsv_unmap_1(&mapping, client);
 }
 
+// The unmap of a connection whose agent link was given up after a time-out: the broker still gets
+// it and ends the agent's session, but the caller does not wait for the answer, which the broker
+// gives only once that hanging agent has answered or the broker's own wait has passed. When the
+// answer comes, the next call on the broker link skips it as a reply to another call. True when
+// the unmap went out.
+bool UnmapWithoutWaiting(CLIENT *client, handle_t mapping) {
+  int result = 0;
+  struct timeval send_only = {0, 0};
+  return CLNT_CALL(client, MAPSV_UNMAP, QORRPC_XDRPROC(QORXDR_handle_t), &mapping,
+                   QORRPC_XDRPROC(QORRPC_xdr_int), &result, send_only) == RPC_TIMEDOUT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -292,7 +304,19 @@ int dbdisconnect(DbLinkHandle **handle) {
   *handle = nullptr;
   int answer = 0;
   CLIENT *broker_client = link->broker != nullptr ? link->broker->client : nullptr;
-  int *reply = broker_client != nullptr ? mapsv_unmap_1(&link->mapping, broker_client) : nullptr;
+  bool agent_hangs = false;
+  if (link->agent != nullptr && QORRPC_clnt_broken(link->agent->client)) {
+    struct rpc_err why;
+    CLNT_GETERR(link->agent->client, &why);
+    agent_hangs = why.re_status == RPC_TIMEDOUT;
+  }
+  int *reply = nullptr;
+  if (broker_client != nullptr && agent_hangs &&
+      UnmapWithoutWaiting(broker_client, link->mapping)) {
+    reply = &answer;
+  } else if (broker_client != nullptr) {
+    reply = mapsv_unmap_1(&link->mapping, broker_client);
+  }
   if (reply != nullptr) {
     answer = *reply;
   } else {

@@ -382,7 +382,8 @@ TEST_P(WithheldReply, CostsOneWaitThenTheLinkFailsAtOnce) {
   memset(&info, 0, sizeof info);
   ASSERT_EQ(0, pro_ops.ErrInfo(k, &info));
   ASSERT_EQ(1u, info.count);
-  EXPECT_STREQ("RPC: Timed out", info.texts[0]);
+  // The link's own failure, as the application's SQLSTATE tells it.
+  EXPECT_STREQ("RPC: Timed out[SQLSTATE:08S01]", info.texts[0]);
   ErrInfo_Done(&info);
   ASSERT_EQ(0, pro_ops.ErrInfo(a.connection, &info));
   EXPECT_EQ(0u, info.count);
@@ -399,7 +400,10 @@ TEST_P(WithheldReply, CostsOneWaitThenTheLinkFailsAtOnce) {
   EXPECT_EQ(0, CallsOf(3));
 
   Connection c;
-  ASSERT_EQ(0, drvtest::Open(&c));
+  Shown().clear();
+  ASSERT_EQ(0, drvtest::Open(&c)) << (Shown().empty() ? "" : Shown()[0]);
+  // The broker, serving in turn, got both unmaps that nobody waited for before this map.
+  EXPECT_EQ(2u, mapsv_peer::Unmaps(peer_).size());
   ASSERT_EQ(0, pro_ops.Cursor(c.connection, &k));
   EXPECT_EQ(0, pro_ops.Prepare(k, "SELECT 3"));
   EXPECT_EQ(0, pro_ops.EndCursor(k));

@@ -560,7 +560,12 @@ errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info) {
     enum clnt_stat status = object->comm->pending;
     object->comm->pending = RPC_SUCCESS;
     if (info == nullptr) return 0;
-    const char *text = QORRPC_clnt_sperrno(status);
+    // A link given up is a lost link: the application is told so by its state, as the failure
+    // of the link itself, not as an error of the statement.
+    bool link_lost = object->client != nullptr && QORRPC_clnt_broken(object->client);
+    char text[128];
+    snprintf(text, sizeof text, "%s%s", QORRPC_clnt_sperrno(status),
+             link_lost ? "[SQLSTATE:08S01]" : "");
     size_t text_length = strlen(text) + 1;
     char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
     char *copy = static_cast<char *>(malloc(text_length));

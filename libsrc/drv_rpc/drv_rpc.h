@@ -39,7 +39,9 @@ errcode_t RPC_GetDrvParameter(handle_t h, DriverParameterId id, void *buffer, un
                               uns16 *length);
 errcode_t RPC_SetDrvParameter(handle_t h, DriverParameterId id, void *value);
 // Answers a pending communication error (one text, the RPC status text, native code = the
-// status) instead of calling, and clears it; a server object without one answers 0 and no text.
+// status; tagged SQLSTATE 08S01 when the link was given up) or a refusal of the driver's own
+// instead of calling, and clears it; a server object without one, or an object on a link given
+// up, answers 0 and no text without calling.
 errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info);
 errcode_t RPC_Server(Server *record, handle_t *server);  // record not used
 errcode_t RPC_EndServer(handle_t server);  // the last one releases hdlArray
@@ -235,8 +237,10 @@ int establish_connection(CLIENT **client, int broker, vsaddr *address);
 // dropped and the broker looked up again once. A failure after a successful map sends unmap.
 int dbconnect(const char *host, MapCall *call, DbLinkHandle **handle, int type);
 
-// Unmaps and releases the handle's links; *handle is cleared. The broker's answer, or 54 ("internal
-// handle table corrupted" for a NULL or untagged handle, else the RPC status text).
+// Unmaps and releases the handle's links; *handle is cleared. The broker's answer, or 54
+// ("internal handle table corrupted" for a NULL or untagged handle, else the RPC status text).
+// When the agent link was given up after a time-out (agent_link_failed) the unmap is sent without
+// waiting for the broker's answer, and answers 0 once sent.
 int dbdisconnect(DbLinkHandle **handle);
 
 // The agent connection handle (0 for a NULL or untagged handle) and the agent link's client

@@ -314,7 +314,7 @@ TEST_F(Driver, PendingErrorBelongsToItsConnectionAlone) {
   // A's connection handle shares the pending error with its cursor.
   ASSERT_EQ(0, pro_ops.ErrInfo(a.connection, &info));
   ASSERT_EQ(1u, info.count);
-  EXPECT_STREQ("RPC: Timed out", info.texts[0]);
+  EXPECT_STREQ("RPC: Timed out[SQLSTATE:08S01]", info.texts[0]);
   EXPECT_EQ(RPC_TIMEDOUT, info.native_error);
   ErrInfo_Done(&info);
   // Reported once. A's link was given up with its time-out, so the agent, answering again, is

@@ -167,6 +167,9 @@ void ServeDatagram(int udp, int spoof, uint16_t tcp_port) {
   }
   alarm(300);  // never outlive a test run that forgot it
   signal(SIGUSR1, OnDrop);
+  // A client may close its link before the answer to its last request is written, as brokers
+  // must allow.
+  signal(SIGPIPE, SIG_IGN);
   for (;;) {
     if (g_drop) {
       // Between two requests: every connection but the listener is shut; the library notices

@@ -208,7 +208,9 @@ bool fill_input_buf(RecordStream *rs) {
   return true;
 }
 
-size_t buffered(const RecordStream *rs) { return static_cast<size_t>(rs->in_boundary - rs->in_finger); }
+size_t buffered(const RecordStream *rs) {
+  return static_cast<size_t>(rs->in_boundary - rs->in_finger);
+}
 
 // Completes the first `want` bytes of the fragment header being read.
 bool take_header_bytes(RecordStream *rs, u_int want) {

@@ -177,6 +177,43 @@ TEST_F(ReadAheadAgentTest, AnAgentThatDiesMidResultIsACommunicationFailure) {
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
 }
 
+// A parameter longer than one call to the agent may carry is refused before anything is sent,
+// with 22001 and a text naming the bound; the connection goes on working, and a value of 15 MiB
+// still goes whole.
+TEST_F(ReadAheadAgentTest, ParameterBeyondTheRecordBoundIsRefusedAndTheConnectionLives) {
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Prepare(hstmt, "INSERT INTO items VALUES (?, ?)", SQL_NTS));
+  int32_t id = 1001;
+  ZAPI_LEN id_length = 4;
+  std::string value(size_t{33} << 19, 'v');  // 16.5 MiB
+  ZAPI_LEN value_length = static_cast<ZAPI_LEN>(value.size());
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0,
+                                             0, &id, 4, &id_length));
+  ASSERT_EQ(SQL_SUCCESS,
+            _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                                value.size(), 0, &value[0], value_length, &value_length));
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Execute(hstmt));
+  std::string all = Diag(hstmt);
+  EXPECT_NE(std::string::npos, all.find("22001")) << all;
+  EXPECT_NE(std::string::npos, all.find("16 MiB")) << all;
+
+  value.assign(size_t{15} << 20, 'w');
+  value_length = static_cast<ZAPI_LEN>(value.size());
+  EXPECT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt)) << Diag(hstmt);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+
+  Cursor c;
+  Open(&c, "SELECT id, length(name) FROM items WHERE id >= 300 ORDER BY id");
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(c.hstmt)) << Diag(c.hstmt);
+  EXPECT_EQ(300, c.id);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(c.hstmt)) << Diag(c.hstmt);
+  EXPECT_EQ(1001, c.id);
+  EXPECT_EQ(std::to_string(size_t{15} << 20), std::string(c.name));
+  EXPECT_EQ(SQL_NO_DATA_FOUND, _ZAPI_Fetch(c.hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(c.hstmt, SQL_DROP));
+}
+
 class ReadAheadHungAgentTest : public ReadAheadAgentTest {
 protected:
   int ReceiveTimeout() const override { return 2; }
@@ -207,6 +244,42 @@ TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
   // Three waits of 2 s, with room for a loaded machine.
   EXPECT_LT(seconds, 10.0);
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
+}
+
+// The agent stops while the application reads: once a reply has not come within the receive
+// time-out, the failure is reported at once (08S01, the link's own text; the dead link is not
+// asked for its texts), and every later call on the connection, its disconnect included, fails
+// or ends at once.
+TEST_F(ReadAheadHungAgentTest, AStoppedAgentCostsOneWaitAndNoMore) {
+  Cursor c;
+  Open(&c, "SELECT a.id, a.name FROM items a, items b ORDER BY a.id, b.id");
+  ZAPI_RETCODE rc = SQL_SUCCESS;
+  for (int i = 1; i <= 300 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
+  ASSERT_EQ(SQL_SUCCESS, rc) << Diag(c.hstmt);
+  std::string pattern = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
+  std::string out;
+  ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern, &out));
+  auto start = std::chrono::steady_clock::now();
+  while ((rc = _ZAPI_Fetch(c.hstmt)) == SQL_SUCCESS) {
+  }
+  EXPECT_EQ(SQL_ERROR, rc);
+  std::string all = Diag(c.hstmt);
+  double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(std::string::npos, all.find("08S01")) << all;
+  EXPECT_NE(std::string::npos, all.find("RPC: Timed out")) << all;
+  // One wait of 2 s (two would be 4 s), with room for a loaded machine.
+  EXPECT_GE(first, 1.9);
+  EXPECT_LT(first, 3.8);
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Fetch(c.hstmt));
+  Diag(c.hstmt);
+  EXPECT_EQ(SQL_ERROR, _ZAPI_Fetch(c.hstmt));
+  _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
+  EXPECT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  proc::Run("pkill -CONT -f " + pattern, &out);
+  EXPECT_LT(after, 1.0);
 }
 
 }  // namespace
