@@ -21,6 +21,7 @@ struct Pipe {
   Bytes input;
   size_t read_at = 0;
   size_t read_chunk = 7;
+  size_t reads = 0;
   bool fail_writes = false;
 
   static int write_cb(void *handle, char *buffer, int length) {
@@ -34,6 +35,7 @@ struct Pipe {
     Pipe *p = static_cast<Pipe *>(handle);
     size_t left = p->input.size() - p->read_at;
     if (left == 0) return -1;
+    ++p->reads;
     size_t n = std::min({left, p->read_chunk, static_cast<size_t>(length)});
     memcpy(buffer, p->input.data() + p->read_at, n);
     p->read_at += n;
@@ -405,6 +407,86 @@ TEST_F(RecordStream, InlineHandsOutOnlyClearBufferedBytes) {
   }
   Bytes expected = {0x80, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 6};
   EXPECT_EQ(pipe.wire, expected);
+}
+
+// A read that fails anywhere, inside a fragment, inside a header or its seed, or right at a
+// record boundary (as a time-out does), leaves the stream where it was: once more input comes,
+// skipping ends the same record, and a skip at a boundary never eats the record after it.
+TEST_F(RecordStream, ReadsCutAnywhereResumeAtTheSamePlace) {
+  for (int crypt : {0, 1}) {
+    SCOPED_TRACE(crypt ? "scrambled" : "clear");
+    QORRPC__xdr_crypt = crypt;
+    Pipe pipe;
+    make(&pipe, 100);
+    put_words(40, 1);  // record A: two fragments
+    ASSERT_TRUE(QORRPC_xdrrec_endofrecord(&xdrs_, TRUE));
+    size_t record_a = pipe.wire.size();
+    put_words(1, 999);  // record B
+    ASSERT_TRUE(QORRPC_xdrrec_endofrecord(&xdrs_, TRUE));
+    ASSERT_GT(split(Bytes(pipe.wire.begin(), pipe.wire.begin() + record_a)).size(), 1u);
+    for (size_t cut = 1; cut <= record_a; ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      Pipe reader;
+      reader.read_chunk = 3;
+      reader.input.assign(pipe.wire.begin(), pipe.wire.begin() + cut);
+      XDR in;
+      QORRPC_xdrrec_create(&in, 0, 0, &reader, Pipe::read_cb, Pipe::write_cb);
+      in.x_op = XDR_DECODE;
+      ASSERT_TRUE(QORRPC_xdrrec_skiprecord(&in));
+      u_int v = 0;
+      bool whole = true;
+      for (u_int i = 1; i <= 40 && whole; ++i) {
+        whole = QORRPC_xdr_u_int(&in, &v) != 0;
+        if (whole) EXPECT_EQ(v, i);
+      }
+      EXPECT_EQ(whole, cut == record_a);
+      if (whole) {
+        // At the boundary: the wait for B's header fails, as a time-out would.
+        ASSERT_TRUE(QORRPC_xdrrec_skiprecord(&in));
+        EXPECT_FALSE(QORRPC_xdr_u_int(&in, &v));
+      } else {
+        EXPECT_FALSE(QORRPC_xdrrec_skiprecord(&in));
+      }
+      reader.input = pipe.wire;
+      ASSERT_TRUE(QORRPC_xdrrec_skiprecord(&in));
+      ASSERT_TRUE(QORRPC_xdr_u_int(&in, &v));
+      EXPECT_EQ(v, 999u);
+      EXPECT_FALSE(QORRPC_xdrrec_input_broken(&in));
+      XDR_DESTROY(&in);
+    }
+    XDR_DESTROY(&xdrs_);
+  }
+}
+
+// With a receive limit, a record longer than the buffer is read in pieces of the limit's size;
+// without one, in pieces of the buffer's. The values are the same either way.
+TEST_F(RecordStream, LongRecordsAreReadInLargePiecesUpToTheLimit) {
+  Pipe pipe;
+  make(&pipe, 4000);
+  put_words(25000, 1);  // 100,000 bytes in fragments of 4,000
+  ASSERT_TRUE(QORRPC_xdrrec_endofrecord(&xdrs_, TRUE));
+  for (u_int limit : {0u, 65536u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Pipe reader;
+    reader.read_chunk = SIZE_MAX;
+    reader.input = pipe.wire;
+    XDR in;
+    QORRPC_xdrrec_create(&in, 0, 0, &reader, Pipe::read_cb, Pipe::write_cb);
+    if (limit != 0) QORRPC_xdrrec_set_receive_limit(&in, limit);
+    in.x_op = XDR_DECODE;
+    ASSERT_TRUE(QORRPC_xdrrec_skiprecord(&in));
+    for (u_int i = 1; i <= 25000; ++i) {
+      u_int v = 0;
+      ASSERT_TRUE(QORRPC_xdr_u_int(&in, &v));
+      ASSERT_EQ(v, i);
+    }
+    if (limit == 0) {
+      EXPECT_GE(reader.reads, 25u);
+    } else {
+      EXPECT_LE(reader.reads, 4u);
+    }
+    XDR_DESTROY(&in);
+  }
 }
 
 }  // namespace
