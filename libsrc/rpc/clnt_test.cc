@@ -289,9 +289,9 @@ TEST(ClientOptions, ConnectionsDoNotWaitToCoalesceFragments) {
 }
 
 // A peer that takes the call and never answers (the listening socket's backlog accepts the
-// connection). The handle's wait bounds each read whether its own socket carries the wait or a
-// socket lent by the caller is watched; a changed wait is the one that counts from then on, and a
-// lent socket's options stay the caller's.
+// connection). The handle's wait bounds the call whether the socket is its own or lent by the
+// caller; a changed wait is the one that counts from then on, and a lent socket's options stay
+// the caller's.
 TEST(ClientFailures, SilentTcpServerTimesOutAfterTheHandlesWait) {
   BoundSocket silent = rpc_test::bind_loopback(SOCK_STREAM);
   ASSERT_GT(silent.port, 0);
