@@ -437,7 +437,9 @@ TEST_F(RecordStream, ReadsCutAnywhereResumeAtTheSamePlace) {
       bool whole = true;
       for (u_int i = 1; i <= 40 && whole; ++i) {
         whole = QORRPC_xdr_u_int(&in, &v) != 0;
-        if (whole) EXPECT_EQ(v, i);
+        if (whole) {
+          EXPECT_EQ(v, i);
+        }
       }
       EXPECT_EQ(whole, cut == record_a);
       if (whole) {
