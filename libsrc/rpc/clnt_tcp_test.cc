@@ -11,6 +11,7 @@
 #include "rpc/clnt.h"
 #include "rpc/xdr_rec.h"
 #include "rpc_test_util.h"
+#include "tirpc_peer.h"
 
 namespace {
 
@@ -238,6 +239,34 @@ TEST(ClientDeadline, LaterCallsGetTheirOwnReplies) {
     EXPECT_EQ(outcomes[1].answer, "second");
     EXPECT_LT(outcomes[1].seconds, 0.9);
   }
+}
+
+// Replies to other calls before the answer are skipped whole, by libtirpc's client as by ours.
+TEST(ClientDeadline, StrayRepliesAreSkippedAsLibtirpcSkipsThem) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    for (;;) {
+      int connection = accept(tcp.fd, nullptr, nullptr);
+      uint32_t xid = read_call(connection);
+      send_bytes(connection,
+                 reply(xid + 77, "stray") + reply(xid - 1, "stale") + reply(xid, "own"));
+      read_call(connection);
+      close(connection);
+    }
+  });
+  close(tcp.fd);
+  tirpc_peer::CallResult theirs =
+      tirpc_peer::call(true, tcp.port, kTestProgram, 1, tirpc_peer::kEchoProc, "mine");
+  EXPECT_EQ(theirs.status, 0);
+  EXPECT_EQ(theirs.text, "own");
+  struct sockaddr_in address = rpc_test::loopback(tcp.port);
+  int sock = -1;
+  CLIENT *client = QORRPC_clnttcp_create(&address, kTestProgram, 1, &sock, 0, 0);
+  ASSERT_NE(client, nullptr);
+  Outcome ours = echo(client, "mine");
+  EXPECT_EQ(ours.status, RPC_SUCCESS);
+  EXPECT_EQ(ours.answer, "own");
+  CLNT_DESTROY(client);
 }
 
 // A handle given up sends nothing more and fails every call at once with the error that ended
