@@ -64,10 +64,16 @@ step="analyzing a log"
 echo "== web-log programs =="
 bash "$root/logvane/report/demo.sh" "$build"
 step="publishing a report"
+# The page and the chart stay in the build folder for a look after the run.
+shown="$build/demo-output"
+rm -rf "$shown"
+mkdir -p "$shown"
 page=$(bash "$root/logvane/tools/demo.sh" "$build")
-echo "publisher: page written, $(grep -c '<PRE' "$page") sections, $(wc -c < "$page") bytes of HTML"
+cp -r "$(dirname "$page")/." "$shown/report"
 rm -rf "$(dirname "$page")"
+echo "publisher: $(grep -c '<PRE' "$shown/report/demo.html") sections, $(wc -c < "$shown/report/demo.html") bytes of HTML in $shown/report/demo.html"
 step="drawing a chart"
 gif=$(bash "$root/logvane/chart/demo.sh" "$build")
-echo "lvchart: $(basename "$gif") drawn ($(head -c 6 "$gif"), $(wc -c < "$gif") bytes)"
+cp "$gif" "$shown/chart.gif"
+echo "lvchart: $(head -c 6 "$gif") chart, $(wc -c < "$gif") bytes, in $shown/chart.gif"
 step="done"

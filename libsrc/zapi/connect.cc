@@ -7,6 +7,7 @@
 #include <string>
 
 #include "share/dataset.h"
+#include "share/errors.h"
 #include "util/cfg_get.h"
 #include "util/strutil.h"
 #include "zapi/zapi_int.h"
@@ -222,7 +223,17 @@ ZAPI_RETCODE ConnectWithAttrs(ConnObj *conn, const std::string &traced_input, bo
   }
   if (is_source_missing) {
     Debug("ConnOpen: data source [%s] not found", conn->dsn);
-    conn->error = ZERR_NO_DATA_SOURCE;
+    // The row's own words first, then which file was looked in and what was wrong with it.
+    std::string text = std::string("[Driver]") + QOR_ErrorRow(ZERR_NO_DATA_SOURCE)->text + ": ";
+    if (ConfigProblem()[0] != '\0') {
+      text += std::string("the configuration file ") + ConfigPath() + " (from " + ConfigSource() +
+              ") cannot be read: " + ConfigProblem();
+    } else {
+      text += std::string("data source '") + conn->dsn + "' has no section and no Host in " +
+              ConfigPath();
+    }
+    ConnAddMessage(conn, (text + "[SQLSTATE:" + QOR_ErrorRow(ZERR_NO_DATA_SOURCE)->sqlstate + "]").c_str(), 0);
+    conn->error = 0;
     return SQL_ERROR;
   }
   ConnOpen(conn);

@@ -196,23 +196,28 @@ TEST_F(AgentTest, ADataSourceThatIsNotThereIsSaidSo) {
   struct Case {
     const char *text;
     const char *state;
+    const char *name = nullptr;  // the data source the text must name, for IM002
     int code = 2;
   } cases[] = {
-      {"DSN=nosuch", "IM002"},
-      {"DSN=\"testdb\"", "IM002"},            // quotes are part of the name
-      {"DSN= testdb", "IM002"},                 // so are blanks
-      {"DSN=testdb\r", "IM002"},               // and a carriage return
-      {"DSN=nosuch;UID=scott;PWD=tiger", "IM002"},
-      {"DSN={testdb", "01S00", 47},             // a brace never closed
-      {"DSN=testdb;PWD={tiger;UID=scott", "01S00", 47},
+      {"DSN=nosuch", "IM002", "nosuch"},
+      {"DSN=\"testdb\"", "IM002", "\"testdb\""},  // quotes are part of the name
+      {"DSN= testdb", "IM002", " testdb"},          // so are blanks
+      {"DSN=testdb\r", "IM002", "testdb\r"},       // and a carriage return
+      {"DSN=nosuch;UID=scott;PWD=tiger", "IM002", "nosuch"},
+      {"DSN={testdb", "01S00", nullptr, 47},          // a brace never closed
+      {"DSN=testdb;PWD={tiger;UID=scott", "01S00", nullptr, 47},
   };
   Start();
   for (const Case &c : cases) {
     EXPECT_EQ(SQL_ERROR, DriverConnect(c.text)) << c.text;
     Diagnostic d = TakeError(0, hdbc_, 0);
     EXPECT_EQ(c.state, d.state) << c.text;
-    EXPECT_EQ(std::string("[Corvane][ODBC][Driver]") + QOR_ErrorRow(c.code)->text, d.text)
-        << c.text;
+    std::string expected = std::string("[Corvane][ODBC][Driver]") + QOR_ErrorRow(c.code)->text;
+    if (c.name != nullptr) {
+      // The cause: which name was looked for, and in which file.
+      expected += std::string(": data source '") + c.name + "' has no section and no Host in " + ini_;
+    }
+    EXPECT_EQ(expected, d.text) << c.text;
     EXPECT_EQ(SQL_NO_DATA_FOUND, TakeError(0, hdbc_, 0).rc) << c.text;
   }
   EXPECT_EQ(SQL_ERROR, _ZAPI_Connect(hdbc_, "nosuch", SQL_NTS, "u", SQL_NTS, "p", SQL_NTS));
@@ -230,6 +235,31 @@ TEST_F(AgentTest, ADataSourceThatIsNotThereIsSaidSo) {
   // And a known one as before, brace-quoted or not.
   ASSERT_EQ(SQL_SUCCESS, DriverConnect("DSN={testdb};PWD={tig;er}")) << TakeError(0, hdbc_, 0).text;
   ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+}
+
+TEST_F(AgentTest, AConfigurationFileThatCannotBeReadIsNamed) {
+  struct Case {
+    std::string path;
+    const char *problem;
+  } cases[] = {
+      {broker_.dir + "/missing.ini", "No such file or directory"},
+      {broker_.dir, "it is a folder"},
+  };
+  for (const Case &c : cases) {
+    setenv("ZAPIINI", c.path.c_str(), 1);
+    Start();
+    EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=testdb")) << c.path;
+    Diagnostic d = TakeError(0, hdbc_, 0);
+    EXPECT_EQ("IM002", d.state);
+    EXPECT_EQ(std::string("[Corvane][ODBC][Driver]") + QOR_ErrorRow(2)->text +
+                  ": the configuration file " + c.path + " (from ZAPIINI) cannot be read: " +
+                  c.problem,
+              d.text);
+    EXPECT_TRUE(broker_.AgentPids().empty());
+    _ZAPI_FreeConnect(hdbc_);
+    _ZAPI_FreeEnv(henv_);
+    henv_ = hdbc_ = 0;
+  }
 }
 
 TEST_F(AgentTest, AgentTextsComeOutInOrder) {

@@ -1,19 +1,45 @@
 // Library start and stop (configuration image, global settings, address layer) and the trace file.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "qornet/gv.h"
 #include "qornet/vsa.h"
 #include "zapi/zapi_int.h"
 
+namespace {
+
+std::string config_path;
+const char *config_source = "";
+std::string config_problem;
+
+// Why a configuration file that would not load could not: what the file system says of it, or
+// that its contents are not a settings file.
+std::string ProblemWith(const char *path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (access(path, R_OK) != 0) return strerror(errno);
+  return "it is not a settings file the library can read";
+}
+
+} // namespace
+
 extern "C" {
 
 cfg_file *pConfig = nullptr;
+
+const char *ConfigPath(void) { return config_path.c_str(); }
+const char *ConfigSource(void) { return config_source; }
+const char *ConfigProblem(void) { return config_problem.c_str(); }
 int fDebug = 0;
 static FILE *debugFd = nullptr;
 
@@ -75,7 +101,15 @@ int InitZAPI(void) {
     QOR_Cfg_done(pConfig);
     pConfig = nullptr;
   }
-  if (path != nullptr && QOR_Cfg_init(&pConfig, path) != 0) pConfig = nullptr;
+  config_source = from_environment != nullptr ? "ZAPIINI" : "the INIFile setting";
+  config_path = path != nullptr ? path : "/etc/zapi.ini";
+  config_problem.clear();
+  if (path == nullptr) {
+    config_problem = "no file is named";
+  } else if (QOR_Cfg_init(&pConfig, path) != 0) {
+    pConfig = nullptr;
+    config_problem = ProblemWith(path);
+  }
   vsa_init();
   DebugInit();
   CallODBCInit();

@@ -242,6 +242,11 @@ typedef struct StmtObj {
 // ---- Start, configuration and tracing ----
 extern cfg_file *pConfig;
 extern int fDebug;
+// The client configuration file as the library looked for it: its path, where the path came from
+// ("ZAPIINI" or "the INIFile setting"), and why it could not be read ("" once it was read).
+const char *ConfigPath(void);
+const char *ConfigSource(void);
+const char *ConfigProblem(void);
 int InitZAPI(void);
 int DoneZAPI(void);
 int DebugInit(void);

@@ -681,8 +681,10 @@ pid_t SpawnAgent(char *const *argv, int tcp, int udp, int *error) {
 int BoundSocket(int type, u_short port, int queue) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Only a listener may reuse its address (past connections in TIME_WAIT); on a UDP socket the
+  // option would let a second broker share the port and take the first one's clients.
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr = g_address;
@@ -1049,9 +1051,16 @@ int BrokerMain(int argc, char **argv) {
   sigprocmask(SIG_BLOCK, &handled, nullptr);
 
   int udp = BoundSocket(SOCK_DGRAM, static_cast<u_short>(g_options.udp_port), 0);
-  int tcp = BoundSocket(SOCK_STREAM, static_cast<u_short>(g_options.tcp_port), kListenQueue);
+  int udp_error = errno;
+  int tcp = udp >= 0 ? BoundSocket(SOCK_STREAM, static_cast<u_short>(g_options.tcp_port), kListenQueue) : -1;
   if (udp < 0 || tcp < 0) {
-    Log("cannot bind to %s: %s", g_options.address.c_str(), strerror(errno));
+    char reason[256];
+    snprintf(reason, sizeof reason, "cannot bind %s port %d on %s: %s", udp < 0 ? "UDP" : "TCP",
+             udp < 0 ? g_options.udp_port : g_options.tcp_port, g_options.address.c_str(),
+             strerror(udp < 0 ? udp_error : errno));
+    Log("%s", reason);
+    // Whoever started the broker learns why it did not start, wherever its log goes.
+    if (g_log != stderr) fprintf(stderr, "qorrqb: %s\n", reason);
     return 1;
   }
   g_tcp_port = SocketPort(tcp);

@@ -385,6 +385,34 @@ TEST_F(Broker, BadPortIsRefusedAtStart) {
   }
 }
 
+TEST_F(Broker, ASecondBrokerOnATakenPortRefusesToStart) {
+  proc::Child first;
+  StartBroker(&first);
+  // The same UDP port, and a free UDP port with the first one's TCP port: each is refused, with
+  // the reason on standard error although the log goes to a file.
+  struct Case {
+    std::vector<std::string> ports;
+    std::string reason;
+  } cases[] = {
+      {{"-p", std::to_string(udp_port_)},
+       "qorrqb: cannot bind UDP port " + std::to_string(udp_port_) + " on 127.0.0.1: Address already in use"},
+      {{"-p", "0", "-t", std::to_string(tcp_port_)},
+       "qorrqb: cannot bind TCP port " + std::to_string(tcp_port_) + " on 127.0.0.1: Address already in use"},
+  };
+  for (const Case &c : cases) {
+    proc::Child second;
+    proc::Options options;
+    options.sockets = false;
+    options.args = {"-f", config_, "-l", log_ + ".second"};
+    options.args.insert(options.args.end(), c.ports.begin(), c.ports.end());
+    ASSERT_TRUE(proc::Start(kBroker, options, &second));
+    EXPECT_EQ(1, WEXITSTATUS(second.Wait(5000))) << c.reason;
+    EXPECT_NE(std::string::npos, second.Stderr().find(c.reason)) << second.Stderr();
+  }
+  // The first broker still answers its clients.
+  EXPECT_EQ(tcp_port_, GetPort());
+}
+
 TEST_F(Broker, RestartedBrokerServesTheNextMap) {
   int udp_port = 0;
   pid_t first_agent = 0;

@@ -2,13 +2,15 @@
 # Sets up the ODBC agent's sample: a SQLite file from sample.sql, an ODBCINI file naming it as
 # data source "sample", a client configuration whose data source "Sample" has the ODBC server
 # type, and the broker stand-in's configuration with its [Agents] entry for odbc_agent.
-#   setup.sh WORKDIR BUILDDIR
+#   setup.sh WORKDIR [BUILDDIR]      (BUILDDIR defaults to the source tree's build/main)
 # Writes WORKDIR/env.sh (ODBCINI, ODBCSYSINI, ZAPIINI) for the programs to source, and prints
 # the broker's UDP port (also in WORKDIR/broker-port).
 set -euo pipefail
-work=$(cd "$1" && pwd)
-build=$(cd "$2" && pwd)
+[[ $# -ge 1 && $# -le 2 ]] || { echo "usage: setup.sh WORKDIR [BUILDDIR]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+build=$(cd "${2:-$here/../../../build/main}" && pwd)
 agent="$build/agents/odbc/odbc_agent"
 [[ -x "$agent" ]] || { echo "setup.sh: no odbc_agent in $build/agents/odbc" >&2; exit 1; }
 
