@@ -1,6 +1,8 @@
 // Broker lookup and agent links: the broker's TCP port asked over UDP, map and unmap, and one
 // reference-counted RPC link per broker host and per agent address.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -32,11 +34,29 @@ char *CopyText(const char *text) {
 }
 
 // A failed step of the connect: the status is kept for the driver and its text for the
-// application.
-int CommunicationFailure(enum clnt_stat status) {
+// application, with who did not answer (what, host, protocol and port) ahead of the runtime's
+// words, so that "Program unavailable" can be told from a wrong port or host.
+int CommunicationFailure(enum clnt_stat status, const char *who = nullptr,
+                         const char *host = nullptr, const vsaddr *address = nullptr) {
   if (status == RPC_SUCCESS) status = RPC_FAILED;
   dblink_status = status;
-  set_comm_error(QORRPC_clnt_sperrno(status));
+  if (who == nullptr) {
+    set_comm_error(QORRPC_clnt_sperrno(status));
+    return QOR_ERR_COMMUNICATION;
+  }
+  char text[512];
+  if (address != nullptr) {
+    snprintf(text, sizeof text, "%s at %s, %s port %u, did not answer: %s", who,
+             host != nullptr && host[0] != '\0' ? host : "(no host)",
+             address->vsa_type == VSA_UDP ? "UDP" : "TCP", ntohs(address->vsa_port),
+             QORRPC_clnt_sperrno(status));
+  } else if (host == nullptr || host[0] == '\0') {
+    snprintf(text, sizeof text, "%s: no host is given (Host): %s", who, QORRPC_clnt_sperrno(status));
+  } else {
+    snprintf(text, sizeof text, "%s at %s cannot be reached: %s", who, host,
+             QORRPC_clnt_sperrno(status));
+  }
+  set_comm_error(text);
   return QOR_ERR_COMMUNICATION;
 }
 
@@ -200,9 +220,24 @@ int dbconnect(const char *host, MapCall *call, DbLinkHandle **handle, int type) 
       broker_address = cached->address;
     } else {
       int status = get_qorrqb_address(host, &broker_address, type);
-      if (status != 0) return CommunicationFailure(static_cast<enum clnt_stat>(status));
+      if (status == RPC_UNKNOWNHOST) {
+        return CommunicationFailure(static_cast<enum clnt_stat>(status), "request broker", host);
+      }
+      if (status != 0) {
+        // The address as it was asked: the broker's UDP port from the settings.
+        vsaddr asked = broker_address;
+        int32_t broker_port = 0;
+        gv_get_value(GV_BROKER_PORT, &broker_port, GV_RESULT_INTEGER, 4);
+        asked.vsa_type = VSA_UDP;
+        asked.vsa_port = htons(static_cast<uint16_t>(broker_port));
+        return CommunicationFailure(static_cast<enum clnt_stat>(status), "request broker", host,
+                                    &asked);
+      }
       status = establish_connection(&broker_client, 1, &broker_address);
-      if (status != 0) return CommunicationFailure(static_cast<enum clnt_stat>(status));
+      if (status != 0) {
+        return CommunicationFailure(static_cast<enum clnt_stat>(status), "request broker", host,
+                                    &broker_address);
+      }
     }
     MapReply *reply = mapsv_map_1(call, broker_client);
     if (reply == nullptr) {
@@ -217,7 +252,7 @@ int dbconnect(const char *host, MapCall *call, DbLinkHandle **handle, int type) 
         continue;
       }
       if (cached == nullptr) CLNT_DESTROY(broker_client);
-      return CommunicationFailure(error.re_status);
+      return CommunicationFailure(error.re_status, "request broker", host, &broker_address);
     }
     set_comm_error(reply->message);
     if (reply->status != 0) {
@@ -268,7 +303,8 @@ int dbconnect(const char *host, MapCall *call, DbLinkHandle **handle, int type) 
     CLIENT *agent_client = nullptr;
     int status = establish_connection(&agent_client, 0, &agent_address);
     if (status != 0) {
-      result = CommunicationFailure(static_cast<enum clnt_stat>(status));
+      result = CommunicationFailure(static_cast<enum clnt_stat>(status), "database agent", host,
+                                    &agent_address);
     } else {
       agent_link = hostconn_add(&agent_address, agent_client);
       if (agent_link == nullptr) {

@@ -222,7 +222,8 @@ TEST_F(PeerBroker, LookupAgainHappensOnlyOnce) {
   Connection b;
   EXPECT_EQ(54, drvtest::Open(&b));
   ASSERT_EQ(1u, Shown().size());
-  EXPECT_EQ("RPC: Program unavailable", Shown()[0]);
+  EXPECT_EQ(0u, Shown()[0].find("request broker at 127.0.0.1, UDP port ")) << Shown()[0];
+  EXPECT_NE(std::string::npos, Shown()[0].find(", did not answer: RPC: Program unavailable"));
   EXPECT_EQ(0, hostconn_count(1));  // the dropped link is held by a only
   drvtest::Close(&b);
   EXPECT_EQ(54, drvtest::Close(&a));
@@ -246,7 +247,9 @@ TEST_F(PeerBroker, FailureAfterTheMapGivesTheMappingBack) {
   Connection c;
   EXPECT_EQ(54, drvtest::Open(&c));
   ASSERT_FALSE(Shown().empty());
-  EXPECT_EQ("RPC: Remote system error", Shown().back());
+  EXPECT_EQ("database agent at 127.0.0.1, TCP port " + std::to_string(dead_port) +
+                ", did not answer: RPC: Remote system error",
+            Shown().back());
   std::vector<uint32_t> unmaps = mapsv_peer::Unmaps(peer_);
   ASSERT_EQ(1u, unmaps.size());
   EXPECT_EQ(0x0B000099u, unmaps[0]);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "drv_rpc/drv_rpc.h"
 #include "qornet/gv.h"
+#include "share/errors.h"
 #include "rpc/xdr_rec.h"
 
 extern "C" {
@@ -181,6 +183,21 @@ errcode_t Oversized(RemoteObject *object, xdrproc_t encode, void *argument) {
 }
 
 RemoteObject *Find(handle_t h) { return static_cast<RemoteObject *>(HandleValidate(&hdlArray, h)); }
+
+// Why a connect failed, kept on the server object for the application's diagnostics: the
+// broker's refusal in its own words (an agent's text keeps the SQLSTATE it carries, another text
+// takes the state of the broker's code), or the link that did not answer as 08001.
+void KeepConnectFailure(RemoteObject *server, int status, bool link_failed) {
+  const char *cause = get_comm_error();
+  if (cause == nullptr || cause[0] == '\0') return;
+  std::string text = cause;
+  if (text.find("[SQLSTATE:") == std::string::npos) {
+    const ErrMsgRow *row = link_failed ? nullptr : QOR_ErrorRow(status);
+    text += std::string("[SQLSTATE:") + (row != nullptr ? row->sqlstate : "08001") + "]";
+  }
+  free(server->comm->pending_text);
+  server->comm->pending_text = strdup(text.c_str());
+}
 
 // An object that can make calls (connection or cursor), or NULL.
 RemoteObject *Callable(handle_t h) {
@@ -471,10 +488,17 @@ void show_comm_error(const char *text) {
   int16_t show = 0;
   gv_get_value(GV_SHOW_ERRORS, &show, GV_RESULT_INTEGER, 2);
   if (show == 0 || text == nullptr) return;
+  // The SQLSTATE tag is for the diagnostics; a person reads the text without it.
+  std::string shown = text;
+  size_t tag = shown.find("[SQLSTATE:");
+  if (tag != std::string::npos) {
+    size_t end = shown.find(']', tag);
+    shown.erase(tag, end == std::string::npos ? std::string::npos : end + 1 - tag);
+  }
   if (RPCmesgHandler != nullptr) {
-    RPCmesgHandler(text);
+    RPCmesgHandler(shown.c_str());
   } else {
-    fprintf(stderr, "Corvane ZAPI: %s\n", text);
+    fprintf(stderr, "Corvane ZAPI: %s\n", shown.c_str());
   }
 }
 
@@ -551,7 +575,9 @@ errcode_t RPC_ErrInfo(handle_t h, ErrInfo *info) {
       return QOR_ERR_NO_MEMORY;
     }
     texts[0] = text;
-    info->native_error = 0;
+    // A failed link keeps the runtime's status as the native error of its text.
+    info->native_error = object->comm->pending;
+    object->comm->pending = RPC_SUCCESS;
     info->count = 1;
     info->texts = texts;
     return 0;
@@ -669,6 +695,7 @@ errcode_t RPC_Connect(handle_t server, Connect *record, handle_t *connection) {
       server_object->comm->pending = dblink_status;
     }
     show_comm_error(get_comm_error());
+    KeepConnectFailure(server_object, status, dblink_status != RPC_SUCCESS);
     return status;
   }
   // The broker may say something with success too.

@@ -348,13 +348,17 @@ TEST_F(Driver, SilentBrokerIsProgramUnavailable) {
   Connection c;
   EXPECT_EQ(54, drvtest::Open(&c));
   EXPECT_EQ(0u, c.connection);
+  // Who did not answer, where: the broker's host and UDP port from the settings.
+  std::string cause = "request broker at 127.0.0.1, UDP port " +
+                      std::to_string(ntohs(address.vsa_port)) +
+                      ", did not answer: RPC: Program unavailable";
   ASSERT_EQ(1u, Shown().size());
-  EXPECT_EQ("RPC: Program unavailable", Shown()[0]);
+  EXPECT_EQ(cause, Shown()[0]);
   ErrInfo info;
   memset(&info, 0, sizeof info);
   ASSERT_EQ(0, pro_ops.ErrInfo(c.server, &info));
   ASSERT_EQ(1u, info.count);
-  EXPECT_STREQ("RPC: Program unavailable", info.texts[0]);
+  EXPECT_EQ(cause + "[SQLSTATE:08001]", info.texts[0]);
   EXPECT_EQ(RPC_PROGUNAVAIL, info.native_error);
   ErrInfo_Done(&info);
 
@@ -364,7 +368,7 @@ TEST_F(Driver, SilentBrokerIsProgramUnavailable) {
   EXPECT_EQ(21, pro_ops.Connect(c.server, nullptr, &c.connection));
   Connection d;
   EXPECT_EQ(54, drvtest::Open(&d));
-  EXPECT_EQ("Corvane ZAPI: RPC: Program unavailable\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("Corvane ZAPI: " + cause + "\n", testing::internal::GetCapturedStderr());
   drvtest::Close(&d);
   drvtest::Close(&c);
   vsa_close_socket(silent);
@@ -400,6 +404,13 @@ TEST_F(Driver, UnknownServerTypeAndHostReachTheCaller) {
   ASSERT_EQ(1u, Shown().size());
   EXPECT_EQ("no agent is configured for server type 'Nope'", Shown()[0]);
   EXPECT_STREQ("no agent is configured for server type 'Nope'", get_comm_error());
+  // The broker's words reach the diagnostics too, under the SQLSTATE of its code.
+  ErrInfo refused;
+  memset(&refused, 0, sizeof refused);
+  ASSERT_EQ(0, pro_ops.ErrInfo(c.server, &refused));
+  ASSERT_EQ(1u, refused.count);
+  EXPECT_STREQ("no agent is configured for server type 'Nope'[SQLSTATE:IM002]", refused.texts[0]);
+  ErrInfo_Done(&refused);
   // The link made for the refused map is not kept.
   EXPECT_EQ(0, hostconn_count(-1));
   drvtest::Close(&c);
@@ -407,8 +418,28 @@ TEST_F(Driver, UnknownServerTypeAndHostReachTheCaller) {
   Shown().clear();
   EXPECT_EQ(54, drvtest::Open(&c, "Test", ""));
   ASSERT_EQ(1u, Shown().size());
-  EXPECT_EQ("RPC: Unknown host", Shown()[0]);
+  EXPECT_EQ("request broker: no host is given (Host): RPC: Unknown host", Shown()[0]);
   drvtest::Close(&c);
+}
+
+TEST_F(Driver, ShownTextsCarryNoSqlstateTag) {
+  // An agent's refusal travels with its SQLSTATE for the diagnostics; the person reading the
+  // message handler's text sees the words alone.
+  struct Case {
+    const char *text;
+    const char *shown;
+  } cases[] = {
+      {"ORA-01017: invalid username/password; logon denied[SQLSTATE:28000]",
+       "ORA-01017: invalid username/password; logon denied"},
+      {"cut short[SQLSTATE:08", "cut short"},
+      {"no tag at all", "no tag at all"},
+  };
+  for (const Case &c : cases) {
+    Shown().clear();
+    show_comm_error(c.text);
+    ASSERT_EQ(1u, Shown().size()) << c.text;
+    EXPECT_EQ(c.shown, Shown()[0]);
+  }
 }
 
 TEST_F(Driver, TwoConnectionsShareOneBrokerLink) {

@@ -312,10 +312,14 @@ TEST_F(AgentTest, ASilentBrokerIsReportedThroughErrorAndTheHandler) {
   Start();
   EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=testdb"));
   Diagnostic d = TakeError(0, hdbc_, 0);
-  EXPECT_EQ("[Corvane][ODBC]RPC: Program unavailable", d.text);
+  std::string cause = "request broker at 127.0.0.1, UDP port " +
+                      std::to_string(ntohs(address.sin_port)) +
+                      ", did not answer: RPC: Program unavailable";
+  EXPECT_EQ("[Corvane][ODBC]" + cause, d.text);
+  EXPECT_EQ("08001", d.state);
   EXPECT_EQ(8, d.native);
   ASSERT_EQ(1u, HandlerTexts().size());
-  EXPECT_EQ("RPC: Program unavailable", HandlerTexts()[0]);
+  EXPECT_EQ(cause, HandlerTexts()[0]);
   close(silent);
 }
 
@@ -350,8 +354,8 @@ TEST_F(AgentTest, AnUnknownServerTypeReachesTheApplication) {
   EXPECT_EQ(SQL_ERROR, DriverConnect("DSN=badtype"));
   Diagnostic d = TakeError(0, hdbc_, 0);
   EXPECT_EQ(SQL_SUCCESS, d.rc);
-  EXPECT_NE("08004", d.state);
-  EXPECT_NE("00000", d.state);
+  EXPECT_EQ("IM002", d.state);
+  EXPECT_EQ("[Corvane][ODBC]no agent is configured for server type 'NoSuchType'", d.text);
   ASSERT_FALSE(HandlerTexts().empty());
   EXPECT_FALSE(HandlerTexts()[0].empty());
 }
