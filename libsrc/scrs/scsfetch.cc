@@ -160,6 +160,8 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
   if (size <= 0 || markers + state->stmt_bind_count > KS_MAX_ROWS) return QOR_ERR_INVALID_ARGUMENT;
   state->scroll.rowset_start = static_cast<sgn32>(start + 1);
   int rc;
+  if (state->scroll.concurrency == 4 && scs_p_ColDescsGet(state) == 0)
+    scs_p_KeepLongColumnsOfResult(state);
   unsigned existing = static_cast<unsigned>(total - start < size ? total - start : size);
   rc = ks_WindowLoad(state, static_cast<unsigned>(start), static_cast<unsigned>(start) + existing - 1);
   if (rc != 0) return rc;
