@@ -418,6 +418,36 @@ TEST_F(TransferAgentTest, ALongDriverDiagnosticReachesTheApplication) {
   EXPECT_EQ(std::string::npos, message.find("Syntax error or access")) << message;
 }
 
+// A 6,014-byte UTF-8 statement: whole into a buffer that holds it (the agent no longer cuts at
+// 4,095 bytes); into a smaller one, cut at a whole character, with the whole length reported.
+TEST_F(TransferAgentTest, NativeSqlIsWholeOrCutAtACharacter) {
+  Connect("DSN=Sample");
+  std::mt19937 random(6014);
+  std::string statement = "SELECT '";
+  while (statement.size() < 6013 - 4) statement += RandomText(random, 1);
+  while (statement.size() < 6013) statement += 'x';
+  statement += "'";
+  ASSERT_EQ(6014u, statement.size());
+  std::vector<char> out(65535);
+  ZAPI_LEN length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_NativeSql(hdbc_, statement.c_str(), SQL_NTS, out.data(), 65535,
+                                         &length));
+  EXPECT_EQ(statement, std::string(out.data()));
+  EXPECT_EQ(6014, length);
+  for (int room : {4096, 1001, 1002, 1003, 1004}) {
+    SCOPED_TRACE(room);
+    std::fill(out.begin(), out.end(), 'Z');
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO,
+              _ZAPI_NativeSql(hdbc_, statement.c_str(), SQL_NTS, out.data(), room, &length));
+    std::string held(out.data());
+    EXPECT_LE(held.size(), static_cast<size_t>(room - 1));
+    EXPECT_GE(held.size(), static_cast<size_t>(room - 4));
+    EXPECT_EQ(statement.substr(0, held.size()), held);
+    EXPECT_TRUE(EndsWhole(held));
+    EXPECT_EQ(6014, length);
+  }
+}
+
 } // namespace
 
 #endif
