@@ -167,7 +167,6 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
               "long column %u has no old value to compare or keep: concurrency by values given up",
               columns[v]);
         state->scroll.concurrency = 1;
-        StackErrorMsgs(state->work1, 0);
         auto *owner = static_cast<DriverCursorHead *>(state->scroll.owner);
         if (owner != nullptr) SetQORErrorMsg(&owner->errors, QOR_ERR_OPTION_CHANGED);
         return QOR_ERR_OPTION_CHANGED;
