@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kRows = 3;
-constexpr size_t kBodyRoom = 20001;
+constexpr size_t kBodyRoom = 80001;
 
 class LongValuesAgentTest : public ::testing::Test {
 protected:
@@ -85,6 +85,8 @@ protected:
 
   ZAPI_RETCODE Fetch(ZAPI_HSTMT hstmt) {
     ZAPI_RETCODE rc = _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_FIRST, 0, &rows_, status_);
+    // A text beyond the agent's 60,000-byte cap arrives cut, and says so.
+    if (rc == SQL_SUCCESS_WITH_INFO && TakeError(0, 0, hstmt).state == "S1004") rc = SQL_SUCCESS;
     for (int r = 0; r < kRows; ++r) bodies_[r] = std::string(&body_rows_[r * kBodyRoom]);
     return rc;
   }
@@ -203,6 +205,44 @@ TEST_F(LongValuesAgentTest, UnchangedTextIsLeftOutAndTheUpdateChangesOneRow) {
   EXPECT_EQ(ROW_UPDATED, status_[0]);
   EXPECT_EQ("\"id\" = $1", LastUpdateSetList());
   Psql("ALTER SYSTEM RESET log_statement; SELECT pg_reload_conf();");
+}
+
+// Long texts with no change in between are no conflict; one beyond what the agent reads whole
+// (60,000 bytes) is not compared but is left out of SET, so a change made elsewhere stands.
+TEST_F(LongValuesAgentTest, LongTextsUpdateWithoutFalseConflictsAndAreNeverCut) {
+  ASSERT_NO_FATAL_FAILURE(Connect("DSN=Pg"));
+  struct Size {
+    int characters;
+    bool changed_elsewhere;
+    ZAPI_RETCODE rc;
+  };
+  const Size sizes[] = {{9000, false, SQL_SUCCESS},
+                        {20000, false, SQL_SUCCESS},
+                        {70000, false, SQL_SUCCESS},
+                        {70000, true, SQL_SUCCESS},
+                        {20000, true, SQL_SUCCESS_WITH_INFO}};
+  for (const Size &size : sizes) {
+    std::string n = std::to_string(size.characters);
+    SCOPED_TRACE(n + (size.changed_elsewhere ? " changed elsewhere" : ""));
+    Psql("DROP TABLE IF EXISTS notes; CREATE TABLE notes (id integer PRIMARY KEY, qty integer, "
+         "body text); INSERT INTO notes SELECT i, 10 * i, repeat('a', " + n + ") FROM "
+         "generate_series(1, 3) i;");
+    ZAPI_HSTMT hstmt = Open("SELECT id, qty, body FROM notes ORDER BY id");
+    ASSERT_EQ(SQL_SUCCESS, Fetch(hstmt)) << AllDiagnostics(hstmt);
+    std::string stored = "repeat('a', " + n + ")";
+    if (size.changed_elsewhere) {
+      stored = "repeat('b', " + n + ")";
+      Psql("UPDATE notes SET body = " + stored + " WHERE id = 2");
+    }
+    qty_[1] = 777;
+    ASSERT_EQ(size.rc, _ZAPI_SetPos(hstmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE))
+        << AllDiagnostics(hstmt);
+    EXPECT_EQ(size.rc == SQL_SUCCESS ? ROW_UPDATED : ROW_ERROR, status_[1]);
+    EXPECT_EQ(std::string(size.rc == SQL_SUCCESS ? "777" : "20") + "|t",
+              Psql("SELECT qty, body = " + stored + " FROM notes WHERE id = 2"));
+    EXPECT_EQ("1", Psql("SELECT count(*) FROM notes WHERE qty = 777 OR (id = 2 AND qty = 20)"));
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+  }
 }
 
 TEST_F(LongValuesAgentTest, ConflictsReport01S01AndAKeylessTableKeepsIM909) {
