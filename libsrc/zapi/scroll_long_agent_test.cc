@@ -245,6 +245,40 @@ TEST_F(LongValuesAgentTest, LongTextsUpdateWithoutFalseConflictsAndAreNeverCut) 
   }
 }
 
+// bytea, described as a long binary type, is compared and left out the same way.
+TEST_F(LongValuesAgentTest, ByteaChangedElsewhereIsNeverWrittenBack) {
+  ASSERT_NO_FATAL_FAILURE(Connect("DSN=Pg"));
+  Psql("DROP TABLE IF EXISTS blobs; CREATE TABLE blobs (id integer PRIMARY KEY, qty integer, "
+       "data bytea); INSERT INTO blobs SELECT i, 10 * i, decode(repeat('00ff', 3000), 'hex') "
+       "FROM generate_series(1, 3) i;");
+  ZAPI_HSTMT hstmt = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetStmtOption(hstmt, SQL_CONCURRENCY, SQL_CONCUR_VALUES));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetStmtOption(hstmt, SQL_ROWSET_SIZE, kRows));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "SELECT id, qty, data FROM blobs ORDER BY id",
+                                          SQL_NTS)) << AllDiagnostics(hstmt);
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 1, SQL_C_LONG, ids_, 4, id_lengths_));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 2, SQL_C_LONG, qty_, 4, qty_lengths_));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindCol(hstmt, 3, SQL_C_BINARY, body_rows_.data(), kBodyRoom,
+                                       body_lengths_));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExtendedFetch(hstmt, SQL_FETCH_FIRST, 0, &rows_, status_))
+      << AllDiagnostics(hstmt);
+  ASSERT_EQ(6000, body_lengths_[1]);
+  Psql("UPDATE blobs SET data = decode(repeat('00ff', 2999) || '00fe', 'hex') WHERE id = 2");
+  qty_[1] = 777;
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, _ZAPI_SetPos(hstmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+  EXPECT_EQ(ROW_ERROR, status_[1]);
+  EXPECT_EQ("01S01", TakeError(0, 0, hstmt).state);
+  qty_[2] = 333;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_SetPos(hstmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE))
+      << AllDiagnostics(hstmt);
+  EXPECT_EQ(ROW_UPDATED, status_[2]);
+  EXPECT_EQ("1|10|t\n2|20|f\n3|333|t",
+            Psql("SELECT id, qty, data = decode(repeat('00ff', 3000), 'hex') FROM blobs "
+                 "ORDER BY id"));
+}
+
 TEST_F(LongValuesAgentTest, ConflictsReport01S01AndAKeylessTableKeepsIM909) {
   ASSERT_NO_FATAL_FAILURE(Connect("DSN=Pg"));
   Psql("DROP TABLE IF EXISTS notes; CREATE TABLE notes (id integer PRIMARY KEY, qty integer, "
