@@ -935,11 +935,22 @@ void ReadLongTypes(ScsCursorState *state, sgn16 sqltype, LongTypeAnswers *answer
   answers->names.clear();
   answers->all_comparable = false;
   DriverOps *ops = state->scroll.driver->ops;
-  if (ops->DDTypeInfo == nullptr || ops->DDTypeInfo(state->work1, sqltype) != 0) return;
+  // A driver without type information leaves its complaint on the work cursor, where the next
+  // positioned change would hand it on as its own: it goes now.
+  auto forget_errors = [state]() {
+    DriverCursorHead *work = StackErrorMsgs(state->work1, 0);
+    if (work != nullptr) FlushErrorMsgQ(&work->errors);
+  };
+  if (ops->DDTypeInfo == nullptr) return;
+  if (ops->DDTypeInfo(state->work1, sqltype) != 0) {
+    forget_errors();
+    return;
+  }
   Dataset rows;
   memset(&rows, 0, sizeof rows);
   int rc = scs_FetchAll(state, state->work1, &rows, 200);
   ops->Close(state->work1);
+  if (rc != 0) forget_errors();
   if (rc == 0 && rows.columns_in_use >= 9) {
     bool all = rows.rows_in_use > 0;
     for (unsigned r = 0; r < rows.rows_in_use; ++r) {
