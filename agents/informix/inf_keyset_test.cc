@@ -207,6 +207,28 @@ TEST_F(QuotedKeyset, ValuesConcurrencyRefusesARowChangedSinceTheFetch) {
   EXPECT_EQ(Parts(), (std::vector<std::string>{"1|x|10", "2|nut|21", "3|z|30", "4|cog|40", "5|pin|50"}));
 }
 
+// A TEXT column cannot be compared: a positioned update leaves it out of SET while the value
+// given is the one fetched, so another statement's change to it stands; a changed value is
+// written.
+TEST_F(QuotedKeyset, UnchangedTextIsNotWrittenBackOverAnotherChange) {
+  handle_t setup = NewCursor(con_);
+  for (const char *sql : {"CREATE TABLE notes (id INTEGER NOT NULL, qty INTEGER, body TEXT)",
+                          "CREATE UNIQUE INDEX notes_id ON notes (id)",
+                          "INSERT INTO notes VALUES (1, 10, 'one')",
+                          "INSERT INTO notes VALUES (2, 20, 'two')"}) {
+    ASSERT_EQ(Exec(setup, sql), 0) << sql;
+  }
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(Exec(h, "SELECT id, qty, body FROM notes ORDER BY id"), 0);
+  ASSERT_EQ(ExtendedFetch(h, 1).rows, (std::vector<std::string>{"1|10|one", "2|20|two"}));
+  ASSERT_EQ(Exec(setup, "UPDATE notes SET body = 'theirs' WHERE id = 1"), 0);
+  dbi_.ops->EndCursor(setup);
+  Positioned all = SetPos(h, -2, 2, {{"11", "one"}, {"21", "mine"}}, {2, 3});
+  EXPECT_EQ(all.statuses, (std::vector<int>{2, 2}));
+  EXPECT_EQ(Sqlite3("stock", "SELECT id, qty, body FROM notes ORDER BY id;"),
+            (std::vector<std::string>{"1|11|theirs", "2|21|mine"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, Keyset, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? "Delimident" : "Bare";

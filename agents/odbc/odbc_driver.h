@@ -37,6 +37,7 @@ typedef struct OdbcErrorMsg {
   ErrorMsg base;
   char text[ODBC_MESSAGE_TEXT];
   char sqlstate[6];
+  int is_agents_own;  // a row of errorxlat, not a driver manager's text: sent with its SQLSTATE
 } OdbcErrorMsg;
 
 // One row of errorxlat: the driver's copy of the shared error table.

@@ -161,6 +161,7 @@ ErrorMsg *ErrMsgCreate(int number) {
   if (number < 1 || number > ERRORXLAT_ROWS) number = QOR_ERR_GENERAL;
   const ErrorXlat &row = errorxlat[number - 1];
   OdbcErrorMsg *message = NewMessage(row.text, 0, row.sqlstate);
+  if (message != nullptr) message->is_agents_own = 1;
   return message != nullptr ? &message->base : nullptr;
 }
 
@@ -301,6 +302,14 @@ errcode_t ODBC_ErrInfo(handle_t handle, ErrInfo *out) {
   for (ErrorMsg *m = queue->first; m != nullptr; m = m->next, i++) {
     const char *text = OdbcMessageText(m);
     if (text[0] == 0) continue;
+    // The agent's own messages say which SQLSTATE they are, as the other agents' texts do (a
+    // row conflict is 01S01, not the client's default S1000); the driver manager's texts go on
+    // as they came.
+    std::string own;
+    if (reinterpret_cast<const OdbcErrorMsg *>(m)->is_agents_own && m->sqlstate != nullptr) {
+      own = std::string(text) + "[SQLSTATE:" + m->sqlstate + "]";
+      text = own.c_str();
+    }
     texts[i] = strdup(text);
     if (texts[i] == nullptr) {
       for (uns32 k = 0; k < i; k++) free(texts[k]);

@@ -104,7 +104,8 @@ TEST_F(Scripted, ThreeDiagnosticsUnknownStateThenS1001) {
   EXPECT_EQ(drv.ops->Prepare(cursor, "SELECT 1"), 16);
   texts = session.Errors(cursor);
   ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0], "Driver not capable");
+  // The agent's own message carries its SQLSTATE; the driver manager's texts go as they came.
+  EXPECT_EQ(texts[0], "Driver not capable[SQLSTATE:S1C00]");
   EXPECT_NE(texts[1].find("unknown state"), std::string::npos) << texts[1];
   EXPECT_NE(texts[3].find("bad syntax"), std::string::npos) << texts[3];
   record->head.errors.keep = 0;

@@ -1624,6 +1624,25 @@ TEST_F(OraKeyset, RowidKeysScrollAndPositionedUpdateAndDeleteReachTheFile) {
   EXPECT_EQ(again.rows[1], "4|sprocket");
 }
 
+// A LONG column cannot be compared: a positioned update leaves it out of SET while the value
+// given is the one fetched, so another statement's change to it stands; a changed value is
+// written.
+TEST_F(OraKeyset, UnchangedLongIsNotWrittenBackOverAnotherChange) {
+  ASSERT_EQ(Run("CREATE TABLE docs (id NUMBER(9), qty NUMBER(9), body LONG)"), 0);
+  ASSERT_EQ(Run("INSERT INTO docs VALUES (1, 10, 'one')"), 0);
+  ASSERT_EQ(Run("INSERT INTO docs VALUES (2, 20, 'two')"), 0);
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(ops_->Prepare(h, "SELECT id, qty, body FROM docs ORDER BY id"), 0);
+  ASSERT_EQ(ops_->Execute(h), 0);
+  // A LONG column makes the driver fetch a row at a time: the rowset still holds both rows.
+  ASSERT_EQ(Fetch(h, 1).rows, (std::vector<std::string>{"1|10|len=3", "2|20|len=3"}));
+  ASSERT_EQ(Run("UPDATE docs SET body = 'theirs' WHERE id = 1"), 0);
+  Positioned all = SetPos(h, -2, 2, Strings({{"11", "one"}, {"21", "mine"}}), {2, 3});
+  EXPECT_EQ(all.statuses, (std::vector<int>{2, 2}));
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT ID, QTY, BODY FROM DOCS ORDER BY ID;"),
+            "1|11|theirs\n2|21|mine\n");
+}
+
 // Optimistic concurrency by values: a row changed since the fetch (here by another statement of
 // the same logon) is not updated; the others of the rowset are.
 TEST_F(OraKeyset, ValuesConcurrencyRefusesARowChangedSinceTheFetch) {

@@ -37,7 +37,9 @@ alignas(16) unsigned char argument[kArgumentSize];
 
 char retBuf[256];
 char cname[64];
-char nativeSQL[4096];
+// As large as the 16-bit size the driver takes: a translation the client's buffer could hold is
+// never cut here first (a cut at 4095 bytes also split characters and lost the whole length).
+char nativeSQL[65535];
 OpTable table;
 
 bool second_errinfo = false;

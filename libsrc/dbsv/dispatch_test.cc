@@ -140,7 +140,7 @@ TEST_F(Dispatcher, RoutesEveryProcedureToItsSlotWithItsDecodedArgument) {
       {15, 14, 'k', "first=7 second=9"},
       {16, 15, 'k', ""},
       {17, 16, 'k', ""},
-      {18, 17, 'c', "sql=x size=4096"},
+      {18, 17, 'c', "sql=x size=65535"},
       {19, 18, 'k', "count=1 first=4/5"},
       {20, 19, 'k', "rows=7"},
       {21, 20, 'k', ""},

@@ -3,10 +3,12 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
 
+#include "drv_rpc/cut_value.h"
 #include "scrs/sc.h"
 #include "scrs/scrspars.h"
 #include "scrs/scs.h"
@@ -481,6 +483,102 @@ char *scs_TableName(const ScsCursorState *state) {
   return strdup(name.c_str());
 }
 
+int scs_TableColumnOfResult(const ScsCursorState *state, unsigned column) {
+  if (state->table_columns == nullptr || column < 1 || column > state->result_count) return -1;
+  std::string name;
+  if (state->base_count == state->result_count && state->base_columns != nullptr)
+    name = state->base_columns[column - 1];
+  else if (state->base_count == 0 && state->result_columns != nullptr)
+    name = state->result_columns[column - 1].name;
+  if (name.empty()) return -1;
+  char *plain = scs_Unquote(state, name.c_str());
+  std::string wanted = plain != nullptr ? plain : "";
+  free(plain);
+  // The statement may spell an unquoted name in another case than the catalogue does: a name
+  // that matches exactly wins, else the only one that matches without regard to case.
+  int folded = -1, folded_count = 0;
+  for (u32 c = 0; c < state->table_columns->count; ++c) {
+    auto *known = static_cast<const KeyColDesc *>(alist_At(state->table_columns, c));
+    char *text = scs_Unquote(state, known->column);
+    std::string have = text != nullptr ? text : "";
+    free(text);
+    if (have == wanted) return static_cast<int>(c);
+    if (strcasecmp(have.c_str(), wanted.c_str()) == 0) {
+      folded = static_cast<int>(c);
+      ++folded_count;
+    }
+  }
+  return folded_count == 1 ? folded : -1;
+}
+
+void scs_p_KeepLongColumnsOfResult(ScsCursorState *state) {
+  alist *columns = state->table_columns;
+  if (columns == nullptr || state->result_columns == nullptr) return;
+  std::vector<bool> in_result(columns->count, false);
+  for (unsigned i = 1; i <= state->result_count; ++i) {
+    int at = scs_TableColumnOfResult(state, i);
+    if (at >= 0) in_result[static_cast<unsigned>(at)] = true;
+  }
+  // A long column the result does not show is never written back, and fetching its old value
+  // with every rowset would cost what the application chose not to read.
+  u32 kept = 0;
+  for (u32 c = 0; c < columns->count; ++c) {
+    auto *column = static_cast<KeyColDesc *>(alist_At(columns, c));
+    if (column->long_kind != SCS_LONG_NONE && !in_result[c]) continue;
+    if (kept != c) memcpy(alist_At(columns, kept), column, columns->element_size);
+    ++kept;
+  }
+  columns->count = kept;
+}
+
+bool scs_CellBytes(const Coldata *column, unsigned row, const unsigned char **bytes, size_t *length,
+                   bool *cut) {
+  const unsigned char *cell = Dataset_Cell(column, row);
+  *cut = false;
+  switch (column->ctype) {
+    case QOR_C_BINARY:
+      *bytes = cell;
+      *length = column->element_length;
+      return true;
+    // The client sends text in cells of type 1 as the drivers take them: ended by the first NUL.
+    case QOR_C_CHAR: case QOR_C_STRING:
+      *bytes = cell;
+      *length = strnlen(reinterpret_cast<const char *>(cell), column->element_length);
+      return true;
+    case QOR_C_LONGCHAR: case QOR_C_LONGBIN: {
+      auto *value = reinterpret_cast<const LongValue *>(cell);
+      *bytes = value->data;
+      *length = value->data != nullptr ? value->length : 0;
+      return true;
+    }
+    case QOR_C_VCHAR8: case QOR_C_VBIN8:
+      *bytes = cell + 1;
+      *length = cell[0];
+      return true;
+    case QOR_C_VCHAR16: case QOR_C_VBIN16: {
+      uns16 n;
+      memcpy(&n, cell, 2);
+      *bytes = cell + 2;
+      *length = n;
+      return true;
+    }
+    case QOR_C_VCHAR32: case QOR_C_VBIN32: {
+      uns32 n;
+      memcpy(&n, cell, 4);
+      *bytes = cell + 4;
+      *length = n;
+      uns32 kept = 0, whole = 0;
+      if (cutvalue::ReadCut(*bytes, n, n, &kept, &whole)) {
+        *length = kept;
+        *cut = true;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned row_b) {
   if (a->indicators[row_a] != 0 || b->indicators[row_b] != 0)
     return a->indicators[row_a] == b->indicators[row_b];
@@ -814,8 +912,87 @@ int scs_p_GetTblAttribs(ScsCursorState *state, TableDesc *tables, unsigned count
   return 0;
 }
 
+namespace {
+
+// What the driver's type information says of the long types of one SQL type: per type name
+// (upper case) whether "=" compares it (searchable 2 or 3), and whether every such type does.
+struct LongTypeAnswers {
+  sgn16 sqltype = 0;
+  bool read = false;
+  bool all_comparable = false;
+  std::vector<std::pair<std::string, bool>> names;
+};
+
+std::string Upper(const char *text) {
+  std::string out = text != nullptr ? text : "";
+  for (char &c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void ReadLongTypes(ScsCursorState *state, sgn16 sqltype, LongTypeAnswers *answers) {
+  answers->sqltype = sqltype;
+  answers->read = true;
+  answers->names.clear();
+  answers->all_comparable = false;
+  DriverOps *ops = state->scroll.driver->ops;
+  // A driver without type information leaves its complaint on the work cursor, where the next
+  // positioned change would hand it on as its own: it goes now.
+  auto forget_errors = [state]() {
+    DriverCursorHead *work = StackErrorMsgs(state->work1, 0);
+    if (work != nullptr) FlushErrorMsgQ(&work->errors);
+  };
+  if (ops->DDTypeInfo == nullptr) return;
+  if (ops->DDTypeInfo(state->work1, sqltype) != 0) {
+    forget_errors();
+    return;
+  }
+  Dataset rows;
+  memset(&rows, 0, sizeof rows);
+  int rc = scs_FetchAll(state, state->work1, &rows, 200);
+  ops->Close(state->work1);
+  if (rc != 0) forget_errors();
+  if (rc == 0 && rows.columns_in_use >= 9) {
+    bool all = rows.rows_in_use > 0;
+    for (unsigned r = 0; r < rows.rows_in_use; ++r) {
+      char name[KS_NAME_SIZE] = "";
+      long type = 0, searchable = 0;
+      scs_CellText(&rows.columns[0], r, name);
+      scs_CellInt(&rows.columns[1], r, &type);
+      if (type != sqltype) continue;
+      bool compares = scs_CellInt(&rows.columns[8], r, &searchable) && searchable >= 2;
+      answers->names.emplace_back(Upper(name), compares);
+      all = all && compares;
+    }
+    answers->all_comparable = all && !answers->names.empty();
+  }
+  Dataset_Done(&rows);
+}
+
+// A long column's kind: compared where the driver's type of that name is searchable with "="
+// (by its type information), else where every long type of its SQL type is; otherwise only left
+// out of SET while unchanged. A driver without type information compares none.
+uns8 LongKind(ScsCursorState *state, sgn16 sqltype, const char *type_name,
+              std::vector<LongTypeAnswers> *cache) {
+  LongTypeAnswers *answers = nullptr;
+  for (LongTypeAnswers &known : *cache)
+    if (known.sqltype == sqltype) answers = &known;
+  if (answers == nullptr) {
+    cache->emplace_back();
+    answers = &cache->back();
+    ReadLongTypes(state, sqltype, answers);
+  }
+  std::string name = Upper(type_name);
+  for (const auto &known : answers->names)
+    if (!name.empty() && known.first == name)
+      return known.second ? SCS_LONG_COMPARABLE : SCS_LONG_UNCOMPARABLE;
+  return answers->all_comparable ? SCS_LONG_COMPARABLE : SCS_LONG_UNCOMPARABLE;
+}
+
+}  // namespace
+
 int scs_p_GetTblColDescs(ScsCursorState *state, TableDesc *table) {
   if (state == nullptr || table == nullptr) return QOR_ERR_GENERAL;
+  std::vector<LongTypeAnswers> comparable_cache;
   alist_Dealloc(&state->table_columns, nullptr);
   state->table_columns = alist_Alloc(sizeof(KeyColDesc));
   if (state->table_columns == nullptr) return QOR_ERR_NO_MEMORY;
@@ -857,9 +1034,15 @@ int scs_p_GetTblColDescs(ScsCursorState *state, TableDesc *table) {
     scs_CellInt(&rows.columns[4], r, &type);
     scs_CellInt(&rows.columns[6], r, &precision);
     scs_CellInt(&rows.columns[8], r, &scale);
-    if (type == -4 || type == -1) continue;
     KeyColDesc desc;
     memset(&desc, 0, sizeof desc);
+    // Long columns are kept too: their old values decide whether a positioned update may leave
+    // them out of its SET list, and where the server can compare them they are compared.
+    if (type == -4 || type == -1) {
+      char type_name[KS_NAME_SIZE] = "";
+      if (rows.columns_in_use > 5) scs_CellText(&rows.columns[5], r, type_name);
+      desc.long_kind = LongKind(state, static_cast<sgn16>(type), type_name, &comparable_cache);
+    }
     char *quoted = Quoted(state, column);
     if (quoted == nullptr || strlen(quoted) >= KS_NAME_SIZE) {
       free(quoted);

@@ -28,7 +28,14 @@ typedef struct KeyColDesc {
   sgn16 sqltype;                   // 0: not yet known
   uns32 precision;
   sgn16 scale;                     // for numeric and decimal only
+  uns8 long_kind;                  // table columns of SQL types -1 and -4: SCS_LONG_*
 } KeyColDesc;
+
+// How the server treats a long table column under concurrency by values: not a long column; a
+// long column "= ?" cannot compare (it is only left out of SET while unchanged); one it compares.
+#define SCS_LONG_NONE 0
+#define SCS_LONG_UNCOMPARABLE 1
+#define SCS_LONG_COMPARABLE 2
 
 // Keys held in memory at most; a larger keyset lives in the cache files.
 #define KS_MEMORY_KEYS 5000

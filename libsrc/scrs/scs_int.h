@@ -37,6 +37,15 @@ int scs_PrepareWork1(ScsCursorState *state, const char *text);
 // Work cursor 1 is about to hold something else (a catalogue result).
 void scs_ForgetWork1(ScsCursorState *state);
 bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned row_b);
+// The table column (index into table_columns) a result column (1-based) names; -1 when none.
+int scs_TableColumnOfResult(const ScsCursorState *state, unsigned column);
+// Drops from table_columns the long columns the result does not show (once the result columns
+// are known).
+void scs_p_KeepLongColumnsOfResult(ScsCursorState *state);
+// The bytes of a text or binary cell: false for other types. A value the agent cut on its way
+// (counted cells ending in the cut trailer) gives its kept bytes with *cut set.
+bool scs_CellBytes(const Coldata *column, unsigned row, const unsigned char **bytes, size_t *length,
+                   bool *cut);
 
 #ifdef __cplusplus
 }

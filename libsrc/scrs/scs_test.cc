@@ -524,6 +524,59 @@ TEST_F(Engine, ConcurrencyByValuesFailsRowsChangedElsewhere) {
   peer.Run("DROP TABLE opt");
 }
 
+// A long column the server cannot be asked to compare (this driver offers no type information,
+// as LONG and TEXT types answer "not searchable") is left out of SET while the application's
+// value is the one fetched, so another connection's change to it survives; a value the
+// application changed is written. One whose old value the engine lost gives up concurrency by
+// values with 01S02 instead of writing blind.
+TEST_F(Engine, UncomparableLongColumnsAreLeftOutWhileUnchanged) {
+  Peer peer;
+  peer.Run("CREATE TABLE notes (id INTEGER PRIMARY KEY, v INTEGER, body TEXT)");
+  peer.Run("INSERT INTO notes VALUES (1, 1, 'one'), (2, 2, 'two'), (3, 3, NULL)");
+  handle_t h = Cursor(3, 4);
+  ASSERT_EQ(Run(h, "SELECT id, v, body FROM notes"), 0);
+  ASSERT_EQ(Fetch(h, 1).rc, 0);
+  ScsCursorState *state = scs_StateOf(h);
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(state->table_columns, nullptr);
+  std::vector<std::string> kinds;
+  for (u32 c = 0; c < state->table_columns->count; ++c) {
+    auto *column = static_cast<KeyColDesc *>(alist_At(state->table_columns, c));
+    kinds.push_back(std::string(column->column) + ":" + std::to_string(column->long_kind));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"\"id\":0", "\"v\":0", "\"body\":1"}));
+  peer.Run("UPDATE notes SET body = 'theirs' WHERE id = 1");
+  peer.Run("UPDATE notes SET body = 'late' WHERE id = 3");
+  odbctest::Calls().clear();
+  // Rows 1 and 3 keep their fetched texts (NULL is NULL); row 2 gets a new one.
+  Dataset *values = Values({{"10", "one"}, {"20", "mine"}, {"30", ""}});
+  values->columns[1].indicators[2] = -1;
+  PosResult r = SetPos(h, -2, 2, values, {2, 3});
+  EXPECT_EQ(r.rc, 92);
+  EXPECT_EQ(r.statuses, (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(peer.Rows("SELECT v, body FROM notes ORDER BY id"),
+            (std::vector<std::string>{"10|theirs", "20|mine", "30|late"}));
+  std::vector<std::string> updates;
+  for (const std::string &text : odbctest::Prepared())
+    if (text.rfind("UPDATE", 0) == 0) updates.push_back(text.substr(0, text.find(" WHERE")));
+  EXPECT_EQ(updates, (std::vector<std::string>{"UPDATE \"notes\" SET \"v\" = ?",
+                                               "UPDATE \"notes\" SET \"v\" = ?, \"body\" = ?",
+                                               "UPDATE \"notes\" SET \"v\" = ?"}));
+  for (const std::string &text : odbctest::Prepared())
+    EXPECT_EQ(text.find("\"body\" = ? AND"), std::string::npos) << "never compared: " << text;
+
+  // The old value of the long column is gone: nothing is written and the cursor is read-only.
+  ASSERT_EQ(Fetch(h, 1).rc, 0);
+  state->table_columns->count = 2;
+  r = SetPos(h, 1, 2, Values({{"11", "one"}}), {2, 3});
+  EXPECT_EQ(r.rc, 75);
+  EXPECT_EQ(QueueStates(h), (std::vector<std::string>{"01S02"}));
+  EXPECT_EQ(state->scroll.concurrency, 1);
+  EXPECT_EQ(peer.Rows("SELECT v FROM notes WHERE id = 1"), (std::vector<std::string>{"10"}));
+  End(h);
+  peer.Run("DROP TABLE notes");
+}
+
 // Statements executed, by cursor, among the recorded calls.
 std::vector<handle_t> Executions() {
   std::vector<handle_t> out;

@@ -76,6 +76,27 @@ void MoveCell(Coldata *to, unsigned to_row, Coldata *from, unsigned from_row) {
   if (CType_IsLong(from->ctype)) reinterpret_cast<LongValue *>(Dataset_Cell(from, from_row))->data = nullptr;
 }
 
+// The rows of the row select. A driver may hand out fewer rows per call than asked for (the Oracle
+// driver fetches a row at a time once a LONG column is selected): it is asked again while it
+// keeps giving rows and the rowset's keyed rows are not all in.
+int FetchRowSelect(ScsCursorState *state, unsigned size, unsigned existing, Dataset *out) {
+  DriverOps *ops = Ops(state);
+  int rc = ops->Fetch(state->scroll.cursor, static_cast<uns16>(size), out);
+  if (rc != 0) return rc;
+  unsigned got = out->rows_in_use;
+  while (got > 0 && got < size && out->rows_in_use < existing) {
+    Dataset more;
+    memset(&more, 0, sizeof more);
+    rc = ops->Fetch(state->scroll.cursor, static_cast<uns16>(size - out->rows_in_use), &more);
+    got = rc == 0 ? more.rows_in_use : 0;
+    if (rc == QOR_ERR_NO_DATA) rc = 0;
+    if (rc == 0 && got > 0) rc = Dataset_Grow(out, &more);
+    Dataset_Done(&more);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Puts each fetched row (data columns followed by the key columns) at the rowset row whose keyset
@@ -160,6 +181,8 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
   if (size <= 0 || markers + state->stmt_bind_count > KS_MAX_ROWS) return QOR_ERR_INVALID_ARGUMENT;
   state->scroll.rowset_start = static_cast<sgn32>(start + 1);
   int rc;
+  if (state->scroll.concurrency == 4 && scs_p_ColDescsGet(state) == 0)
+    scs_p_KeepLongColumnsOfResult(state);
   unsigned existing = static_cast<unsigned>(total - start < size ? total - start : size);
   rc = ks_WindowLoad(state, static_cast<unsigned>(start), static_cast<unsigned>(start) + existing - 1);
   if (rc != 0) return rc;
@@ -229,7 +252,7 @@ int scs_p_ExtendedFetch_KSD(ScsCursorState *state, RowSet *rowset, sgn32 positio
     if (rc == 0) rc = ops->Bind(state->scroll.cursor, state->gen_bind_count, state->gen_binds);
   }
   if (rc == 0) rc = ops->Execute(state->scroll.cursor);
-  if (rc == 0) rc = ops->Fetch(state->scroll.cursor, static_cast<uns16>(size), rowset->data);
+  if (rc == 0) rc = FetchRowSelect(state, static_cast<unsigned>(size), existing, rowset->data);
   if (rc == 0 && state->scroll.concurrency != 2) rc = ops->Close(state->scroll.cursor);
   if (rc == 0) rc = scs_PlaceByKey(state, rowset->data, static_cast<unsigned>(start), existing, true);
   if (rc == 0 && scs_p_PostndRqstValidate(state) == 0) {

@@ -87,6 +87,50 @@ int Join(Dataset **a, Dataset **b) {
   return rc;
 }
 
+// Keeps the columns of a one-row set whose flag is set, in their order; none kept drops the set.
+void KeepColumns(Dataset **set, const std::vector<bool> &keep) {
+  Dataset *d = *set;
+  if (d == nullptr) return;
+  unsigned kept = 0;
+  for (unsigned c = 0; c < d->columns_in_use; ++c) {
+    if (c >= keep.size() || !keep[c]) {
+      Coldata_Done(&d->columns[c], d->rows_allocated > 0 ? d->rows_allocated : 1);
+      continue;
+    }
+    d->columns[kept++] = d->columns[c];
+  }
+  for (unsigned c = kept; c < d->columns_allocated; ++c) memset(&d->columns[c], 0, sizeof(Coldata));
+  d->columns_in_use = static_cast<uns16>(kept);
+  if (kept == 0) DropSet(set);
+}
+
+bool IsLongType(sgn32 sqltype) { return sqltype == -1 || sqltype == -4; }
+
+// The application's value for a long column equals the value the last fetch read for that row.
+bool SameAsFetched(const Coldata *given, unsigned given_row, const Coldata *old, unsigned old_row) {
+  bool given_null = given->indicators[given_row] != 0, old_null = old->indicators[old_row] != 0;
+  if (given_null || old_null) return given_null == old_null;
+  const unsigned char *a = nullptr, *b = nullptr;
+  size_t n = 0, m = 0;
+  bool cut_a = false, cut_b = false;
+  if (!scs_CellBytes(given, given_row, &a, &n, &cut_a) || !scs_CellBytes(old, old_row, &b, &m, &cut_b))
+    return false;
+  // A value cut on its way to the application comes back as the part it got: that part unchanged
+  // is no change.
+  return n == m && (n == 0 || memcmp(a, b, n) == 0);
+}
+
+// The old value of a long column can be compared by the server: a comparable type, read whole.
+bool ComparesOldValue(const KeyColDesc *column, const Coldata *old, unsigned row) {
+  if (column->long_kind == SCS_LONG_NONE) return true;
+  if (column->long_kind != SCS_LONG_COMPARABLE) return false;
+  if (old->indicators[row] != 0) return true;
+  const unsigned char *bytes = nullptr;
+  size_t length = 0;
+  bool cut = false;
+  return scs_CellBytes(old, row, &bytes, &length, &cut) && !cut;
+}
+
 // Update and delete of the rows of the current rowset.
 int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses, uns32 *count,
                Dataset *values, uns16 *columns) {
@@ -103,36 +147,43 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
   }
   unsigned affected_rows = last - first + 1;
   unsigned slots = affected_rows > 1 ? static_cast<unsigned>(state->scroll.rowset_size) : 1;
+  if (state->scroll.concurrency == 1) return QOR_ERR_INVALID_ARGUMENT;
+  alist *keys = keyset->key_columns;
+  alist *table_columns = state->table_columns;
+  bool values_mode = state->scroll.concurrency == 4;
+  // Under concurrency by values a long column is written back only when the application changed
+  // it: one whose old value the engine does not hold can be neither compared nor left out, and
+  // the cursor gives up concurrency by values rather than risk a lost update.
+  std::vector<int> long_of_value;
+  if (op == kUpdate) {
+    for (unsigned v = 0; v < values->columns_in_use; ++v) {
+      const Coldesc &d = state->result_columns[columns[v] - 1];
+      int at = values_mode ? scs_TableColumnOfResult(state, columns[v]) : -1;
+      bool is_long = IsLongType(d.sqltype) ||
+                     (at >= 0 && static_cast<KeyColDesc *>(alist_At(table_columns, static_cast<u32>(at)))
+                                         ->long_kind != SCS_LONG_NONE);
+      if (values_mode && is_long && at < 0) {
+        logit(LEVEL_WARNING, LOG_HERE,
+              "long column %u has no old value to compare or keep: concurrency by values given up",
+              columns[v]);
+        state->scroll.concurrency = 1;
+        auto *owner = static_cast<DriverCursorHead *>(state->scroll.owner);
+        if (owner != nullptr) SetQORErrorMsg(&owner->errors, QOR_ERR_OPTION_CHANGED);
+        return QOR_ERR_OPTION_CHANGED;
+      }
+      long_of_value.push_back(values_mode && is_long ? at : -1);
+    }
+  }
   uns16 *out = static_cast<uns16 *>(malloc(sizeof(uns16) * slots));
   if (out == nullptr) return QOR_ERR_NO_MEMORY;
   for (unsigned i = 0; i < slots; ++i) out[i] = 3;
-  if (state->scroll.concurrency == 1) {
-    free(out);
-    return QOR_ERR_INVALID_ARGUMENT;
-  }
   char *table = scs_TableName(state);
   if (table == nullptr) {
     free(out);
     return QOR_ERR_GENERAL;
   }
-  std::string head;
-  std::vector<Bindesc> head_binds;
-  if (op == kDelete) {
-    head = std::string("DELETE FROM ") + table + " WHERE ";
-  } else {
-    head = std::string("UPDATE ") + table + " SET ";
-    for (unsigned i = 0; i < values->columns_in_use; ++i) {
-      if (i > 0) head += ", ";
-      head += ColumnName(state, columns[i]) + " = ?";
-      const Coldesc &d = state->result_columns[columns[i] - 1];
-      head_binds.push_back(BindOf(static_cast<sgn16>(d.sqltype), d.precision, static_cast<sgn16>(d.scale)));
-    }
-    head += " WHERE ";
-  }
+  std::string table_name = table;
   free(table);
-  alist *keys = keyset->key_columns;
-  alist *table_columns = state->table_columns;
-  bool values_mode = state->scroll.concurrency == 4;
 
   StackErrorMsgs(state->work1, 1);
   auto *work_head = StackErrorMsgs(state->work1, 1);
@@ -144,9 +195,49 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
     SetQORErrorMsg(&work_head->errors, QOR_ERR_ROW_ERROR);
     unsigned at = k - static_cast<unsigned>(keyset->window_start);
     bool ok = true;
+    Dataset *old = state->opt_values;
+    bool have_old = values_mode && old != nullptr && table_columns != nullptr &&
+                    i < old->rows_in_use && old->columns_in_use == table_columns->count;
+    // Values mode without the row's old values changes nothing: the row fails below.
+    if (values_mode && !have_old) ok = false;
+    std::string text;
+    std::vector<Bindesc> binds;
+    Dataset *set_values = nullptr;
+    if (op == kDelete) {
+      text = "DELETE FROM " + table_name + " WHERE ";
+    } else {
+      unsigned value_row = k - first < values->rows_in_use ? k - first : values->rows_in_use - 1u;
+      std::vector<bool> keep(values->columns_in_use, true);
+      std::string set_list;
+      for (unsigned v = 0; v < values->columns_in_use; ++v) {
+        int tc = v < long_of_value.size() ? long_of_value[v] : -1;
+        if (tc >= 0 && have_old &&
+            SameAsFetched(&values->columns[v], value_row, &old->columns[tc], i)) {
+          keep[v] = false;
+          continue;
+        }
+        if (!set_list.empty()) set_list += ", ";
+        set_list += ColumnName(state, columns[v]) + " = ?";
+        const Coldesc &d = state->result_columns[columns[v] - 1];
+        binds.push_back(BindOf(static_cast<sgn16>(d.sqltype), d.precision, static_cast<sgn16>(d.scale)));
+      }
+      if (ok) ok = OneRow(values, value_row, &set_values) == 0;
+      if (ok) KeepColumns(&set_values, keep);
+      if (ok && set_list.empty()) {
+        // Nothing the application changed is left to write: the key set to itself still finds
+        // the row by its key and old values, and reports it updated or in conflict.
+        if (KS_KeyParamDsetBld(keyset->keys, at, 1, &set_values, 1, 0, 0, nullptr, nullptr) != 0)
+          ok = false;
+        for (u32 c = 0; ok && c < keys->count; ++c) {
+          auto *key = static_cast<KeyColDesc *>(alist_At(keys, c));
+          if (c > 0) set_list += ", ";
+          set_list += std::string(key->column) + " = ?";
+          binds.push_back(BindOf(key->sqltype, key->precision, key->scale));
+        }
+      }
+      text = "UPDATE " + table_name + " SET " + set_list + " WHERE ";
+    }
     // Key conditions: a NULL key is matched with IS NULL, since "= ?" never matches it.
-    std::string text = head;
-    std::vector<Bindesc> binds = head_binds;
     Dataset *params = nullptr, *part = nullptr;
     uns16 null_count = 0;
     uns16 *null_flags = nullptr;
@@ -164,47 +255,30 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
     }
     free(null_flags);
     if (r != 0) ok = false;
-    Dataset *set_values = nullptr;
-    if (ok && op == kUpdate) {
-      ok = OneRow(values, k - first < values->rows_in_use ? k - first : values->rows_in_use - 1,
-                  &set_values) == 0;
-    }
     if (ok && values_mode) {
-      // Old values of the row as the last fetch read them; without them the row is not changed.
-      Dataset *old = state->opt_values;
-      if (old == nullptr || table_columns == nullptr || i >= old->rows_in_use ||
-          old->columns_in_use != table_columns->count) {
-        ok = false;
+      // Old values of the row as the last fetch read them. NULL ones take IS NULL and no marker;
+      // long ones the server cannot compare (or that were read only in part) take no condition.
+      Dataset *old_values = nullptr;
+      if (OneRow(old, i, &old_values) != 0) ok = false;
+      std::vector<bool> keep(table_columns->count, false);
+      for (u32 c = 0; ok && c < table_columns->count; ++c) {
+        auto *col = static_cast<KeyColDesc *>(alist_At(table_columns, c));
+        if (!ComparesOldValue(col, &old->columns[c], i)) continue;
+        text += std::string(" AND ") + col->column;
+        if (old->columns[c].indicators[i] != 0) {
+          text += " IS NULL";
+        } else {
+          text += " = ?";
+          keep[c] = true;
+          binds.push_back(BindOf(col->sqltype, col->precision, col->scale));
+        }
+      }
+      if (ok) {
+        KeepColumns(&old_values, keep);
+        if (part != nullptr && old_values != nullptr && Join(&part, &old_values) != 0) ok = false;
+        else if (part == nullptr) part = old_values;
       } else {
-        Dataset *old_values = nullptr;
-        if (OneRow(old, i, &old_values) != 0) ok = false;
-        for (u32 c = 0; ok && c < table_columns->count; ++c) {
-          auto *col = static_cast<KeyColDesc *>(alist_At(table_columns, c));
-          text += std::string(" AND ") + col->column;
-          if (old->columns[c].indicators[i] != 0) {
-            text += " IS NULL";
-          } else {
-            text += " = ?";
-            binds.push_back(BindOf(col->sqltype, col->precision, col->scale));
-          }
-        }
-        if (ok) {
-          // Drop the NULL old values: their conditions take no marker.
-          unsigned kept = 0;
-          for (unsigned c = 0; c < old_values->columns_in_use; ++c) {
-            if (old_values->columns[c].indicators[0] != 0) {
-              Coldata_Done(&old_values->columns[c], 1);
-              continue;
-            }
-            old_values->columns[kept++] = old_values->columns[c];
-          }
-          for (unsigned c = kept; c < old_values->columns_allocated; ++c)
-            memset(&old_values->columns[c], 0, sizeof(Coldata));
-          old_values->columns_in_use = static_cast<uns16>(kept);
-          if (kept == 0) DropSet(&old_values);
-          if (part != nullptr && old_values != nullptr && Join(&part, &old_values) != 0) ok = false;
-          else if (part == nullptr) part = old_values;
-        }
+        DropSet(&old_values);
       }
     }
     if (ok) {
@@ -215,6 +289,7 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
     DropSet(&set_values);
     DropSet(&part);
     sgn32 affected = 0;
+    bool conflict = false;
     if (ok) {
       r = scs_PrepareWork1(state, text.c_str());
       if (r != 0) {
@@ -236,6 +311,7 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
       if (r == 0 && state->bind_capability) r = ops->Bind(state->work1, state->gen_bind_count, state->gen_binds);
       if (r == 0) r = ops->Execute(state->work1);
       if (r == 0) r = ops->GetDrvParameter(state->work1, DP_ROW_COUNT, &affected, 4, nullptr);
+      conflict = r == 0 && affected < 1;
       ok = r == 0 && affected >= 1;
     }
     DropSet(&params);
@@ -245,6 +321,8 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
       if (affected > 1) several = true;
       PatchErrorMsgQ(&work_head->errors);
     } else {
+      if (conflict)
+        logit(LEVEL_DEBUG, LOG_HERE, "row %u: changed or deleted elsewhere since it was fetched", k + 1);
       keyset->row_status[k] = 5;
     }
   }

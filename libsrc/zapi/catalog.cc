@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "drv_rpc/cut_value.h"
 #include "util/strutil.h"
 #include "zapi/convert.h"
 #include "zapi/zapi_int.h"
@@ -411,6 +412,13 @@ ZAPI_RETCODE _SQLNativeSql(ConnObj *conn, const char *szSqlIn, ZAPI_LEN cbSqlIn,
   uns16 size = static_cast<uns16>(cbSqlStrMax > 0xFFFF ? 0xFFFF : cbSqlStrMax);
   int rc = conn->driver.ops->NativeSQL(conn->agent_connection, text, szSqlStr, size, &length);
   free(text);
+  // A cut text ends on a whole UTF-8 character: a byte cut may leave a lead byte alone at the end.
+  // The length stays the whole text's, so a second call knows the room it needs.
+  if (rc == ZERR_TRUNCATED && szSqlStr != nullptr && size > 0) {
+    size_t held = strnlen(szSqlStr, size);
+    szSqlStr[cutvalue::WholeCharacters(reinterpret_cast<const unsigned char *>(szSqlStr),
+                                       static_cast<uint32_t>(held))] = '\0';
+  }
   if (pcbSqlStr != nullptr) *pcbSqlStr = length;
   conn->error = rc;
   if (rc == 0) return SQL_SUCCESS;

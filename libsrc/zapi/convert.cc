@@ -104,6 +104,21 @@ struct Number {
   uint32_t raw_length;
 };
 
+// Fifteen significant digits, unless they read back as another value: then the fewest digits that
+// read back as this one (a double needs at most 17, a real at most 9). The largest double in 15
+// digits reads back as infinity, and 0.30000000000000004 as 0.3.
+void FloatingText(double value, bool is_real, char *text, size_t size) {
+  snprintf(text, size, "%.15g", value);
+  if (!isfinite(value)) return;
+  int most = is_real ? 9 : 17;
+  for (int digits = 15;; ++digits) {
+    bool same = is_real ? strtof(text, nullptr) == static_cast<float>(value)
+                        : strtod(text, nullptr) == value;
+    if (same || digits >= most) return;
+    snprintf(text, size, "%.*g", digits + 1, value);
+  }
+}
+
 int ConvertNumber(const Number &n, int32_t ctype, void *buffer, ZAPI_LEN buffer_length,
                   ZAPI_LEN *pcbValue, int32_t *code) {
   IntRange range;
@@ -133,7 +148,7 @@ int ConvertNumber(const Number &n, int32_t ctype, void *buffer, ZAPI_LEN buffer_
     char text[64];
     CLocale c_locale;
     if (n.is_floating) {
-      snprintf(text, sizeof text, "%.15g", n.floating);
+      FloatingText(n.floating, n.raw_length == 4, text, sizeof text);
       LoseTrailingDP(text);
     } else {
       snprintf(text, sizeof text, "%lld", static_cast<long long>(n.integer));

@@ -257,6 +257,13 @@ std::vector<Case> Matrix() {
       {"double 0.5 to char", D(0.5), SQL_C_CHAR, 10, OK, "", 3, "0.5"},
       {"double 1e20 to char", D(1e20), SQL_C_CHAR, 10, OK, "", 5, "1e+20"},
       {"double cut to char", D(123.456), SQL_C_CHAR, 4, CUT, "S1004", 7, "123"},
+      // Where 15 digits read back as another double, the fewest that read back as this one.
+      {"largest double to char", D(std::numeric_limits<double>::max()), SQL_C_CHAR, 30, OK, "",
+       23, "1.7976931348623157e+308"},
+      {"0.1 + 0.2 to char", D(0.1 + 0.2), SQL_C_CHAR, 30, OK, "", 19, "0.30000000000000004"},
+      {"2^53 + 2 to char", D(9007199254740994.0), SQL_C_CHAR, 30, OK, "", 16, "9007199254740994"},
+      {"largest real to char", F(std::numeric_limits<float>::max()), SQL_C_CHAR, 30, OK, "", 20,
+       "3.40282346638529e+38"},
       {"double 1e300 into float", D(1e300), SQL_C_FLOAT, 0, E, "22003", -1, ""},
       {"double -2^31 to long", D(-2147483648.0), SQL_C_LONG, 0, OK, "", 4, B<int32_t>(INT32_MIN)},
       {"double 2^31-0.1 to long", D(2147483647.9), SQL_C_LONG, 0, OK, "", 4, B<int32_t>(INT32_MAX)},
@@ -368,6 +375,29 @@ std::string PeerText(double x) {
   return text;
 }
 
+// The text of a double: "%.15g" where that reads back as x, else the fewest digits that do (at
+// most 17), with strtod as the judge.
+void ExpectShortestText(double x, const std::string &out) {
+  std::string fifteen = PeerText(x);
+  if (isnan(x) || strtod(fifteen.c_str(), nullptr) == x) {
+    EXPECT_EQ(fifteen, out);
+    return;
+  }
+  EXPECT_EQ(x, strtod(out.c_str(), nullptr)) << out;
+  int digits = 0;
+  bool significant = false;
+  for (char c : out.substr(0, out.find('e'))) {
+    if (c < '0' || c > '9') continue;
+    significant = significant || c != '0';
+    if (significant) ++digits;
+  }
+  EXPECT_GT(digits, 15) << out;
+  EXPECT_LE(digits, 17) << out;
+  char fewer[512];
+  snprintf(fewer, sizeof fewer, "%.*g", digits - 1, x);
+  EXPECT_NE(x, strtod(fewer, nullptr)) << out << " could be " << fewer;
+}
+
 struct IntTarget {
   int32_t ctype;
   long long min, max;
@@ -433,12 +463,14 @@ TEST(ConvertMatrix, NumericCellsAgreeWithTheCLibrary) {
   }
   const double doubles[] = {0.5, 3.0, -2.75, 1e-5, 123456.789, 1e15, 1e16, 1.0 / 3, 0.1,
                             1e300, -0.0, 2147483647.5, -2147483648.5, 4294967295.75, 65535.5,
-                            -32768.9, 127.99, -128.5, kNaN};
+                            -32768.9, 127.99, -128.5, kNaN, 0.1 + 0.2, 9007199254740993.0 + 1,
+                            std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(), 2.0 / 3, 1e23, M_PI};
   for (double x : doubles) {
     OneCell cell(D(x));
     StmtObj stmt;
     memset(&stmt, 0, sizeof stmt);
-    EXPECT_EQ(PeerText(x), Convert(&stmt, cell.set, SQL_C_CHAR, 64, 0, 0).out);
+    ExpectShortestText(x, Convert(&stmt, cell.set, SQL_C_CHAR, 64, 0, 0).out);
     for (const IntTarget &t : kIntTargets) {
       if (t.ctype == SQL_C_BIT) continue;
       SCOPED_TRACE(PeerText(x) + " into " + _get_type_string(t.ctype));
@@ -452,11 +484,28 @@ TEST(ConvertMatrix, NumericCellsAgreeWithTheCLibrary) {
       }
     }
     if (isnan(x)) continue;
+    // The judge of the text: it reads back as the very same double.
+    EXPECT_EQ(x, strtod(Convert(&stmt, cell.set, SQL_C_CHAR, 64, 0, 0).out.c_str(), nullptr));
     // The text of "%.17g" parsed by strtod and by the library agree to the last bit.
     char text[64];
     snprintf(text, sizeof text, "%.17g", x);
     OneCell chars(Chr(text));
     EXPECT_EQ(B(strtod(text, nullptr)), Convert(&stmt, chars.set, SQL_C_DOUBLE, 0, 0, 8).out) << text;
+  }
+}
+
+// A real's text reads back as the same real (15 digits always do; 9 would).
+TEST(ConvertMatrix, RealsAsTextReadBackAsTheSameReal) {
+  const float reals[] = {0.1f, 1.0f / 3, 16777217.0f, std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                         -2.5e-7f, 123456.7f};
+  for (float x : reals) {
+    OneCell cell(F(x));
+    StmtObj stmt;
+    memset(&stmt, 0, sizeof stmt);
+    std::string out = Convert(&stmt, cell.set, SQL_C_CHAR, 64, 0, 0).out;
+    EXPECT_EQ(x, strtof(out.c_str(), nullptr)) << out;
+    EXPECT_EQ(PeerText(static_cast<double>(x)), out);
   }
 }
 

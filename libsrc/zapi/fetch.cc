@@ -81,6 +81,37 @@ void VariableCell(const Coldata &column, const unsigned char *cell, const unsign
   }
 }
 
+// The part of a numeric text up to its decimal point (sign, blanks and whole digits), and whether
+// the text has a point at all. A text with an exponent is whole part from end to end: any cut of
+// it is another number.
+uint32_t WholePartLength(const unsigned char *bytes, uint32_t length, bool *has_point) {
+  *has_point = false;
+  uint32_t point = length;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (bytes[i] == 'e' || bytes[i] == 'E') {
+      *has_point = false;
+      return length;
+    }
+    if (bytes[i] == '.' && point == length) {
+      point = i;
+      *has_point = true;
+    }
+  }
+  return point;
+}
+
+// A numeric value as text that cannot come back whole: losing fraction digits is a truncation,
+// losing whole digits makes another number, which is refused (22003) with nothing written.
+bool LosesWholeDigits(const unsigned char *bytes, uint32_t length, bool cut_upstream,
+                      ZAPI_LEN buffer_length) {
+  bool has_point = false;
+  uint32_t whole = WholePartLength(bytes, length, &has_point);
+  if (cut_upstream && !has_point) return true;
+  if (buffer_length >= 0 && uint64_t{length} + 1 <= static_cast<uint64_t>(buffer_length))
+    return false;
+  return buffer_length < 0 || uint64_t{whole} + 1 > static_cast<uint64_t>(buffer_length);
+}
+
 bool IsCharacterFamily(ctype_t t) {
   return t == QOR_C_CHAR || t == QOR_C_LONGCHAR || (t >= QOR_C_STRING && t <= QOR_C_VCHAR32);
 }
@@ -245,7 +276,14 @@ int FetchFieldData(StmtObj *stmt, int row, const ColBinding *binding, const Data
         length = kept;
       }
     }
-    if (IsCharacterFamily(type)) {
+    bool is_numeric_text = desc != nullptr && IsCharacterFamily(type) && b.ctype == SQL_C_CHAR &&
+                           (desc->sqltype == SQL_NUMERIC || desc->sqltype == SQL_DECIMAL);
+    if (is_numeric_text &&
+        LosesWholeDigits(bytes, length, stmt->getdata_cut != 0, b.buffer_length)) {
+      stmt->getdata_cut = 0;
+      code = ZERR_OUT_OF_RANGE;
+      rc = -1;
+    } else if (IsCharacterFamily(type)) {
       rc = ConvertCHARACTER(bytes, length, b.ctype, b.value, b.buffer_length, b.length, &code);
       if (rc == 1 && b.ctype == SQL_C_CHAR) {
         stmt->getdata_type = SQL_C_CHAR;

@@ -379,6 +379,60 @@ void PutCounted(Coldata *column, unsigned row, const std::string &value, uint32_
   column->indicators[row] = 0;
 }
 
+// A numeric value cut before it reached the client: cut after its decimal point it lost only
+// fraction digits (S1004, the digits held); cut before it, whole digits, and it is refused (22003)
+// with nothing written, as is one whose whole part does not fit the application's buffer.
+TEST_F(StatementTest, NumericTextLosingWholeDigitsIsOutOfRange) {
+  Connect();
+  const uint32_t kTransfer = 10 + cutvalue::kCutTrailer;
+  script_.columns = {Desc("N", SQL_NUMERIC, QOR_C_VCHAR32, kTransfer),
+                     Desc("D", SQL_DECIMAL, QOR_C_VCHAR32, kTransfer),
+                     Desc("V", SQL_VARCHAR, QOR_C_VCHAR32, kTransfer)};
+  script_.fetch = [&](uns16, Dataset *set) {
+    if (script_.Count("Fetch") > 1) return 82;
+    if (AllocDataset(script_.columns.data(), 3, 1, set) != 0) return 16;
+    PutCounted(&set->columns[0], 0, "123456.789", kTransfer, true, 14);
+    PutCounted(&set->columns[1], 0, "1234567890", kTransfer, true, 40);
+    PutCounted(&set->columns[2], 0, "1234567890", kTransfer, true, 40);
+    set->rows_in_use = 1;
+    return 0;
+  };
+  ZAPI_HSTMT hstmt = Statement();
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "select n, d, v from t", SQL_NTS));
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt));
+  struct Case {
+    uint32_t column;
+    ZAPI_LEN buffer;
+    ZAPI_RETCODE rc;
+    const char *state;
+    const char *text;  // none: nothing written
+  } cases[] = {
+      {1, 100, SQL_SUCCESS_WITH_INFO, "S1004", "123456.789"},
+      {1, 8, SQL_SUCCESS_WITH_INFO, "S1004", "123456."},
+      {1, 6, SQL_ERROR, "22003", nullptr},
+      {2, 100, SQL_ERROR, "22003", nullptr},
+      // Character data is cut as ever.
+      {3, 100, SQL_SUCCESS_WITH_INFO, "S1004", "1234567890"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("column " + std::to_string(c.column) + " buffer " + std::to_string(c.buffer));
+    char scratch[100];
+    ZAPI_LEN ignored = 0;
+    _ZAPI_GetCol(hstmt, c.column == 3 ? 1 : 3, SQL_C_CHAR, scratch, sizeof scratch, &ignored);
+    State(hstmt);
+    char out[100];
+    memset(out, '#', sizeof out);
+    ZAPI_LEN length = -99;
+    EXPECT_EQ(c.rc, _ZAPI_GetCol(hstmt, c.column, SQL_C_CHAR, out, c.buffer, &length));
+    EXPECT_EQ(c.state, State(hstmt));
+    if (c.text != nullptr) {
+      EXPECT_STREQ(c.text, out);
+    } else {
+      EXPECT_EQ('#', out[0]);
+    }
+  }
+}
+
 // A value cut before it reached the client: every fetch and GetData piece that hands out part of
 // it answers S1004, the lengths count what the client lacks, and the pieces end where the value
 // the client holds ends. An agent that does not mark cuts keeps its whole room.

@@ -418,6 +418,79 @@ TEST_F(TransferAgentTest, ALongDriverDiagnosticReachesTheApplication) {
   EXPECT_EQ(std::string::npos, message.find("Syntax error or access")) << message;
 }
 
+// A numeric value as text into a buffer too small for it: only fraction digits lost is a
+// truncation (S1004, the digits that fit); whole digits lost is another number, refused with
+// 22003. psql gives the text.
+TEST_F(TransferAgentTest, NumericTextTooLongLosesOnlyFractionDigits) {
+  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  cluster_->Psql("DROP TABLE IF EXISTS amounts; CREATE TABLE amounts (n numeric(10,4));"
+                 "INSERT INTO amounts VALUES (-1234.5678);");
+  ASSERT_EQ("-1234.5678", cluster_->Psql("SELECT n FROM amounts"));
+  Connect("DSN=Pg");
+  struct Room {
+    ZAPI_LEN size;
+    ZAPI_RETCODE rc;
+    const char *state;
+    const char *text;
+  };
+  const Room rooms[] = {{11, SQL_SUCCESS, "", "-1234.5678"},
+                        {10, SQL_SUCCESS_WITH_INFO, "S1004", "-1234.567"},
+                        {7, SQL_SUCCESS_WITH_INFO, "S1004", "-1234."},
+                        {6, SQL_SUCCESS_WITH_INFO, "S1004", "-1234"},
+                        {5, SQL_ERROR, "22003", nullptr},
+                        {2, SQL_ERROR, "22003", nullptr}};
+  for (const Room &room : rooms) {
+    SCOPED_TRACE(room.size);
+    ZAPI_HSTMT hstmt = 0;
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_ExecDirect(hstmt, "SELECT n FROM amounts", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_Fetch(hstmt)) << Diag(hstmt);
+    char out[16];
+    memset(out, '#', sizeof out);
+    ZAPI_LEN length = 0;
+    EXPECT_EQ(room.rc, _ZAPI_GetCol(hstmt, 1, SQL_C_CHAR, out, room.size, &length));
+    if (room.text != nullptr) {
+      EXPECT_STREQ(room.text, out);
+    } else {
+      EXPECT_EQ('#', out[0]) << "nothing written";
+    }
+    if (room.rc != SQL_SUCCESS) {
+      EXPECT_EQ(room.state, TakeError(0, 0, hstmt).state);
+    }
+    EXPECT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+  }
+}
+
+// A 6,014-byte UTF-8 statement: whole into a buffer that holds it (the agent no longer cuts at
+// 4,095 bytes); into a smaller one, cut at a whole character, with the whole length reported.
+TEST_F(TransferAgentTest, NativeSqlIsWholeOrCutAtACharacter) {
+  Connect("DSN=Sample");
+  std::mt19937 random(6014);
+  std::string statement = "SELECT '";
+  while (statement.size() < 6013 - 4) statement += RandomText(random, 1);
+  while (statement.size() < 6013) statement += 'x';
+  statement += "'";
+  ASSERT_EQ(6014u, statement.size());
+  std::vector<char> out(65535);
+  ZAPI_LEN length = 0;
+  ASSERT_EQ(SQL_SUCCESS, _ZAPI_NativeSql(hdbc_, statement.c_str(), SQL_NTS, out.data(), 65535,
+                                         &length));
+  EXPECT_EQ(statement, std::string(out.data()));
+  EXPECT_EQ(6014, length);
+  for (int room : {4096, 1001, 1002, 1003, 1004}) {
+    SCOPED_TRACE(room);
+    std::fill(out.begin(), out.end(), 'Z');
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO,
+              _ZAPI_NativeSql(hdbc_, statement.c_str(), SQL_NTS, out.data(), room, &length));
+    std::string held(out.data());
+    EXPECT_LE(held.size(), static_cast<size_t>(room - 1));
+    EXPECT_GE(held.size(), static_cast<size_t>(room - 4));
+    EXPECT_EQ(statement.substr(0, held.size()), held);
+    EXPECT_TRUE(EndsWhole(held));
+    EXPECT_EQ(6014, length);
+  }
+}
+
 } // namespace
 
 #endif
