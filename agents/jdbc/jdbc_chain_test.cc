@@ -208,23 +208,24 @@ TEST_F(Chain, WholeValuesCutUpstreamAreReported) {
   EXPECT_EQ(std::vector<std::string>{}, client_.AllErrors(0, stmt_));
 }
 
-// nativeSQL through the whole chain: a short text comes back whole with nothing to report; one
-// longer than the agent core's translation buffer comes back cut, and the connection says so.
+// nativeSQL through the whole chain: texts of some thousand bytes come back whole with nothing to
+// report; one longer than a statement text can travel is refused, never cut, and the connection goes on.
 TEST_F(Chain, NativeSqlIsNeverCutSilently) {
   Open();
-  std::string shorter = "SELECT id FROM parts WHERE name <> '" + std::string(100, 's') + "'";
-  Reply whole = client_.Call(4, {Arg::Int(conn_), Arg::Str(shorter)});
-  ASSERT_TRUE(whole.text);
-  EXPECT_EQ(shorter, *whole.text);
-  EXPECT_FALSE(client_.GetErrors(conn_, 0));
-  std::string longer = "SELECT id FROM parts WHERE name <> '" + std::string(6000, 'w') + "'";
-  Reply cut = client_.Call(4, {Arg::Int(conn_), Arg::Str(longer)});
-  ASSERT_TRUE(cut.text);
-  EXPECT_LT(cut.text->size(), longer.size());
-  EXPECT_EQ(longer.substr(0, cut.text->size()), *cut.text);
-  Text warning = client_.GetErrors(conn_, 0);
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(0u, warning->find("[S1004]")) << *warning;
+  for (size_t pad : {100, 6000}) {
+    std::string text = "SELECT id FROM parts WHERE name <> '" + std::string(pad, 's') + "'";
+    Reply whole = client_.Call(4, {Arg::Int(conn_), Arg::Str(text)});
+    ASSERT_TRUE(whole.text) << pad;
+    EXPECT_EQ(text, *whole.text);
+    EXPECT_FALSE(client_.GetErrors(conn_, 0)) << pad;
+  }
+  std::string longer = "SELECT id FROM parts WHERE name <> '" + std::string(70000, 'w') + "'";
+  Reply refused = client_.Call(4, {Arg::Int(conn_), Arg::Str(longer)});
+  EXPECT_FALSE(refused.text);
+  // The connection goes on.
+  Reply after = client_.Call(4, {Arg::Int(conn_), Arg::Str("SELECT 1")});
+  ASSERT_TRUE(after.text);
+  EXPECT_EQ("SELECT 1", *after.text);
 }
 
 // A block larger than the result: the rows there, then "no row" with NULL indicators.
