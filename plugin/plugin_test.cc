@@ -948,6 +948,30 @@ TEST_F(PluginTest, TheHostPassesAMovieOfMoreThanTwoGigabytes) {
   EXPECT_NE(stat(records[0].arguments.at(11).c_str(), &info), 0) << "the cache copy is left";
 }
 
+// The README's example, run as written from the build directory.
+TEST_F(PluginTest, TheReadmeExampleRunsAsWritten) {
+  std::istringstream readme(ReadFile(PLUGIN_README));
+  std::string line, script;
+  bool in_section = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("## ", 0) == 0) in_section = line == "## A page through the host stand-in";
+    if (in_section && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
+  }
+  ASSERT_NE(script.find("npapi_host"), std::string::npos) << "no example found";
+  std::ofstream(folder_ + "/example.sh") << script;
+  std::string command = "cd '" BUILD_ROOT "' && PATH='" + saved_path_ + "' bash '" + folder_ +
+                        "/example.sh' 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string output;
+  char text[512];
+  while (fgets(text, sizeof text, run)) output += text;
+  EXPECT_EQ(pclose(run), 0) << output;
+  EXPECT_NE(output.find("players left: 0\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("reelshow\t"), std::string::npos) << output;
+  EXPECT_NE(output.find("\tTRUE\t1.0\t1.0\tPALINDROME\t"), std::string::npos) << output;
+}
+
 TEST_F(PluginTest, TheHostProgramRefusesSizesAWindowCannotHave) {
   for (const char* size : {"0x10", "10x0", "65536x10", "10x4294967306", "-1x10", "10x-1", "10x",
                            "x10", "10x10x10", "10 x10"}) {
