@@ -368,6 +368,7 @@ extern "C" int JDBC_Api_STMT_addUpdate(handle_t handle, int row, int operation, 
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr || stmt->result_state != 1) return 0;
   if (count < 0 || parameters == nullptr) count = 0;
+  if (!RowFitsPositioning(stmt, row)) return 0;
   auto rows_held = [stmt]() { return stmt->cache != nullptr ? stmt->cache->rows : ClientRowset(stmt); };
   if (row < 0 || row > rows_held()) {
     jdbc_stmt_error(stmt, "S1107", "Row value out of range");
