@@ -306,11 +306,15 @@ class Mutator {
 // the agent answers every one, stays up, the other link's connection works, and the sanitizers
 // report nothing, also when the agent ends.
 TEST_F(CacheBounds, MutatedCallsThroughEveryProcedureFindNothing) {
-  const uint32_t seed = 51;
-  const int kCalls = 2500;
+  // JDBC_MUTATION_SEED and JDBC_MUTATION_CALLS give longer or other runs by hand.
+  const char *seed_text = getenv("JDBC_MUTATION_SEED");
+  const char *calls_text = getenv("JDBC_MUTATION_CALLS");
+  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(strtoul(seed_text, nullptr, 10)) : 51;
+  const int kCalls = calls_text != nullptr ? atoi(calls_text) : 2500;
+  RecordProperty("seed", static_cast<int>(seed));
   Mutator mutate(seed);
   ASSERT_NO_FATAL_FAILURE(LiveCache());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(calls_text != nullptr ? 60 : 6);
   int calls = 0;
   for (; calls < kCalls && std::chrono::steady_clock::now() < deadline; ++calls) {
     // Every procedure in turn, then at random; the cache is built again now and then, as the
@@ -336,7 +340,7 @@ TEST_F(CacheBounds, MutatedCallsThroughEveryProcedureFindNothing) {
       ASSERT_NO_FATAL_FAILURE(LiveCache());
     }
   }
-  EXPECT_GE(calls, 1000) << "too few calls in the time given";
+  EXPECT_GE(calls, std::min(kCalls, 1000)) << "too few calls in the time given";
   RecordProperty("mutated_calls", calls);
   OtherClientWorks();
   EXPECT_EQ("", Reports());
