@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,14 +83,175 @@ movie_instance* MovieOf(NPP instance) {
   return instance ? static_cast<movie_instance*>(instance->pdata) : nullptr;
 }
 
-// Kills and reaps the player, if any; afterwards no player is recorded for the instance.
+// ---- Players ------------------------------------------------------------------------------------
+//
+// A player that ends by itself is reaped at once by our SIGCHLD handler, which waits only for the
+// players in this table (through their process descriptors where the system has them), so it never
+// takes a child of the browser's own. A reaped player's id is never signalled again: it may name
+// another process by then. The table is changed only with SIGCHLD held, so the handler sees it
+// whole.
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+struct PlayerSlot {
+  volatile sig_atomic_t pid;    // 0 = free
+  volatile sig_atomic_t pidfd;  // -1 = none
+  volatile sig_atomic_t ended;  // reaped (by us or by the browser)
+};
+constexpr int kPlayerSlots = 1024;
+PlayerSlot player_slots[kPlayerSlots];
+
+struct sigaction browser_sigchld;  // what SIGCHLD did before our handler
+bool reaper_installed = false;
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = syscall(SYS_pidfd_open, pid, 0);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+int SignalPlayer(pid_t pid, int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+#endif
+  return kill(pid, signal);
+}
+
+// True when the player has ended and is reaped, now or by someone before. Async-signal-safe.
+bool ReapIfEnded(pid_t pid, int pidfd) {
+  if (pidfd >= 0) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) {
+      return info.si_pid != 0;
+    }
+    return errno == ECHILD;
+  }
+  pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+  return reaped == pid || (reaped < 0 && errno == ECHILD);
+}
+
+void ReapPlayers(int signal, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  for (PlayerSlot& slot : player_slots) {
+    if (slot.pid != 0 && !slot.ended && ReapIfEnded(slot.pid, slot.pidfd)) slot.ended = 1;
+  }
+  errno = saved_errno;
+  // The browser's own handler still sees every SIGCHLD.
+  if (browser_sigchld.sa_flags & SA_SIGINFO) {
+    if (browser_sigchld.sa_sigaction) browser_sigchld.sa_sigaction(signal, info, context);
+  } else if (browser_sigchld.sa_handler != SIG_DFL && browser_sigchld.sa_handler != SIG_IGN) {
+    browser_sigchld.sa_handler(signal);
+  }
+}
+
+// Puts our handler in front of the browser's. A browser that ignores SIGCHLD has its children
+// reaped by the system already and is left as it is.
+void InstallReaper() {
+  if (reaper_installed) return;
+  struct sigaction current;
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT)) return;
+  struct sigaction ours;
+  memset(&ours, 0, sizeof ours);
+  ours.sa_sigaction = ReapPlayers;
+  ours.sa_mask = current.sa_mask;
+  ours.sa_flags = SA_SIGINFO | SA_RESTART | (current.sa_flags & SA_NOCLDSTOP);
+  browser_sigchld = current;
+  if (sigaction(SIGCHLD, &ours, nullptr) == 0) reaper_installed = true;
+}
+
+// Gives SIGCHLD back to the browser before the library may be unloaded, unless the browser has
+// put a handler of its own in since.
+void RemoveReaper() {
+  if (!reaper_installed) return;
+  struct sigaction current;
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+      current.sa_sigaction == ReapPlayers) {
+    sigaction(SIGCHLD, &browser_sigchld, nullptr);
+  }
+  reaper_installed = false;
+}
+
+// Holds SIGCHLD for a scope: the table and the player's fate do not change under us.
+class HoldChildSignal {
+ public:
+  HoldChildSignal() {
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &previous_);
+  }
+  ~HoldChildSignal() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  HoldChildSignal(const HoldChildSignal&) = delete;
+  HoldChildSignal& operator=(const HoldChildSignal&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Records a new player (SIGCHLD held by the caller). Without a free slot it is reaped when the
+// instance stops it.
+void RecordPlayer(movie_instance* movie, pid_t pid) {
+  movie->player_pid = pid;
+  movie->player_pidfd = OpenPidfd(pid);
+  movie->player_slot = -1;
+  for (int i = 0; i < kPlayerSlots; ++i) {
+    if (player_slots[i].pid != 0) continue;
+    player_slots[i].pidfd = movie->player_pidfd;
+    player_slots[i].ended = 0;
+    player_slots[i].pid = pid;
+    movie->player_slot = i;
+    break;
+  }
+}
+
+// Whether the recorded player has ended and been reaped (SIGCHLD held by the caller).
+bool PlayerEnded(movie_instance* movie) {
+  if (movie->player_slot >= 0 && player_slots[movie->player_slot].ended) return true;
+  return ReapIfEnded(movie->player_pid, movie->player_pidfd);
+}
+
+// Forgets the recorded player (SIGCHLD held by the caller).
+void ForgetPlayer(movie_instance* movie) {
+  if (movie->player_slot >= 0) player_slots[movie->player_slot].pid = 0;
+  if (movie->player_pidfd >= 0) close(movie->player_pidfd);
+  movie->player_pid = 0;
+  movie->player_pidfd = -1;
+  movie->player_slot = -1;
+}
+
+// Kills and reaps the player if it still runs; afterwards no player is recorded for the instance.
+// One that has ended already is only forgotten: its id is never signalled.
 void StopPlayer(movie_instance* movie) {
-  if (movie->player_pid != 0 && kill(movie->player_pid, SIGKILL) == 0) {
-    pid_t reaped;
-    do {
-      reaped = waitpid(movie->player_pid, nullptr, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped != movie->player_pid) perror("waitpid error ");
+  if (movie->player_pid != 0) {
+    HoldChildSignal hold;
+    if (!PlayerEnded(movie) &&
+        SignalPlayer(movie->player_pid, movie->player_pidfd, SIGKILL) == 0) {
+      int waited;
+      if (movie->player_pidfd >= 0) {
+        siginfo_t info;
+        do {
+          memset(&info, 0, sizeof info);
+          waited = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(movie->player_pidfd),
+                          &info, WEXITED);
+        } while (waited < 0 && errno == EINTR);
+      } else {
+        pid_t reaped;
+        do {
+          reaped = waitpid(movie->player_pid, nullptr, 0);
+        } while (reaped < 0 && errno == EINTR);
+        waited = reaped == movie->player_pid ? 0 : -1;
+      }
+      if (waited != 0) perror("waitpid error ");
+    }
+    ForgetPlayer(movie);
   }
   movie->player_pid = 0;
   movie->started = 0;
@@ -132,9 +295,15 @@ NPError LaunchPlugInProcess(NPP instance) {
     return NPERR_GENERIC;
   }
   if (movie->player_pid != 0) {
+    // A player that has ended by itself no longer counts as running.
+    HoldChildSignal hold;
+    if (PlayerEnded(movie)) ForgetPlayer(movie);
+  }
+  if (movie->player_pid != 0) {
     fputs(kPidError, stderr);
     return NPERR_GENERIC;
   }
+  InstallReaper();
 
   // Everything the child needs is prepared before the fork: between fork and exec it may only
   // make async-signal-safe calls.
@@ -154,17 +323,22 @@ NPError LaunchPlugInProcess(NPP instance) {
                              text(movie->autoplay), text(movie->reset_at_end), movie->cache_file,
                              nullptr};
 
+  pid_t browser = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     // A blocked signal stays blocked across exec; the player must see its own children end.
     sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
+    // The player ends with the browser. A browser that died before the request took effect
+    // would never send it, so the parent is checked after asking.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != browser) _exit(127);
     execvp(arguments[0], const_cast<char* const*>(arguments));
     _exit(127);
   }
   // SIGCHLD stays held until the player is on record, so its end is never signalled for a child
   // the instance does not know yet.
   if (pid > 0) {
-    movie->player_pid = pid;
+    RecordPlayer(movie, pid);
     movie->started = 1;
   }
   if (!sigismember(&previous_mask, SIGCHLD)) sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
@@ -173,7 +347,7 @@ NPError LaunchPlugInProcess(NPP instance) {
 
 NPError NPP_Initialize(void) { return NPERR_NONE; }
 
-void NPP_Shutdown(void) {}
+void NPP_Shutdown(void) { RemoveReaper(); }
 
 char* NPP_GetMIMEDescription(void) { return const_cast<char*>(kMimeDescription); }
 
@@ -202,6 +376,8 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char* argn[], 
   memset(movie, 0, sizeof *movie);
   movie->instance = instance;
   movie->player_program = kPlayerProgram;
+  movie->player_pidfd = -1;
+  movie->player_slot = -1;
   for (const Parameter& parameter : embed_parameters) {
     char*& setting = movie->*parameter.field;
     if (!setting) setting = XtCopy(parameter.default_value);

@@ -31,6 +31,8 @@ struct movie_instance {
   char* autoplay;
   char* reset_at_end;
   char* click_mode;
+  int player_pidfd;  // process descriptor of the player, -1 when the system offers none
+  int player_slot;   // its place in the reaper's table, -1 when it has none
 };
 
 // Exported as the stream chunk size the plug-in accepts at once.

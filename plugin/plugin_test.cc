@@ -127,7 +127,9 @@ class PluginTest : public ::testing::Test {
     unsetenv(reelshow::kRecordVariable);
     unlink(record_path_.c_str());
     unlink(movie_path_.c_str());
-    rmdir(folder_.c_str());
+    // Fake players and their markers live here too.
+    std::string remove = "rm -rf '" + folder_ + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
   }
 
   // Waits up to ten seconds for the stand-in player to have recorded `count` starts.
@@ -623,14 +625,169 @@ TEST_F(PluginTest, APlayerMissingFromThePathLeavesNothingBehind) {
   Widget area = host_->CreateArea(320, 240);
   NPP instance = NewInstance();
   EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
-  // The fork worked, so the start counts as done; the child ends at once on its own.
+  // The fork worked, so the start counts as done; the child ends at once on its own and is
+  // reaped without waiting for the page.
   EXPECT_EQ(host_->StreamFile(instance, movie_path_).destroy_stream, NPERR_NONE);
-  EXPECT_EQ(Players().size(), 1u);
+  for (int i = 0; i < 200 && !Players().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(Players().empty()) << "the ended child was left as a zombie";
   testing::internal::CaptureStderr();
   EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the dead child is reaped quietly";
   EXPECT_TRUE(Players().empty());
   EXPECT_TRUE(reelshow::ReadRecords(record_path_).empty());
+}
+
+// ---- Players that end by themselves ---------------------------------------------------------------
+
+// A fake player on PATH, as a shell script: it exits at once, crashes, or records its process id
+// and movie path in `marker` and then waits.
+enum class FakePlayer { kExits, kCrashes, kWaits };
+
+std::string InstallFakePlayer(const std::string& folder, FakePlayer kind, const std::string& marker) {
+  std::string dir = folder + "/fake";
+  mkdir(dir.c_str(), 0700);
+  std::ofstream script(dir + "/reelshow");
+  script << "#!/bin/sh\n";
+  switch (kind) {
+    case FakePlayer::kExits: script << "exit 0\n"; break;
+    case FakePlayer::kCrashes: script << "kill -SEGV $$\n"; break;
+    case FakePlayer::kWaits: script << "echo \"$$ ${11}\" >> '" << marker << "'\nexec sleep 60\n"; break;
+  }
+  script.close();
+  chmod((dir + "/reelshow").c_str(), 0700);
+  return dir;
+}
+
+// A process that has ended: gone from /proc, or a zombie its new parent has yet to reap.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Players that end at once, by exiting or by crashing, are reaped while the page stays open: no
+// zombie is left, and ending the page later signals nobody and reports nothing.
+TEST_F(PluginTest, PlayersThatEndAtOnceAreReapedWhileThePageStaysOpen) {
+  struct Case {
+    const char* name;
+    FakePlayer kind;
+    int embeds;
+  } cases[] = {{"exits at once", FakePlayer::kExits, 100}, {"crashes", FakePlayer::kCrashes, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fake = InstallFakePlayer(folder_, c.kind, "");
+    setenv("PATH", (fake + ":" + saved_path_).c_str(), 1);
+    std::vector<NPP> instances;
+    for (int i = 0; i < c.embeds; ++i) {
+      NPP instance = NewInstance();
+      ASSERT_EQ(host_->SetWindow(instance, host_->CreateArea(64, 48)), NPERR_NONE);
+      ASSERT_EQ(host_->StreamFile(instance, movie_path_).destroy_stream, NPERR_NONE);
+      instances.push_back(instance);
+    }
+    // Two seconds of the page staying open (sleeping on, whatever signals arrive).
+    struct timespec rest = {2, 0};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    std::vector<pid_t> left = Players();
+    EXPECT_TRUE(left.empty()) << left.size() << " ended player(s) not reaped after 2 s";
+    testing::internal::CaptureStderr();
+    for (NPP instance : instances) EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// A browser's SIGCHLD handler that waits for any child of its own.
+void ReapEveryChild(int) {
+  int saved = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
+}
+
+// Run inside a private process namespace by the test below: a reaped player's id is given to an
+// unrelated process, and neither ending the instance nor a resize may signal it.
+TEST_F(PluginTest, DISABLED_ReusedIdInsideAPrivateNamespace) {
+  ASSERT_NE(getenv("PLUGIN_TEST_PRIVATE_PIDS"), nullptr) << "run by AReusedProcessIdIsNeverSignalled";
+  std::string marker = folder_ + "/marker";
+  std::string fake = InstallFakePlayer(folder_, FakePlayer::kExits, "");
+  // The player records its id before it exits.
+  std::ofstream(fake + "/reelshow") << "#!/bin/sh\necho $$ >> '" << marker << "'\n";
+  setenv("PATH", (fake + ":" + saved_path_).c_str(), 1);
+  struct Case {
+    const char* name;
+    bool browser_reaps;  // the browser's own SIGCHLD handler waits for every child
+    bool resize;         // the window is resized instead of the instance ending
+  } cases[] = {{"browser reaps, instance destroyed", true, false},
+               {"browser reaps, window resized", true, true},
+               {"plug-in reaps, instance destroyed", false, false},
+               {"plug-in reaps, window resized", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction browser = {};
+    browser.sa_handler = c.browser_reaps ? ReapEveryChild : SIG_DFL;
+    sigemptyset(&browser.sa_mask);
+    browser.sa_flags = SA_RESTART;
+    sigaction(SIGCHLD, &browser, nullptr);
+    // The plug-in takes SIGCHLD over in front of the browser's handler at its next start.
+    host_.reset();
+    std::string error;
+    host_ = npapi::Host::Open(PLUGIN_LIBRARY, DisplayName(), &error);
+    ASSERT_TRUE(host_) << error;
+    ASSERT_EQ(host_->Initialize(), NPERR_NONE);
+    unlink(marker.c_str());
+    Widget area = host_->CreateArea(320, 240);
+    NPP instance = NewInstance();
+    ASSERT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+    ASSERT_EQ(host_->StreamFile(instance, movie_path_).destroy_stream, NPERR_NONE);
+    for (int i = 0; i < 500 && ReadFile(marker).empty(); ++i) usleep(10000);
+    pid_t player = atoi(ReadFile(marker).c_str());
+    ASSERT_GT(player, 1);
+    for (int i = 0; i < 500 && !Ended(player); ++i) usleep(10000);
+    for (int i = 0; i < 500 && !ProcessGone(player); ++i) usleep(10000);
+    ASSERT_TRUE(ProcessGone(player)) << "the ended player was not reaped";
+    // The next process of this namespace gets the player's id.
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << player - 1 << std::flush;
+    pid_t stranger = fork();
+    if (stranger == 0) {
+      pause();
+      _exit(0);
+    }
+    ASSERT_EQ(stranger, player) << "the id was not handed out again";
+    if (c.resize) {
+      host_->ResizeArea(area, 400, 300);
+      EXPECT_EQ(host_->SetWindow(instance, area), NPERR_NONE);
+    }
+    EXPECT_EQ(host_->DestroyInstance(instance), NPERR_NONE);
+    usleep(100000);
+    EXPECT_FALSE(Ended(stranger)) << "the process that took the id was signalled";
+    EXPECT_EQ(kill(stranger, 0), 0) << "the process that took the id was signalled";
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+  }
+  host_.reset();
+  signal(SIGCHLD, SIG_DFL);
+}
+
+TEST_F(PluginTest, AReusedProcessIdIsNeverSignalled) {
+  if (system("unshare -fp --mount-proc true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no private process namespace here (unshare -fp needs the right to make one)";
+  }
+  char self[4096] = "";
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  std::string command = std::string("PLUGIN_TEST_PRIVATE_PIDS=1 unshare -fp --mount-proc '") + self +
+                        "' --gtest_also_run_disabled_tests"
+                        " --gtest_filter=PluginTest.DISABLED_ReusedIdInsideAPrivateNamespace 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string out;
+  char line[512];
+  while (fgets(line, sizeof line, run)) out += line;
+  EXPECT_EQ(pclose(run), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 // ---- Memory and printing ---------------------------------------------------------------------------
@@ -708,6 +865,111 @@ TEST_F(PluginTest, TheHostProgramPlaysAPage) {
       EXPECT_TRUE(ProcessGone(records[i].pid));
     }
   }
+}
+
+// The host program as the browser, ended by a signal while its player runs: the player ends with
+// it; on SIGTERM the cache folder goes too (SIGKILL leaves no chance to remove it).
+TEST_F(PluginTest, ThePlayerEndsWithTheHostAndSigtermTakesTheCacheFolder) {
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::string marker = folder_ + "/marker";
+    unlink(marker.c_str());
+    std::string fake = InstallFakePlayer(folder_, FakePlayer::kWaits, marker);
+    std::string never = folder_ + "/never";  // --await keeps the host waiting on it
+    std::string path = fake + ":" + saved_path_;
+    pid_t host = fork();
+    if (host == 0) {
+      setenv("PATH", path.c_str(), 1);
+      execl(HOST_PROGRAM, HOST_PROGRAM, "--display", DisplayName().c_str(), "--await", never.c_str(),
+            PLUGIN_LIBRARY, movie_path_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(host, 0);
+    for (int i = 0; i < 1000 && ReadFile(marker).empty(); ++i) usleep(10000);
+    std::istringstream started(ReadFile(marker));
+    pid_t player = 0;
+    std::string movie;
+    started >> player >> movie;
+    if (player <= 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+    ASSERT_GT(player, 0) << "the player did not start";
+    std::string cache_folder = movie.substr(0, movie.rfind('/'));
+    struct stat info;
+    EXPECT_EQ(stat(cache_folder.c_str(), &info), 0) << cache_folder;
+
+    kill(host, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    for (int i = 0; i < 500 && !Ended(player); ++i) usleep(10000);
+    EXPECT_TRUE(Ended(player)) << "the player outlived the browser";
+    bool folder_gone = stat(cache_folder.c_str(), &info) != 0;
+    if (signal == SIGKILL) {
+      EXPECT_EQ(system(("rm -rf '" + cache_folder + "'").c_str()), 0);
+    } else {
+      EXPECT_TRUE(folder_gone) << cache_folder << " is left";
+    }
+  }
+}
+
+// A movie beyond 2 GiB (a sparse file: holes with a little content at both ends) passes through
+// the host whole and starts its player; the host's cache copy keeps the holes.
+TEST_F(PluginTest, TheHostPassesAMovieOfMoreThanTwoGigabytes) {
+  const int64_t size = (int64_t{2} << 30) + (int64_t{1} << 20);
+  std::string large = folder_ + "/large.mov";
+  {
+    std::ofstream out(large, std::ios::binary);
+    out << "head of the movie";
+    out.seekp(size - 16);
+    out << "tail of the movie";
+  }
+  struct stat info;
+  ASSERT_EQ(stat(large.c_str(), &info), 0);
+  const int64_t length = info.st_size;
+  unlink(record_path_.c_str());
+  std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() + " --await " +
+                        record_path_ + " " PLUGIN_LIBRARY " " + large;
+  FILE* host = popen(command.c_str(), "r");
+  ASSERT_NE(host, nullptr);
+  std::string output;
+  char line[512];
+  while (fgets(line, sizeof line, host)) output += line;
+  int status = pclose(host);
+  unlink(large.c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("stream new=0 type=3 written=" + std::to_string(length) + " destroy=0\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  std::vector<Record> records = reelshow::ReadRecords(record_path_);
+  ASSERT_EQ(records.size(), 1u) << output;
+  EXPECT_NE(stat(records[0].arguments.at(11).c_str(), &info), 0) << "the cache copy is left";
+}
+
+// The README's example, run as written from the build directory.
+TEST_F(PluginTest, TheReadmeExampleRunsAsWritten) {
+  std::istringstream readme(ReadFile(PLUGIN_README));
+  std::string line, script;
+  bool in_section = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("## ", 0) == 0) in_section = line == "## A page through the host stand-in";
+    if (in_section && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
+  }
+  ASSERT_NE(script.find("npapi_host"), std::string::npos) << "no example found";
+  std::ofstream(folder_ + "/example.sh") << script;
+  std::string command = "cd '" BUILD_ROOT "' && PATH='" + saved_path_ + "' bash '" + folder_ +
+                        "/example.sh' 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string output;
+  char text[512];
+  while (fgets(text, sizeof text, run)) output += text;
+  EXPECT_EQ(pclose(run), 0) << output;
+  EXPECT_NE(output.find("players left: 0\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("reelshow\t"), std::string::npos) << output;
+  EXPECT_NE(output.find("\tTRUE\t1.0\t1.0\tPALINDROME\t"), std::string::npos) << output;
 }
 
 TEST_F(PluginTest, TheHostProgramRefusesSizesAWindowCannotHave) {

@@ -103,6 +103,15 @@ int _JDBCNumColumns(JdbcStmt *stmt);
 void _JDBCFixMetadataColumnDesc(JdbcStmt *stmt);
 int _JDBC_DatabaseMetadata_GetData(JdbcStmt *stmt, int index, char **text, int maximum);
 void jdbc_free_cache(JdbcStmt *stmt);
+
+// What a cached access reads or writes: the whole cache, one row, or one cell of a row.
+enum class CacheAccess { kAllRows, kRow, kCell };
+// The statement of handle when it has a cache and the access lies inside it (1 <= row <= cache
+// rows; 1 <= column <= the columns of both result and cache); else null. Every cached access
+// goes through here.
+JdbcStmt *jdbc_cached_statement(handle_t handle, CacheAccess access, int row = 0, int column = 0);
+// Columns a cache holds.
+int jdbc_cache_columns(const RowCache &cache);
 // Keeps the ORDINAL_POSITION count of a columns result for the row now current.
 void jdbc_track_ordinal(JdbcStmt *stmt, const char *table);
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -176,6 +177,27 @@ extern "C" int svc_install(void) {
   return 1;
 }
 
+namespace {
+
+// Why no broker address came back, with the setting or file a newcomer has to look at.
+std::string BrokerFailureCause(const std::string &host, int status) {
+  if (status == RPC_UNKNOWNHOST) return "the host name '" + host + "' cannot be resolved";
+  int32_t port = 0;
+  gv_get_value(GV_BROKER_PORT, &port, GV_RESULT_INTEGER, 4);
+  std::string cause = "no request broker answered on UDP port " + std::to_string(port) + " of " +
+                      host + "; that port is BrokerPort of section [Protocol TCP] in the file ";
+  const char *config = getenv("QORCONFIG");
+  if (config == nullptr || *config == 0) {
+    return cause + "that QORCONFIG names, and QORCONFIG is not set (so the default port was used)";
+  }
+  if (access(config, R_OK) != 0) {
+    return cause + "QORCONFIG names, " + config + ", which cannot be read (" + strerror(errno) + ")";
+  }
+  return cause + config + " (QORCONFIG); is the broker running there?";
+}
+
+}  // namespace
+
 int build_url(void) {
   std::string value = f_build_url;
   std::string host = value;
@@ -188,9 +210,10 @@ int build_url(void) {
   vsaddr address;
   memset(&address, 0, sizeof address);
   netaddr socket_address;
-  if (get_qorrqb_address(host.c_str(), &address, 2) != 0 ||
-      vsa_vsaddr_to_netaddr(&address, &socket_address) != 0) {
+  int status = get_qorrqb_address(host.c_str(), &address, 2);
+  if (status != 0 || vsa_vsaddr_to_netaddr(&address, &socket_address) != 0) {
     fprintf(stderr, "unable to get qorrqb address for host %s\n", host.c_str());
+    fprintf(stderr, "%s\n", BrokerFailureCause(host, status).c_str());
     return 1;
   }
   const unsigned char *ip = reinterpret_cast<const unsigned char *>(&socket_address.sin_addr.s_addr);

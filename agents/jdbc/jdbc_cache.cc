@@ -29,14 +29,25 @@ void ClearLongTexts(RowCache &cache) {
   }
 }
 
-// The statement's cache, when the request may touch the given row and column.
-JdbcStmt *CachedStatement(handle_t handle, int row, int column) {
+}  // namespace
+
+// Columns the cache holds (those of the result it was built for).
+int jdbc_cache_columns(const RowCache &cache) { return static_cast<int>(cache.indicator.size()); }
+
+// The one gate of every cached access: the statement's cache, when the access lies inside it.
+// Rows and columns count from 1; whatever lies outside answers as a bad position does.
+JdbcStmt *jdbc_cached_statement(handle_t handle, CacheAccess access, int row, int column) {
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr || stmt->result_state != 1 || stmt->cache == nullptr) return nullptr;
-  if (row < 1 || row > stmt->cache->rows) return nullptr;
-  if (column != 0 && (column < 1 || column > stmt->column_count)) return nullptr;
+  const RowCache &cache = *stmt->cache;
+  if (access == CacheAccess::kAllRows) return stmt;
+  if (row < 1 || row > cache.rows) return nullptr;
+  if (access == CacheAccess::kRow) return stmt;
+  if (column < 1 || column > jdbc_cache_columns(cache) || column > stmt->column_count) return nullptr;
   return stmt;
 }
+
+namespace {
 
 std::string CellText(JdbcStmt *stmt, int row, int column) {
   RowCache &cache = *stmt->cache;
@@ -51,9 +62,14 @@ std::string CellText(JdbcStmt *stmt, int row, int column) {
 
 char *CopyOrNull(const std::string &text) { return text.empty() ? nullptr : s_strdup(text.c_str()); }
 
+// Columns a row record of the cache carries: the result's, never more than the cache holds.
+int RowColumns(const JdbcStmt *stmt) {
+  return std::min<int>(stmt->column_count, jdbc_cache_columns(*stmt->cache));
+}
+
 JDBC_RowData *RowRecord(JdbcStmt *stmt, int row) {
   JDBC_RowData *record = static_cast<JDBC_RowData *>(s_alloc(1, sizeof(JDBC_RowData)));
-  u_int columns = static_cast<u_int>(stmt->column_count);
+  u_int columns = static_cast<u_int>(std::max(RowColumns(stmt), 0));
   record->value_count = columns;
   record->length_count = columns;
   record->values = static_cast<char **>(s_alloc(std::max(columns, 1u), sizeof(char *)));
@@ -68,14 +84,14 @@ JDBC_RowData *RowRecord(JdbcStmt *stmt, int row) {
 
 // A record fits when it has one text and one indicator for every result column.
 bool RecordFits(const JdbcStmt *stmt, const JDBC_RowData *record) {
-  return record != nullptr && record->value_count >= static_cast<u_int>(stmt->column_count) &&
-         record->length_count >= static_cast<u_int>(stmt->column_count) &&
-         (stmt->column_count == 0 || (record->values != nullptr && record->lengths != nullptr));
+  u_int columns = static_cast<u_int>(std::max(RowColumns(stmt), 0));
+  return record != nullptr && record->value_count >= columns && record->length_count >= columns &&
+         (columns == 0 || (record->values != nullptr && record->lengths != nullptr));
 }
 
 void WriteRow(JdbcStmt *stmt, int row, const JDBC_RowData *record) {
   RowCache &cache = *stmt->cache;
-  for (int c = 0; c < stmt->column_count; ++c) {
+  for (int c = 0; c < RowColumns(stmt); ++c) {
     const char *value = record->values[c] != nullptr ? record->values[c] : "";
     if (IsBound(cache, c)) {
       size_t width = static_cast<size_t>(cache.width[static_cast<size_t>(c)]);
@@ -93,7 +109,7 @@ void WriteRow(JdbcStmt *stmt, int row, const JDBC_RowData *record) {
 
 void ReadLongColumns(JdbcStmt *stmt, int row) {
   RowCache &cache = *stmt->cache;
-  for (int c = cache.bound; c < stmt->column_count; ++c) {
+  for (int c = cache.bound; c < RowColumns(stmt); ++c) {
     char *text = nullptr;
     ZAPI_LEN length = 0;
     int rc = _JDBC_STMT_GetData(stmt, c, &text, 0, &length);
@@ -116,7 +132,7 @@ void TrackCachedRow(JdbcStmt *stmt, int row) {
 bool BuildCache(JdbcStmt *stmt, int rows, int fetch_form) {
   RowCache *cache = new RowCache;
   stmt->cache = cache;
-  int columns = stmt->column_count;
+  int columns = std::max<int>(stmt->column_count, 0);
   cache->rows = rows;
   cache->fetch_form = fetch_form;
   cache->rowset_size = stmt->rowset_size;
@@ -175,7 +191,8 @@ extern "C" int JDBC_Api_STMT_multiFetch(handle_t handle, int rows, int fetch_typ
   int form = fetch_type != 0 ? 1 : 0;
   // A cache built for another size or form would be written past its end: build it again.
   if (stmt->cache != nullptr && (stmt->cache->rows != n || stmt->cache->fetch_form != form ||
-                                 stmt->cache->rowset_size != stmt->rowset_size)) {
+                                 stmt->cache->rowset_size != stmt->rowset_size ||
+                                 jdbc_cache_columns(*stmt->cache) != stmt->column_count)) {
     _ZAPI_FreeStmt(stmt->hstmt, SQL_UNBIND);
     jdbc_free_cache(stmt);
   }
@@ -235,18 +252,18 @@ extern "C" int JDBC_Api_STMT_multiFetch(handle_t handle, int rows, int fetch_typ
 }
 
 extern "C" JDBC_RowData *JDBC_Api_STMT_getCachedRow(handle_t handle, int row) {
-  JdbcStmt *stmt = CachedStatement(handle, row, 0);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kRow, row);
   return stmt != nullptr ? RowRecord(stmt, row - 1) : nullptr;
 }
 
 void JDBC_Api_STMT_getAllCachedRows(handle_t handle, JdbcList *out) {
-  JdbcStmt *stmt = CachedStatement(handle, 1, 0);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kAllRows);
   if (stmt == nullptr) return;
   for (int r = 0; r < stmt->cache->rows; ++r) out->rows.push_back(RowRecord(stmt, r));
 }
 
 extern "C" int JDBC_Api_STMT_updateCachedRow(handle_t handle, int row, JDBC_RowData *record) {
-  JdbcStmt *stmt = CachedStatement(handle, row, 0);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kRow, row);
   if (stmt == nullptr) return 0;
   if (!RecordFits(stmt, record)) {
     jdbc_stmt_error(stmt, "S1009", "Row record does not match the result's columns");
@@ -257,7 +274,7 @@ extern "C" int JDBC_Api_STMT_updateCachedRow(handle_t handle, int row, JDBC_RowD
 }
 
 extern "C" int JDBC_Api_STMT_updateAllCachedRows(handle_t handle, int count, JDBC_RowData **records) {
-  JdbcStmt *stmt = CachedStatement(handle, 1, 0);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kAllRows);
   if (stmt == nullptr || count != stmt->cache->rows || records == nullptr) return 0;
   // Every record is checked before the first is written, so a bad one changes nothing.
   for (int r = 0; r < count; ++r) {
@@ -271,26 +288,59 @@ extern "C" int JDBC_Api_STMT_updateAllCachedRows(handle_t handle, int count, JDB
 }
 
 extern "C" char *JDBC_Api_STMT_getCachedCell(handle_t handle, int row, int column) {
-  JdbcStmt *stmt = CachedStatement(handle, row, column);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kCell, row, column);
   return stmt != nullptr ? CopyOrNull(CellText(stmt, row - 1, column - 1)) : nullptr;
 }
 
 extern "C" int JDBC_Api_STMT_getCachedCellStatus(handle_t handle, int row, int column) {
-  JdbcStmt *stmt = CachedStatement(handle, row, column);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kCell, row, column);
   return stmt != nullptr ? stmt->cache->indicator[static_cast<size_t>(column - 1)][static_cast<size_t>(row - 1)] : 0;
 }
 
 extern "C" int JDBC_Api_STMT_getCachedRowStatus(handle_t handle, int row) {
-  JdbcStmt *stmt = CachedStatement(handle, row, 0);
+  JdbcStmt *stmt = jdbc_cached_statement(handle, CacheAccess::kRow, row);
   return stmt != nullptr ? stmt->cache->status[static_cast<size_t>(row - 1)] : 0;
 }
 
 extern "C" int JDBC_Api_STMT_updateCachedCell(handle_t, int, int, char *) { return 0; }
 
+namespace {
+
+// The client library's rowset: how many rows a rowset-wide call moves through the bindings.
+int ClientRowset(const JdbcStmt *stmt) { return std::max<int>(stmt->rowset_size, 1); }
+
+// Rows of the rowset the cache's bindings reach: a rowset-wise cache binds every row it holds; a
+// row-by-row one binds only the slot each fetch lands in.
+int BoundRows(const RowCache &cache) { return cache.fetch_form != 0 ? cache.rows : 1; }
+
+// Before a client call that moves bound data for rowset rows up to last_row: a cache whose
+// bindings stop short of them is released with its bindings, so the client library never reads
+// or writes past the cache's buffers.
+void FitCacheToRows(JdbcStmt *stmt, int last_row) {
+  if (stmt->cache == nullptr || stmt->cache->bound == 0 || last_row <= BoundRows(*stmt->cache)) {
+    return;
+  }
+  _ZAPI_FreeStmt(stmt->hstmt, SQL_UNBIND);
+  jdbc_free_cache(stmt);
+}
+
+// Rows of the rowset a positioned operation on row touches (0: every row).
+int TouchedRows(const JdbcStmt *stmt, int row) { return row == 0 ? ClientRowset(stmt) : row; }
+
+// The client library keeps a positioned row in 16 bits: a row beyond that would alias another.
+bool RowFitsPositioning(JdbcStmt *stmt, int row) {
+  if (row >= 0 && row <= 0xFFFF) return true;
+  jdbc_stmt_error(stmt, "S1107", "Row value out of range");
+  return false;
+}
+
+}  // namespace
+
 extern "C" int JDBC_Api_STMT_extendedFetch(handle_t handle, int fetch_type, int row) {
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr || stmt->result_state != 1) return 0;
-  std::vector<ZAPI_UWORD> statuses(static_cast<size_t>(std::max<int>(stmt->rowset_size, 1)), 0);
+  FitCacheToRows(stmt, ClientRowset(stmt));
+  std::vector<ZAPI_UWORD> statuses(static_cast<size_t>(ClientRowset(stmt)), 0);
   ZAPI_ULEN got = 0;
   ZAPI_RETCODE rc = _ZAPI_ExtendedFetch(stmt->hstmt, static_cast<uint32_t>(fetch_type), row, &got,
                                         statuses.data());
@@ -302,6 +352,8 @@ extern "C" int JDBC_Api_STMT_extendedFetch(handle_t handle, int fetch_type, int 
 extern "C" int JDBC_Api_STMT_setPos(handle_t handle, int row, int operation, int lock) {
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr || stmt->result_state != 1) return 0;
+  if (!RowFitsPositioning(stmt, row)) return 0;
+  if (operation != SQL_POSITION) FitCacheToRows(stmt, TouchedRows(stmt, row));
   if (Ok(_ZAPI_SetPos(stmt->hstmt, static_cast<uint16_t>(row), static_cast<uint16_t>(operation),
                       static_cast<uint16_t>(lock)))) {
     return 1;
@@ -316,8 +368,17 @@ extern "C" int JDBC_Api_STMT_addUpdate(handle_t handle, int row, int operation, 
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr || stmt->result_state != 1) return 0;
   if (count < 0 || parameters == nullptr) count = 0;
-  int rowset = stmt->cache != nullptr ? stmt->cache->rows : std::max<int>(stmt->rowset_size, 1);
-  if (row < 0 || row > rowset) {
+  if (!RowFitsPositioning(stmt, row)) return 0;
+  auto rows_held = [stmt]() { return stmt->cache != nullptr ? stmt->cache->rows : ClientRowset(stmt); };
+  if (row < 0 || row > rows_held()) {
+    jdbc_stmt_error(stmt, "S1107", "Row value out of range");
+    return 0;
+  }
+  // A cache whose bindings stop short of the rows this touches gives way to the bindings below,
+  // which are made for the client's rowset; the row is then checked against that.
+  FitCacheToRows(stmt, TouchedRows(stmt, row));
+  int rowset = rows_held();
+  if (row > rowset) {
     jdbc_stmt_error(stmt, "S1107", "Row value out of range");
     return 0;
   }

@@ -2,8 +2,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "agents/jdbc/jdbc_client.h"
 #include "qornet/gv.h"
@@ -26,6 +28,32 @@ void Usage() {
 
 void PrintErrors(jdbc::Client &client, int conn, int stmt) {
   for (const std::string &text : client.AllErrors(conn, stmt)) fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The data source a connection string names, as the agent's client library reads it.
+std::string DataSourceOf(const std::string &connection) {
+  size_t at = 0;
+  while (at <= connection.size()) {
+    size_t end = connection.find(';', at);
+    std::string piece = connection.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (piece.size() >= 4 && strncasecmp(piece.c_str(), "DSN=", 4) == 0) return piece.substr(4);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A connect that failed leaves no handle: the agent keeps its reasons for getErrors(0, 0).
+void ReportConnectFailure(jdbc::Client &client, const std::string &connection) {
+  std::string source = DataSourceOf(connection);
+  std::vector<std::string> reasons = client.AllErrors(0, 0);
+  fprintf(stderr, "jdbc_client: cannot connect to data source '%s'%s\n",
+          source.empty() ? "Default" : source.c_str(),
+          source.empty() ? " (the connection string names none)" : "");
+  for (const std::string &reason : reasons) fprintf(stderr, "%s\n", reason.c_str());
+  if (reasons.empty()) {
+    fprintf(stderr, "the agent gave no reason; its log at level 7 says more\n");
+  }
 }
 
 }  // namespace
@@ -65,7 +93,7 @@ int main(int argc, char **argv) {
   }
   int conn = client.Connect(connection);
   if (conn == 0) {
-    fprintf(stderr, "jdbc_client: connection refused\n");
+    ReportConnectFailure(client, connection);
     return 1;
   }
   int stmt = client.CreateStatement(conn);

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
+#include <string>
+
 #include "agents/jdbc/jdbc.h"
 #include "util/log.h"
 #include "util/pool.h"
@@ -42,6 +45,51 @@ char *FormatDiagnostic(const char *state, int32_t native, const char *message) {
   char *text = static_cast<char *>(s_alloc(size, 1));
   snprintf(text, size, "[%s][%ld]%s", state, static_cast<long>(native), message);
   return text;
+}
+
+// Why the last connect of a link failed: a failed connect leaves no handle to ask, so its
+// diagnostics wait here for getErrors(0, 0) on the same link. Bounded in links and texts.
+struct FailedConnect {
+  JdbcLink link;
+  std::deque<std::string> texts;
+};
+std::vector<FailedConnect> failed_connects;
+constexpr size_t kFailedConnectLinks = 64;
+constexpr size_t kFailedConnectTexts = 16;
+
+FailedConnect *FailedConnectOf(const JdbcLink &link) {
+  for (FailedConnect &f : failed_connects) {
+    if (f.link == link) return &f;
+  }
+  return nullptr;
+}
+
+void ForgetFailedConnect(const JdbcLink &link) {
+  for (size_t i = 0; i < failed_connects.size(); ++i) {
+    if (failed_connects[i].link == link) {
+      failed_connects.erase(failed_connects.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+void KeepFailedConnect(ZAPI_HENV henv, ZAPI_HDBC hdbc) {
+  ForgetFailedConnect(jdbc_current_link);
+  if (failed_connects.size() >= kFailedConnectLinks) failed_connects.erase(failed_connects.begin());
+  FailedConnect failed;
+  failed.link = jdbc_current_link;
+  for (size_t guard = 0; guard < kFailedConnectTexts; ++guard) {
+    char state[6] = "";
+    int32_t native = 0;
+    char message[256] = "";
+    ZAPI_RETCODE rc = _ZAPI_Error(henv, hdbc, 0, state, &native, message, sizeof message, nullptr);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    char *text = FormatDiagnostic(state, native, message);
+    logit(LEVEL_DEBUG, "jdbc_conn.c", __LINE__, "%s", text);
+    failed.texts.push_back(text);
+    free(text);
+  }
+  failed_connects.push_back(std::move(failed));
 }
 
 }  // namespace
@@ -92,6 +140,7 @@ extern "C" handle_t JDBC_Api_CONN_driverConnect(char *text) {
   free(filtered);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     logit(LEVEL_DEBUG, "jdbc_conn.c", __LINE__, "Database connection failed");
+    KeepFailedConnect(henv, hdbc);
     _ZAPI_FreeConnect(hdbc);
     _ZAPI_FreeEnv(henv);
     return 0;
@@ -109,6 +158,7 @@ extern "C" handle_t JDBC_Api_CONN_driverConnect(char *text) {
     return 0;
   }
   logit(LEVEL_DEBUG, "jdbc_conn.c", __LINE__, "Database connection created");
+  ForgetFailedConnect(jdbc_current_link);
   return handle;
 }
 
@@ -138,6 +188,11 @@ void jdbc_close_connection(handle_t handle) {
 }
 
 void jdbc_close_link(SVCXPRT *transport) {
+  for (size_t i = failed_connects.size(); i-- > 0;) {
+    if (transport == nullptr || failed_connects[i].link.transport == transport) {
+      failed_connects.erase(failed_connects.begin() + static_cast<long>(i));
+    }
+  }
   for (handle_t c : Registered(JDBC_CONN_handles)) {
     JdbcConn *conn = static_cast<JdbcConn *>(HandleValidate(&JDBC_CONN_handles, c));
     if (conn != nullptr && (transport == nullptr || conn->owner.transport == transport)) {
@@ -274,5 +329,10 @@ extern "C" char *JDBC_Api_ERROR_getErrors(handle_t conn_handle, handle_t stmt_ha
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return nullptr;
     return FormatDiagnostic(state, native, message);
   }
-  return nullptr;
+  // Without a handle: why this link's last connect failed, one text per call.
+  FailedConnect *failed = FailedConnectOf(jdbc_current_link);
+  if (failed == nullptr || failed->texts.empty()) return nullptr;
+  char *text = s_strdup(failed->texts.front().c_str());
+  failed->texts.pop_front();
+  return text;
 }

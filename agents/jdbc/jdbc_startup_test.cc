@@ -151,6 +151,55 @@ TEST(Startup, BuildUrlAsksTheBroker) {
   proc::Run("rm -rf '" + broker.dir + "'", &out);
 }
 
+// Without a broker to ask, build-url names the setting and the file it looked for.
+TEST(Startup, BuildUrlWithoutABrokerNamesTheMissingSetting) {
+  std::string dir = proc::TempDir();
+  struct Case {
+    std::string environment, expected;
+  } cases[] = {
+      {"env -u QORCONFIG", "QORCONFIG is not set"},
+      {"QORCONFIG='" + dir + "/missing.ini'", dir + "/missing.ini, which cannot be read"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.environment);
+    std::string out;
+    int status = proc::Run(c.environment + " '" + jdbctest::JdbcAgent() + "' +build-url 127.0.0.1 2>" +
+                               dir + "/err",
+                           &out);
+    std::string err = proc::ReadFile(dir + "/err");
+    EXPECT_EQ(1, status) << out;
+    EXPECT_NE(std::string::npos, err.find("unable to get qorrqb address for host 127.0.0.1\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("BrokerPort of section [Protocol TCP]")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.expected)) << err;
+  }
+  std::string out;
+  proc::Run("rm -rf '" + dir + "'", &out);
+}
+
+// jdbc_client names the data source it could not open and the agent's reasons.
+TEST(Startup, ClientNamesTheDataSourceItCannotOpen) {
+  jdbctest::Chain chain;
+  ASSERT_TRUE(chain.Start());
+  jdbc::Client first;
+  ASSERT_TRUE(chain.Open(&first));
+  std::string client = jdbctest::JdbcAgent();
+  client.replace(client.rfind("jdbc_agent"), 10, "jdbc_client");
+  std::string out;
+  int status = proc::Run("'" + client + "' -p " + std::to_string(first.port()) +
+                             " -c 'DSN=Nowhere;UID=u' 'SELECT 1' 2>" + chain.broker.dir + "/err",
+                         &out);
+  std::string err = proc::ReadFile(chain.broker.dir + "/err");
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, err.find("cannot connect to data source 'Nowhere'")) << err;
+  EXPECT_NE(std::string::npos, err.find("[IM002]")) << err;
+  // The reasons were the failing link's alone and are taken once.
+  EXPECT_FALSE(first.GetErrors(0, 0));
+  EXPECT_EQ(0, first.Connect("DSN=Nowhere"));
+  EXPECT_EQ(0u, first.GetErrors(0, 0).value_or("").find("[IM002]"));
+  first.Close();
+  chain.Stop();
+}
+
 // zapiini wins over ZAPIINI: the data source exists only in the file the option names.
 TEST(Startup, ZapiiniOptionWinsOverTheEnvironment) {
   jdbctest::Chain chain;

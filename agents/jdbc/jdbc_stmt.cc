@@ -434,9 +434,24 @@ int _JDBC_STMT_GetData(JdbcStmt *stmt, int index, char **text, int maximum, ZAPI
   return rc;
 }
 
+// Columns a value may be read from: the result's, and for a catalogue result also the ones the
+// agent adds to the data source's.
+static int ReadableColumns(const JdbcStmt *stmt) {
+  if (stmt->result_state != 1) return 0;
+  if (stmt->meta_kind >= 1 && stmt->meta_kind <= 17) {
+    return std::min<int>(std::max<int>(stmt->column_count, stmt->jdbc_column_count),
+                         stmt->description_count);
+  }
+  return stmt->column_count;
+}
+
 extern "C" char *JDBC_Api_STMT_getData(handle_t handle, int column, int maximum) {
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr) return nullptr;
+  if (column < 1 || column > ReadableColumns(stmt)) {
+    jdbc_stmt_error(stmt, "S1002", "Invalid column number");
+    return nullptr;
+  }
   char *text = nullptr;
   int rc = _JDBC_STMT_GetData(stmt, column - 1, &text, maximum, nullptr);
   if (Ok(rc)) return text;
@@ -458,13 +473,30 @@ extern "C" int JDBC_Api_STMT_getInteger(handle_t handle, int option) {
 extern "C" int JDBC_Api_STMT_setInteger(handle_t handle, int option, int value) {
   JdbcStmt *stmt = jdbc_stmt(handle);
   if (stmt == nullptr) return -1;
+  bool is_rowset = (option & 0xFFFF) == SQL_ROWSET_SIZE;
+  // The statement keeps its rowset size in 16 bits and sizes the arrays the client library
+  // fills by it: a size it cannot hold is refused before the library takes it.
+  if (is_rowset && value > 0x7FFF) {
+    jdbc_stmt_error(stmt, "S1009", "Invalid argument value");
+    return -1;
+  }
   ZAPI_RETCODE rc = _ZAPI_SetStmtOption(stmt->hstmt, static_cast<uint32_t>(option) & 0xFFFFu,
                                         static_cast<ZAPI_ULEN>(value));
   if (!Ok(rc)) {
     _JDBC_ERROR_getStmtErrors(stmt);
     return -1;
   }
-  if ((option & 0xFFFF) == SQL_ROWSET_SIZE) stmt->rowset_size = static_cast<short>(value);
+  if (is_rowset) {
+    // The library may settle on another size than the one asked (its 01S02): keep the one it
+    // will fill by.
+    int32_t settled = value;
+    if (Ok(_ZAPI_GetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, &settled)) && settled >= 0 &&
+        settled <= 0x7FFF) {
+      stmt->rowset_size = static_cast<short>(settled);
+    } else {
+      stmt->rowset_size = static_cast<short>(value);
+    }
+  }
   return rc;
 }
 

@@ -38,6 +38,7 @@ bool Chain::Start(const std::string &jdbc_options) {
                                "QOR_TESTDRIVER_SCRIPT=" + dir + "/script"}) {
     broker.env.push_back(e);
   }
+  broker.env.insert(broker.env.end(), extra_env.begin(), extra_env.end());
   std::ofstream(dir + "/script") << "";
   broker.Configure({"ODBC = " + OdbcAgent() + " +loglevel 7 +logfile " + dir + "/odbc.log",
                     "Test = " + drvtest::TestAgent(),

@@ -18,6 +18,8 @@ namespace jdbctest {
 struct Chain {
   drvtest::StandIn broker;
   std::string db, zapiini;
+  // NAME=VALUE given to the broker and the agents it starts.
+  std::vector<std::string> extra_env;
   bool Start(const std::string &jdbc_options = "");
   void Stop();
   // Runs SQL through sqlite3 on the file; its output lines.

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -68,6 +71,105 @@ void Host::ResetMemory() { memory_state().counts = MemoryCounts{}; }
 
 void Host::FailAllocations(int count) { memory_state().failures_left = count; }
 
+// ---- Cache folders on a terminating signal -------------------------------------------------------
+//
+// The handler may only make async-signal-safe calls: it knows each folder's files by their serial
+// numbers instead of reading the folder. The table is changed with the two signals held.
+
+namespace {
+
+struct CacheFolder {
+  char path[128];
+  volatile sig_atomic_t files;  // movie-1 .. movie-files may exist
+  volatile sig_atomic_t used;
+};
+constexpr int kCacheFolders = 32;
+CacheFolder cache_folders[kCacheFolders];
+
+class HoldTermination {
+ public:
+  HoldTermination() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~HoldTermination() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// "prefix" + decimal number into out (which holds size bytes), without the C library's formatting.
+void NumberedPath(char* out, size_t size, const char* prefix, long number) {
+  size_t at = 0;
+  for (; prefix[at] != 0 && at + 1 < size; ++at) out[at] = prefix[at];
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < 24);
+  while (count > 0 && at + 1 < size) out[at++] = digits[--count];
+  out[at] = 0;
+}
+
+void RemoveCacheFolders(int signal) {
+  for (CacheFolder& folder : cache_folders) {
+    if (!folder.used) continue;
+    char base[sizeof folder.path + 8];
+    size_t at = 0;
+    for (; folder.path[at] != 0; ++at) base[at] = folder.path[at];
+    for (const char* tail = "/movie-"; *tail != 0; ++tail) base[at++] = *tail;
+    base[at] = 0;
+    for (long n = 1; n <= folder.files; ++n) {
+      char file[sizeof base + 24];
+      NumberedPath(file, sizeof file, base, n);
+      unlink(file);
+    }
+    rmdir(folder.path);
+  }
+  // The signal's own end follows; a group leader takes its group (its players) along.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  if (getpgrp() == getpid()) kill(0, signal);
+  raise(signal);
+}
+
+void InstallCacheCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal : {SIGTERM, SIGINT}) {
+    struct sigaction current = {};
+    // A program that handles these signals itself keeps its handler.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction ours = {};
+    ours.sa_handler = RemoveCacheFolders;
+    sigemptyset(&ours.sa_mask);
+    sigaddset(&ours.sa_mask, SIGTERM);
+    sigaddset(&ours.sa_mask, SIGINT);
+    sigaction(signal, &ours, nullptr);
+  }
+}
+
+int RegisterCacheFolder(const std::string& path) {
+  if (path.size() >= sizeof cache_folders[0].path) return -1;
+  HoldTermination hold;
+  for (int i = 0; i < kCacheFolders; ++i) {
+    if (cache_folders[i].used) continue;
+    memcpy(cache_folders[i].path, path.c_str(), path.size() + 1);
+    cache_folders[i].files = 0;
+    cache_folders[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 // ---- Loading and tear-down -----------------------------------------------------------------------
 
 struct Host::Instance {
@@ -119,6 +221,8 @@ std::unique_ptr<Host> Host::Open(const std::string& library, const std::string& 
     return nullptr;
   }
   host->cache_dir_ = cache_template;
+  InstallCacheCleanup();
+  host->cache_folder_slot_ = RegisterCacheFolder(host->cache_dir_);
   return host;
 }
 
@@ -139,6 +243,10 @@ Host::~Host() {
       closedir(dir);
     }
     rmdir(cache_dir_.c_str());
+  }
+  if (cache_folder_slot_ >= 0) {
+    HoldTermination hold;
+    cache_folders[cache_folder_slot_].used = 0;
   }
 }
 
@@ -268,6 +376,10 @@ NPError Host::DestroyInstance(NPP instance) {
 std::unique_ptr<Stream> Host::OpenStream(NPP instance, NPError* result, uint16_t* stream_type) {
   auto stream = std::make_unique<Stream>();
   stream->cache_path = cache_dir_ + "/movie-" + std::to_string(++cache_serial_);
+  if (cache_folder_slot_ >= 0) {
+    HoldTermination hold;
+    cache_folders[cache_folder_slot_].files = cache_serial_;
+  }
   stream->record.url = "http://localhost/movie.mov";
   static char mime_type[] = "video/quicktime";
   *stream_type = NP_STREAM_NORMAL;
@@ -275,29 +387,51 @@ std::unique_ptr<Stream> Host::OpenStream(NPP instance, NPError* result, uint16_t
   return stream;
 }
 
-int32_t Host::WriteStream(NPP instance, Stream* stream, const std::string& source) {
+int64_t Host::WriteStream(NPP instance, Stream* stream, const std::string& source) {
   std::ifstream in(source, std::ios::binary);
-  std::ofstream cache(stream->cache_path, std::ios::binary | std::ios::trunc);
-  if (!in || !cache) return -1;
-  std::vector<char> buffer(64 * 1024);
-  int32_t offset = 0, accepted = 0;
+  int cache = open(stream->cache_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!in || cache < 0) {
+    if (cache >= 0) close(cache);
+    return -1;
+  }
+  std::vector<char> buffer(1 << 20);
+  static const std::vector<char> kZeros(1 << 20, 0);
+  // 64-bit counts: a movie may be larger than 2 GiB. The plug-in's call takes a 32-bit offset,
+  // which stops growing at its largest value.
+  int64_t offset = 0, accepted = 0;
+  bool cache_ok = true;
   while (in) {
     int32_t ready = plugin_.writeready(instance, &stream->record);
     if (ready <= 0) break;
     in.read(buffer.data(), std::min<std::streamsize>(ready, static_cast<std::streamsize>(buffer.size())));
     int32_t got = static_cast<int32_t>(in.gcount());
     if (got == 0) break;
-    if (!cache.write(buffer.data(), got)) return -1;
-    int32_t taken = plugin_.write(instance, &stream->record, offset, got, buffer.data());
+    bool zeros = memcmp(buffer.data(), kZeros.data(), static_cast<size_t>(got)) == 0;
+    if (!zeros) {
+      for (int32_t done = 0; done < got;) {
+        ssize_t n = pwrite(cache, buffer.data() + done, static_cast<size_t>(got - done), offset + done);
+        if (n <= 0) {
+          cache_ok = false;
+          break;
+        }
+        done += static_cast<int32_t>(n);
+      }
+      if (!cache_ok) break;
+    }
+    int32_t at = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX));
+    int32_t taken = plugin_.write(instance, &stream->record, at, got, buffer.data());
     if (taken < 0) break;
     accepted += taken;
     offset += got;
   }
-  stream->record.end = static_cast<uint32_t>(offset);
+  // The record's end is 32-bit; 0 there means a length the browser does not know.
+  stream->record.end = offset <= UINT32_MAX ? static_cast<uint32_t>(offset) : 0;
+  // A trailing run of zeros is a hole the file must still reach.
+  if (cache_ok && ftruncate(cache, offset) != 0) cache_ok = false;
+  if (close(cache) != 0) cache_ok = false;
   // A source that failed while read (a folder, an I/O error) or a cache that failed to take it
   // is a broken download, not a short movie.
-  cache.close();
-  if (in.bad() || !cache) return -1;
+  if (in.bad() || !cache_ok) return -1;
   return accepted;
 }
 

@@ -41,7 +41,7 @@ struct Stream {
 struct StreamResult {
   NPError new_stream = -1;
   uint16_t stream_type = 0;
-  int32_t written = 0;
+  int64_t written = 0;
   NPError destroy_stream = -1;
 };
 
@@ -52,7 +52,10 @@ class Host {
   static std::unique_ptr<Host> Open(const std::string& library, const std::string& display_name,
                                     std::string* error);
   // Destroys what is left: instances, then shells, the display, the library and the cache files.
+  // The cache folder also goes when the process ends on SIGTERM or SIGINT; a process that leads
+  // its own process group then ends the group with it (its players among them).
   ~Host();
+  const std::string& cache_dir() const { return cache_dir_; }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -86,8 +89,9 @@ class Host {
   // ---- Streams ----------------------------------------------------------------------------------
   std::unique_ptr<Stream> OpenStream(NPP instance, NPError* result, uint16_t* stream_type);
   // Copies the source into the stream's cache file, writing it to the plug-in in the chunks it is
-  // ready for; returns the bytes the plug-in accepted, -1 when the source cannot be read.
-  int32_t WriteStream(NPP instance, Stream* stream, const std::string& source);
+  // ready for; returns the bytes the plug-in accepted, -1 when the source cannot be read. Runs of
+  // zero bytes become holes in the cache file, so a large generated movie takes little disk.
+  int64_t WriteStream(NPP instance, Stream* stream, const std::string& source);
   // Hands the cache file to the plug-in, or no file name at all (a download that did not land).
   void StreamAsFile(NPP instance, Stream* stream, bool with_file);
   NPError CloseStream(NPP instance, Stream* stream, NPReason reason);
@@ -123,6 +127,7 @@ class Host {
   std::list<std::unique_ptr<Instance>> instances_;
   std::string cache_dir_;
   int cache_serial_ = 0;
+  int cache_folder_slot_ = -1;  // in the table the termination handler empties
 };
 
 // Processes whose parent is `parent`, zombies included, read from /proc.

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The host leads a process group of its own, so that ending the group on SIGTERM or SIGINT
+  // takes its players (and its private X server) along, never the shell or test that started it.
+  if (getpgrp() != getpid()) setpgid(0, 0);
+
   npapi::XServer server;
   std::string error;
   if (display_name.empty()) {
@@ -139,8 +143,9 @@ int main(int argc, char** argv) {
     };
     auto stream = [&]() {
       npapi::StreamResult streamed = host->StreamFile(instance, movie);
-      std::printf("stream new=%d type=%u written=%d destroy=%d\n", streamed.new_stream,
-                  streamed.stream_type, streamed.written, streamed.destroy_stream);
+      std::printf("stream new=%d type=%u written=%lld destroy=%d\n", streamed.new_stream,
+                  streamed.stream_type, static_cast<long long>(streamed.written),
+                  streamed.destroy_stream);
     };
     if (stream_first) {
       stream();
