@@ -550,8 +550,10 @@ SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) 
 }
 
 // A descriptor held back for the moment the process has no other: with it a connection can still
-// be taken off the queue (and closed), so a listening socket never stays ready for ever.
+// be taken off the queue (and closed), so a listening socket never stays ready for ever. Taken
+// once a server has a few links, so that a server with fewer holds no more than its own.
 int spare_descriptor = -1;
+constexpr int kSpareAfterDescriptor = 16;
 
 void keep_spare_descriptor() {
   if (spare_descriptor < 0) spare_descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -606,6 +608,7 @@ bool_t rendezvous_recv(SVCXPRT *transport, struct rpc_msg *) {
     }
   }
   if (sock < 0) return FALSE;
+  if (sock >= kSpareAfterDescriptor) keep_spare_descriptor();
   SVCXPRT *connection = make_fd_transport(sock, r->send_size, r->receive_size);
   if (connection == nullptr) {
     close(sock);
@@ -856,7 +859,6 @@ SVCXPRT *QORRPC_svctcp_create(int sock, u_int send_size, u_int receive_size) {
     if (made_socket) close(sock);
     return nullptr;
   }
-  keep_spare_descriptor();
   return transport;
 }
 
