@@ -37,6 +37,7 @@ agent_hook sighup_hook = nullptr;
 
 int agent_grace_period = -1;
 int (*agent_release_hook)(void) = nullptr;
+int (*agent_link_sweep_hook)(int *wait_ms) = nullptr;
 
 }  // extern "C"
 
@@ -163,17 +164,31 @@ extern "C" int agent_handle_signals(void) {
   return handled;
 }
 
+// A sanitized build's runtime catches SIGSEGV (and SIGBUS) to print where the fault was; put
+// back to the default, a crash in such a build would leave nothing but its signal number.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOR_SANITIZER_OWNS_FAULTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QOR_SANITIZER_OWNS_FAULTS 1
+#endif
+#endif
+
 extern "C" void install_signal_handlers(void) {
   SetHandler(SIGINT, term_handler);
   SetHandler(SIGTERM, term_handler);
   SetHandler(SIGQUIT, term_handler);
   SetHandler(SIGHUP, hup_handler);
   signal(SIGABRT, SIG_DFL);
+#if !defined(QOR_SANITIZER_OWNS_FAULTS)
   signal(SIGSEGV, SIG_DFL);
+#endif
   signal(SIGPIPE, SIG_IGN);
 }
 
 extern "C" void agent_load_settings(const char *config) {
+  QORRPC__svc_idle_timeout = AGENT_DEFAULT_IDLE_TIMEOUT;
   if (config == nullptr) return;
   cfg_file *cfg = nullptr;
   if (QOR_Cfg_init(&cfg, config) != 0) return;
@@ -185,6 +200,10 @@ extern "C" void agent_load_settings(const char *config) {
   if (QOR_Cfg_getlong(cfg, "Agent", "OutputLimit", &value) == 0 && value > 0 &&
       value <= 0x7FFFFFFFL) {
     QORRPC__svc_output_limit = static_cast<u_int>(value);
+  }
+  if (QOR_Cfg_getlong(cfg, "Agent", "IdleTimeout", &value) == 0 && value >= 0 &&
+      value <= 86400) {
+    QORRPC__svc_idle_timeout = static_cast<int>(value);
   }
   if (agent_grace_period >= 0 && QOR_Cfg_getlong(cfg, "Agent", "GracePeriod", &value) == 0 &&
       value >= 0 && value <= 86400) {
@@ -211,12 +230,13 @@ extern "C" int agent_svc_run(void) {
   int64_t alone_since = -1;
   for (;;) {
     agent_handle_signals();
-    // The grace period runs once the last link has closed, so a client that only re-opens its
-    // link keeps its sessions.
-    struct timespec grace_left;
-    struct timespec *timeout = nullptr;
+    int wait_ms = -1;
+    int holders = agent_link_sweep_hook != nullptr ? agent_link_sweep_hook(&wait_ms) : 0;
+    // The grace period runs once no link holds a session or has a call under way, so a client
+    // that only re-opens its link keeps its sessions, and a silent stranger keeps nobody's.
     if (agent_grace_period >= 0) {
-      if (QORRPC_svctcp_link_count() > 0) {
+      if (QORRPC_svctcp_link_count() > 0) had_link = true;
+      if (holders > 0 || QORRPC_svctcp_busy_link_count() > 0) {
         had_link = true;
         alone_since = -1;
       } else if (had_link) {
@@ -224,17 +244,10 @@ extern "C" int agent_svc_run(void) {
         if (alone_since < 0) alone_since = now;
         int64_t left = alone_since + static_cast<int64_t>(agent_grace_period) * 1000 - now;
         if (left <= 0) EndWithoutClient();
-        grace_left.tv_sec = static_cast<time_t>(left / 1000);
-        grace_left.tv_nsec = static_cast<long>(left % 1000) * 1000000;
-        timeout = &grace_left;
+        if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF));
       }
     }
-    int millis = -1;
-    if (timeout != nullptr) {
-      int64_t ms = static_cast<int64_t>(timeout->tv_sec) * 1000 + (timeout->tv_nsec + 999999) / 1000000;
-      millis = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-    }
-    int n = QORRPC_svc_wait(millis, &wait_mask);
+    int n = QORRPC_svc_wait(wait_ms, &wait_mask);
     if (n < 0) {
       if (errno == EINTR) continue;
       QORRPC__clnt_wait_ended = nullptr;

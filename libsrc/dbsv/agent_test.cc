@@ -410,11 +410,18 @@ TEST_F(Agent, DepartedClientsConnectionsAreEndedAfterTheGracePeriod) {
     tdc::Client *back = tdc::ConnectTcp(child.tcp_port);
     ASSERT_NE(nullptr, back);
     EXPECT_TRUE(tdc::ErrInfo(back, cursor.handle).ok);
-    usleep(800 * 1000);
-    EXPECT_TRUE(child.Running()) << "ended while a link was open";
-    tdc::Destroy(back);
-
-    int status = child.Wait(8000);
+    int status = -1;
+    if (c.client_ends_connection) {
+      // A silent link that holds no session keeps no agent: it ends with the link still open.
+      status = child.Wait(8000);
+      tdc::Destroy(back);
+    } else {
+      // Naming the cursor took its connection over: the agent stays while the link is open.
+      usleep(1500 * 1000);
+      EXPECT_TRUE(child.Running()) << "ended while a link held a connection";
+      tdc::Destroy(back);
+      status = child.Wait(8000);
+    }
     ASSERT_NE(-1, status) << "the agent outlived its client";
     EXPECT_EQ(0, ExitCode(status));
     std::string log = proc::ReadFile(log_);

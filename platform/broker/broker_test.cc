@@ -295,7 +295,7 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
     // Each agent holds its two sockets, its log and the driver's call record: nothing else of
     // the broker's, nor its sibling's sockets. The broker keeps no link to a mapped agent, so
     // the agent's only links are its client's. Its service loop's own readiness set (an epoll
-    // instance) is no inherited descriptor and is left out.
+    // instance) and timer (for silent links) are no inherited descriptors and are left out.
     for (pid_t agent : agents) {
       std::vector<int> fds, all = OpenDescriptors(agent);
       std::string targets;
@@ -305,7 +305,9 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
         // A descriptor whose target cannot be read any more was closed after the listing (the
         // agent's end of the broker's link, which closes once the connection is open).
         if (target.empty()) continue;
-        if (target != "anon_inode:[eventpoll]") fds.push_back(fd);
+        if (target != "anon_inode:[eventpoll]" && target != "anon_inode:[timerfd]") {
+          fds.push_back(fd);
+        }
       }
       EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), fds) << targets;
     }
