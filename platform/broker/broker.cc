@@ -764,7 +764,7 @@ void StartMap(const MapCall &call, SVCXPRT *transport) {
   for (std::string &word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
 
-  int tcp = BoundSocket(SOCK_STREAM, 0, 16);
+  int tcp = BoundSocket(SOCK_STREAM, 0, SOMAXCONN);
   int udp = BoundSocket(SOCK_DGRAM, 0, 0);
   u_short port = tcp >= 0 ? SocketPort(tcp) : 0;
   if (tcp < 0 || udp < 0 || port == 0) {
