@@ -363,8 +363,9 @@ bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
     bool partial = has_partial_record(link.in) && !link.held;
     bool queued = !link.out.stamps.empty();
     if (!partial && !queued) {
-      if (idle_limit <= 0 || !link_is_quiet(link)) continue;
-      int64_t due = link.last_input + idle_limit;
+      if (idle_limit <= 0) continue;
+      // A link with calls waiting (or held) is not silent: it is looked at again later.
+      int64_t due = link_is_quiet(link) ? link.last_input + idle_limit : now + idle_limit;
       if (due <= now && !link_is_kept(entry.first)) {
         overdue.push_back(entry.first);
         continue;
