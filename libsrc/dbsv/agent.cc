@@ -228,20 +228,26 @@ extern "C" int agent_svc_run(void) {
   QORRPC_svc_raise_descriptor_limit();
   bool had_link = false;
   int64_t alone_since = -1;
+  unsigned long calls_seen = QORRPC_svctcp_calls_received();
   for (;;) {
     agent_handle_signals();
     int wait_ms = -1;
     int holders = agent_link_sweep_hook != nullptr ? agent_link_sweep_hook(&wait_ms) : 0;
-    // The grace period runs once no link holds a session or has a call under way, so a client
-    // that only re-opens its link keeps its sessions, and a silent stranger keeps nobody's.
+    // The grace period runs from the last call once no link holds a session or has a call under
+    // way, so a client that only re-opens its link keeps its sessions, and a silent stranger
+    // keeps nobody's.
     if (agent_grace_period >= 0) {
       if (QORRPC_svctcp_link_count() > 0) had_link = true;
+      unsigned long calls = QORRPC_svctcp_calls_received();
+      bool called = calls != calls_seen;
+      calls_seen = calls;
+      if (called) had_link = true;
       if (holders > 0 || QORRPC_svctcp_busy_link_count() > 0) {
         had_link = true;
         alone_since = -1;
       } else if (had_link) {
         int64_t now = MonotonicMs();
-        if (alone_since < 0) alone_since = now;
+        if (alone_since < 0 || called) alone_since = now;
         int64_t left = alone_since + static_cast<int64_t>(agent_grace_period) * 1000 - now;
         if (left <= 0) EndWithoutClient();
         if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF));

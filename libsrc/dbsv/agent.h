@@ -85,8 +85,9 @@ void agent_load_settings(const char *config);
 
 // Serves requests until the wait fails (then answers -1); termination signals end the program
 // through agent_handle_signals, and the grace period without a client through
-// agent_release_hook. A client is a link that holds sessions or has a call under way: a silent
-// link that holds nothing keeps no agent. Raises the descriptor limit first.
+// agent_release_hook. A client is a link that holds sessions, has a call under way or has called
+// within the grace period: a silent link that holds nothing keeps no agent. Raises the
+// descriptor limit first.
 int agent_svc_run(void);
 
 // The agent's start-up steps and service; never returns. main calls it with its arguments.

@@ -20,6 +20,7 @@ struct Session {
   bool handed = false;         // given to a link that has not used it yet
   int64_t orphaned_at = -1;    // when its link closed; -1 while it has one (or never had)
   unsigned long handed_after = 0;  // left by a link that only opened sessions: a newer one takes it
+  unsigned long calls_then = 0;    // calls the agent had received when its link closed
 };
 
 std::map<handle_t, Session> g_sessions;
@@ -136,6 +137,7 @@ void dbsv_session_link_closed(SVCXPRT *transport) {
     s.handed = false;
     s.orphaned_at = now;
     s.handed_after = only_opened ? link : 0;
+    s.calls_then = QORRPC_svctcp_calls_received();
     any = true;
   }
   if (any && only_opened) HandOver();
@@ -162,10 +164,12 @@ int dbsv_session_sweep(int *wait_ms) {
   for (const auto &entry : g_sessions) {
     if (entry.second.owner != 0) holders[entry.second.owner] = true;
   }
-  // With no link holding anything or calling, the agent's own end (after the same grace period)
-  // ends every session at once and says so; ending them here first would only split the count.
-  bool agent_ends_them = holders.empty() && QORRPC_svctcp_busy_link_count() == 0;
-  if (any_orphaned && agent_grace_period >= 0 && !agent_ends_them) {
+  // With no link holding anything or calling since the session's link closed, the agent's own
+  // end (after the same grace period) ends every session at once and says so; ending them here
+  // first would only split the count.
+  bool agent_may_end = holders.empty() && QORRPC_svctcp_busy_link_count() == 0;
+  unsigned long calls_now = QORRPC_svctcp_calls_received();
+  if (any_orphaned && agent_grace_period >= 0) {
     int64_t now = NowMs();
     int64_t grace = static_cast<int64_t>(agent_grace_period) * 1000;
     std::vector<handle_t> connections, servers;
@@ -173,6 +177,7 @@ int dbsv_session_sweep(int *wait_ms) {
     for (const auto &entry : g_sessions) {
       const Session &s = entry.second;
       if (s.orphaned_at < 0) continue;
+      if (agent_may_end && s.calls_then == calls_now) continue;
       int64_t left = s.orphaned_at + grace - now;
       if (left <= 0) {
         (s.is_server ? servers : connections).push_back(entry.first);

@@ -103,6 +103,9 @@ void QORRPC_svctcp_set_keep_hook(int (*hook)(SVCXPRT *transport));
 // Connections that hold something (the keep hook says so) or have a call under way (part of a
 // record received, whole calls waiting, replies not yet taken).
 int QORRPC_svctcp_busy_link_count(void);
+// Calls received on all connections since the process began; a loop can tell from it whether
+// any client has called since it last looked.
+unsigned long QORRPC_svctcp_calls_received(void);
 // A number naming the connection for as long as the process lives (never reused), 0 for any
 // other transport; and the number of calls received on it so far.
 unsigned long QORRPC_svctcp_link_id(SVCXPRT *transport);

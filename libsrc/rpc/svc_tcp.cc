@@ -159,6 +159,7 @@ void (*close_hook)(SVCXPRT *) = nullptr;
 void (*layer_close_hook)(SVCXPRT *) = nullptr;
 int (*keep_hook)(SVCXPRT *) = nullptr;
 unsigned long last_link_id = 0;
+unsigned long calls_received = 0;
 
 uint32_t load_header(const char *at) {
   uint32_t unit;
@@ -656,6 +657,7 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
   if (QORRPC_xdr_callmsg(xdrs, msg)) {
     conn->x_id = msg->rm_xid;
     if (Link *link = link_of(transport)) ++link->calls;
+    ++calls_received;
     return TRUE;
   }
   return FALSE;
@@ -790,6 +792,8 @@ int QORRPC_svctcp_busy_link_count(void) {
   }
   return busy;
 }
+
+unsigned long QORRPC_svctcp_calls_received(void) { return calls_received; }
 
 unsigned long QORRPC_svctcp_link_id(SVCXPRT *transport) {
   Link *link = link_of(transport);
