@@ -67,7 +67,7 @@ extern int agent_grace_period;
 extern int (*agent_release_hook)(void);
 
 // Called by the service loop before every wait: does what falls due about the links' sessions,
-// answers how many links hold sessions, and sets *wait_ms to when it must run again (-1: no
+// answers how many sessions links hold (0: none), and sets *wait_ms to when it must run again (-1: no
 // need). None: only links with calls under way or kept by the runtime's keep hook count.
 extern int (*agent_link_sweep_hook)(int *wait_ms);
 

@@ -160,14 +160,14 @@ int dbsv_session_sweep(int *wait_ms) {
     any_orphaned = any_orphaned || entry.second.orphaned_at >= 0;
   }
   if (any_handed) HandOver();
-  std::map<unsigned long, bool> holders;
+  int held = 0;
   for (const auto &entry : g_sessions) {
-    if (entry.second.owner != 0) holders[entry.second.owner] = true;
+    if (entry.second.owner != 0) ++held;
   }
   // With no link holding anything or calling since the session's link closed, the agent's own
   // end (after the same grace period) ends every session at once and says so; ending them here
   // first would only split the count.
-  bool agent_may_end = holders.empty() && QORRPC_svctcp_busy_link_count() == 0;
+  bool agent_may_end = held == 0 && QORRPC_svctcp_busy_link_count() == 0;
   unsigned long calls_now = QORRPC_svctcp_calls_received();
   if (any_orphaned && agent_grace_period >= 0) {
     int64_t now = NowMs();
@@ -217,7 +217,7 @@ int dbsv_session_sweep(int *wait_ms) {
     }
     if (next >= 0) *wait_ms = static_cast<int>(next > 0x7FFFFFFF ? 0x7FFFFFFF : next);
   }
-  return static_cast<int>(holders.size());
+  return held;
 }
 
 void dbsv_sessions_install(void) {

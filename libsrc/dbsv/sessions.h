@@ -29,7 +29,7 @@ void dbsv_session_link_closed(SVCXPRT *transport);
 // The keep hook: 1 for a link that holds a session it opened or used, so that the idle time-out
 // leaves it alone. A link handed sessions it has not used yet is still closed when silent.
 int dbsv_session_link_holds(SVCXPRT *transport);
-// Hands over and ends what is due; answers the number of links that hold sessions (handed ones
+// Hands over and ends what is due; answers the number of sessions some link holds (handed ones
 // counted) and sets *wait_ms to the time until the next session falls due (-1: none).
 int dbsv_session_sweep(int *wait_ms);
 // Installs the two hooks above in the runtime and the sweep in the agent's loop.
