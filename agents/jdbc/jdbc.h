@@ -95,6 +95,8 @@ void jdbc_close_connection(handle_t handle);
 void jdbc_close_statement(handle_t handle);
 // Closes what a link made; with a null transport, everything.
 void jdbc_close_link(SVCXPRT *transport);
+// 1 when connections or statements of the link are open: the idle time-out leaves it alone.
+int jdbc_link_holds(SVCXPRT *transport);
 
 void _JDBC_STMT_freeData(JdbcStmt *stmt);
 int _JDBC_STMT_fillMeta(JdbcStmt *stmt);

@@ -240,6 +240,7 @@ int jdbc_agent_main(int argc, char **argv) {
   logit(LEVEL_INFO, LOG_HERE, "server starting");
   if (!svc_install()) terminate(1);
   QORRPC_svctcp_set_close_hook(LinkClosed);
+  QORRPC_svctcp_set_keep_hook(jdbc_link_holds);
   sigterm_hook = CloseAllOnSignal;
   agent_svc_run();
   logit(LEVEL_ERROR, LOG_HERE, "svc_run() returned");

@@ -208,6 +208,18 @@ void jdbc_close_link(SVCXPRT *transport) {
   }
 }
 
+int jdbc_link_holds(SVCXPRT *transport) {
+  for (handle_t c : Registered(JDBC_CONN_handles)) {
+    JdbcConn *conn = static_cast<JdbcConn *>(HandleValidate(&JDBC_CONN_handles, c));
+    if (conn != nullptr && conn->owner.transport == transport) return 1;
+  }
+  for (handle_t s : Registered(JDBC_STMT_handles)) {
+    JdbcStmt *stmt = static_cast<JdbcStmt *>(HandleValidate(&JDBC_STMT_handles, s));
+    if (stmt != nullptr && stmt->owner.transport == transport) return 1;
+  }
+  return 0;
+}
+
 extern "C" void JDBC_Api_CONN_close(handle_t handle) {
   if (jdbc_conn(handle) == nullptr) return;
   jdbc_close_connection(handle);

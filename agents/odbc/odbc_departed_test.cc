@@ -1,17 +1,23 @@
 // Process tests of an odbc_agent whose application dies: a libzapi application (zapitest) killed
-// in a long PostgreSQL query, or in the middle of a block fetch, leaves neither the agent process
-// nor its database session once the query has ended and the grace period has passed.
+// in a long PostgreSQL query, in the middle of a block fetch, or holding a row lock with a silent
+// stranger on the agent's port, leaves neither the agent process nor its database session once
+// the query has ended and the grace period has passed; links that open sessions and go leave
+// nothing behind while the application stays.
 // Compiled apart from the system's RPC headers: the test speaks through libtirpc only.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +34,7 @@ using agenttest::ClientGuard;
 const char kAgent[] = QOR_ODBC_AGENT;
 const char kZapitest[] = QOR_ZAPITEST;
 const char kPsqlOdbc[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
+const char kSqliteDriver[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 constexpr int kGraceSeconds = 3;
 
 // zapitest on pipes: its commands are written to its standard input, which stays open, and its
@@ -115,7 +122,8 @@ class DepartedClient : public ::testing::Test {
     std::ofstream(dir_ + "/odbc.ini")
         << "[pg]\nDriver=" << kPsqlOdbc << "\nServername=" << cluster_->socket_dir()
         << "\nPort=" << cluster_->port() << "\nDatabase=postgres\nUsername=postgres\n"
-        << "Password=\nUseDeclareFetch=1\nFetch=100\n";
+        << "Password=\nUseDeclareFetch=1\nFetch=100\n"
+        << "[lite]\nDriver=" << kSqliteDriver << "\nDatabase=" << dir_ << "/lite.db\n";
     std::ofstream(dir_ + "/odbcinst.ini") << "";
     std::ofstream(dir_ + "/qor.ini") << "[Agent]\nGracePeriod=" << kGraceSeconds << "\n";
     cluster_->Psql("SELECT 1");
@@ -129,9 +137,10 @@ class DepartedClient : public ::testing::Test {
   // The agent on inherited sockets, with a connection to the data source opened in it the way
   // the broker opens one, and a broker that maps the application to that connection. The link
   // that opened the connection is closed again, as the broker's is.
-  void StartAgentAndBroker() {
+  void StartAgentAndBroker(const std::string &dsn = "pg", std::vector<std::string> extra = {}) {
     proc::Options options;
     options.args = {"+loglevel", "6", "+logfile", dir_ + "/agent.log"};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.env = {"ODBCINI=" + dir_ + "/odbc.ini", "ODBCSYSINI=" + dir_,
                    "QORCONFIG=" + dir_ + "/qor.ini", "ASAN_OPTIONS=detect_leaks=0"};
     ASSERT_TRUE(proc::Start(kAgent, options, &agent_));
@@ -144,7 +153,7 @@ class DepartedClient : public ::testing::Test {
       ASSERT_EQ(0, server.code);
       tdc::ConnectArgs args;
       args.server_type = "odbc";
-      args.database = "pg";
+      args.database = dsn;
       args.user = "postgres";
       args.password = "";
       tdc::ConnectResult connect = tdc::Connect(broker_link.client, server.handle, args);
@@ -163,7 +172,8 @@ class DepartedClient : public ::testing::Test {
     std::ofstream(dir_ + "/zapi.ini")
         << "[Protocol TCP]\nBrokerPort=" << peer_.udp_port << "\n"
         << "[Communications]\nBrokerTimeout=5\nRetryTimeout=1\nReceiveTimeout=120\n"
-        << "[pg]\nHost=127.0.0.1\nServerType=odbc\nDatabase=pg\nUserName=postgres\n";
+        << "[" << dsn << "]\nHost=127.0.0.1\nServerType=odbc\nDatabase=" << dsn
+        << "\nUserName=postgres\n";
   }
 
   // The back ends of client sessions other than psql's own.
@@ -248,6 +258,134 @@ TEST_F(DepartedClient, KilledInTheMiddleOfABlockFetch) {
   EXPECT_TRUE(open_sessions == "1\n" || open_sessions == "1") << open_sessions;
   app.Kill();
   ExpectAgentAndSessionGone((kGraceSeconds + 15) * 1000);
+}
+
+// Descriptors of a process, and those naming a file whose path holds `part`.
+int CountDescriptors(pid_t pid, const std::string &part = "") {
+  std::string out;
+  proc::Run("ls -l /proc/" + std::to_string(pid) + "/fd", &out);
+  std::istringstream lines(out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" -> ") == std::string::npos) continue;
+    if (part.empty() || line.find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether the application's output shows `text` within `millis`.
+bool Shows(Application *app, const std::string &text, int millis) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string &seen = app->ReadAtLeast(0, 100);
+    if (seen.find(text) != std::string::npos) return true;
+    app->ReadAtLeast(seen.size() + 1, 200);
+  }
+  return app->ReadAtLeast(0, 0).find(text) != std::string::npos;
+}
+
+// 50 links each open a session on the SQLite data source (half of them run a statement) and
+// close: a grace period later the agent holds no more SQLite files or descriptors than before,
+// while the application stays connected and is served.
+TEST_F(DepartedClient, LinksThatOpenSessionsAndLeaveLeaveNothing) {
+  StartAgentAndBroker("lite");
+  if (HasFatalFailure()) return;
+  Application app(dir_ + "/zapi.ini", dir_ + "/app.err");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.Send("DSN=lite"));
+  ASSERT_TRUE(app.Send("SELECT 41 AS first_answer"));
+  ASSERT_TRUE(Shows(&app, "first_answer", 10000)) << proc::ReadFile(dir_ + "/app.err");
+  usleep(300 * 1000);
+  const int files = CountDescriptors(agent_.pid, "lite.db");
+  const int descriptors = CountDescriptors(agent_.pid);
+  ASSERT_GE(files, 1);
+
+  for (int i = 0; i < 50; ++i) {
+    ClientGuard link(tdc::ConnectTcp(agent_.tcp_port));
+    ASSERT_NE(nullptr, link.client);
+    tdc::Handle server = tdc::Server(link.client, "", "odbc");
+    ASSERT_EQ(0, server.code);
+    tdc::ConnectArgs args;
+    args.server_type = "odbc";
+    args.database = "lite";
+    tdc::ConnectResult connect = tdc::Connect(link.client, server.handle, args);
+    ASSERT_EQ(0, connect.code);
+    if (i % 2 == 0) {
+      tdc::Handle cursor = tdc::Cursor(link.client, connect.handle);
+      EXPECT_EQ(0, tdc::Prepare(link.client, cursor.handle, "SELECT 1").code);
+      EXPECT_EQ(0, tdc::Execute(link.client, cursor.handle).code);
+    }
+  }
+  EXPECT_GE(CountDescriptors(agent_.pid, "lite.db"), files + 40) << "sessions opened no files";
+  auto closed = std::chrono::steady_clock::now();
+  int now_files = -1, now_descriptors = -1;
+  while (SecondsSince(closed) < kGraceSeconds + 5) {
+    now_files = CountDescriptors(agent_.pid, "lite.db");
+    now_descriptors = CountDescriptors(agent_.pid);
+    if (now_files == files && now_descriptors == descriptors) break;
+    usleep(100 * 1000);
+  }
+  double took = SecondsSince(closed);
+  EXPECT_EQ(files, now_files);
+  EXPECT_EQ(descriptors, now_descriptors);
+  printf("50 departed links: agent back to %d SQLite files, %d descriptors %.1f s after (grace "
+         "%d s)\n", now_files, now_descriptors, took, kGraceSeconds);
+  EXPECT_TRUE(agent_.Running());
+  ASSERT_TRUE(app.Send("SELECT 42 AS second_answer"));
+  EXPECT_TRUE(Shows(&app, "second_answer", 10000)) << proc::ReadFile(dir_ + "/app.err");
+}
+
+// An application updates a row without committing and is killed while a stranger sits silent on
+// the agent's port: the lock is released (and the agent ends) within the grace period plus the
+// idle time-out.
+TEST_F(DepartedClient, KilledHoldingALockWithASilentStranger) {
+  constexpr int kIdleSeconds = 4;
+  std::ofstream(dir_ + "/qor.ini", std::ios::app) << "IdleTimeout=" << kIdleSeconds << "\n";
+  cluster_->Psql("DROP TABLE IF EXISTS held; CREATE TABLE held (id int PRIMARY KEY, v int); "
+                 "INSERT INTO held VALUES (1, 0)");
+  StartAgentAndBroker("pg", {"+noautocommit"});
+  if (HasFatalFailure()) return;
+  Application app(dir_ + "/zapi.ini", dir_ + "/app.err");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.Send("DSN=pg"));
+  ASSERT_TRUE(app.Send("UPDATE held SET v = v + 1 WHERE id = 1"));
+  std::string holder;
+  for (int waited = 0; waited < 15000 && holder.empty(); waited += 100) {
+    holder = cluster_->Psql("SELECT pid FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                            "AND query LIKE 'UPDATE held%'");
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+    if (holder.empty()) usleep(100 * 1000);
+  }
+  ASSERT_FALSE(holder.empty()) << proc::ReadFile(dir_ + "/app.err");
+
+  int stranger = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(static_cast<uint16_t>(agent_.tcp_port));
+  ASSERT_EQ(0, connect(stranger, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+  usleep(200 * 1000);
+  app.Kill();
+  auto killed = std::chrono::steady_clock::now();
+  std::string updated;
+  while (SecondsSince(killed) < kGraceSeconds + kIdleSeconds + 10) {
+    updated = cluster_->Psql("SET lock_timeout = '200ms'; "
+                             "UPDATE held SET v = 100 WHERE id = 1 RETURNING v");
+    if (updated.find("100") != std::string::npos) break;
+    usleep(100 * 1000);
+  }
+  double took = SecondsSince(killed);
+  EXPECT_NE(std::string::npos, updated.find("100")) << "the row stayed locked";
+  EXPECT_LT(took, kGraceSeconds + kIdleSeconds + 2.0);
+  printf("lock released %.1f s after the kill (grace %d s, idle time-out %d s)\n", took,
+         kGraceSeconds, kIdleSeconds);
+  int status = agent_.Wait(10000);
+  EXPECT_NE(-1, status) << "the silent stranger kept the agent";
+  close(stranger);
 }
 
 }  // namespace

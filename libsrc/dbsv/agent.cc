@@ -37,6 +37,7 @@ agent_hook sighup_hook = nullptr;
 
 int agent_grace_period = -1;
 int (*agent_release_hook)(void) = nullptr;
+int (*agent_link_sweep_hook)(int *wait_ms) = nullptr;
 
 }  // extern "C"
 
@@ -135,98 +136,6 @@ void HandleHangup() {
   SetHandler(SIGHUP, hup_handler);
 }
 
-// The loop's readiness wait: an epoll set kept in step with the runtime's descriptor sets, so a
-// wait hands the kernel nothing to register and nothing to tear down. The sets are compared with
-// the copies last applied (a few hundred bytes) and only what changed is told to the kernel; a
-// change of registrations re-applies everything, as a descriptor number may then name another
-// socket than the one the set knows.
-class ReadinessWait {
- public:
-  ReadinessWait() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
-    FD_ZERO(&read_);
-    FD_ZERO(&write_);
-  }
-  ~ReadinessWait() {
-    if (epoll_ >= 0) close(epoll_);
-  }
-  ReadinessWait(const ReadinessWait &) = delete;
-  ReadinessWait &operator=(const ReadinessWait &) = delete;
-
-  bool usable() const { return epoll_ >= 0; }
-
-  // Waits as pselect would with these sets and this mask; the ready sets are filled on return.
-  int Wait(const struct timespec *timeout, const sigset_t *mask, fd_set *ready, fd_set *writable) {
-    Apply();
-    int millis = -1;
-    if (timeout != nullptr) {
-      int64_t ms = static_cast<int64_t>(timeout->tv_sec) * 1000 + (timeout->tv_nsec + 999999) / 1000000;
-      millis = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-    }
-    int n = epoll_pwait(epoll_, events_, kEvents, millis, mask);
-    if (n <= 0) return n;
-    FD_ZERO(ready);
-    FD_ZERO(writable);
-    int marked = 0;
-    for (int i = 0; i < n; ++i) {
-      int fd = events_[i].data.fd;
-      uint32_t what = events_[i].events;
-      // As select does, a hang-up or an error counts as ready for what was waited on.
-      if ((what & (EPOLLIN | EPOLLHUP | EPOLLERR)) && FD_ISSET(fd, &read_)) {
-        FD_SET(fd, ready);
-        ++marked;
-      }
-      if ((what & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && FD_ISSET(fd, &write_)) {
-        FD_SET(fd, writable);
-        ++marked;
-      }
-    }
-    return marked;
-  }
-
- private:
-  static constexpr int kEvents = 64;
-
-  static uint32_t Interest(bool read, bool write) {
-    return (read ? static_cast<uint32_t>(EPOLLIN) : 0u) | (write ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-  }
-
-  void Apply() {
-    bool everything = registrations_ != QORRPC__svc_registrations;
-    if (!everything && memcmp(&read_, &QORRPC__svc_fdset, sizeof read_) == 0 &&
-        memcmp(&write_, &QORRPC__svc_writeset, sizeof write_) == 0) {
-      return;
-    }
-    int width = std::max(QORRPC__svc_getmaxfds(), width_);
-    for (int fd = 0; fd < width && fd < FD_SETSIZE; ++fd) {
-      bool was_read = FD_ISSET(fd, &read_), was_write = FD_ISSET(fd, &write_);
-      bool read = FD_ISSET(fd, &QORRPC__svc_fdset), write = FD_ISSET(fd, &QORRPC__svc_writeset);
-      if (!everything && was_read == read && was_write == write) continue;
-      struct epoll_event event;
-      memset(&event, 0, sizeof event);
-      event.data.fd = fd;
-      event.events = Interest(read, write);
-      bool was_in = was_read || was_write, is_in = read || write;
-      if (!everything && was_in && is_in) {
-        epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-        continue;
-      }
-      // A descriptor closed since is already gone from the set, so a failed removal is no fault.
-      if (was_in) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-      if (is_in) epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-    }
-    memcpy(&read_, &QORRPC__svc_fdset, sizeof read_);
-    memcpy(&write_, &QORRPC__svc_writeset, sizeof write_);
-    width_ = QORRPC__svc_getmaxfds();
-    registrations_ = QORRPC__svc_registrations;
-  }
-
-  int epoll_;
-  fd_set read_, write_;  // the interest the epoll set holds
-  int width_ = 0;
-  unsigned registrations_ = ~0u;
-  struct epoll_event events_[kEvents];
-};
-
 }  // namespace
 
 extern "C" void term_handler(int signal_number) {
@@ -255,17 +164,31 @@ extern "C" int agent_handle_signals(void) {
   return handled;
 }
 
+// A sanitized build's runtime catches SIGSEGV (and SIGBUS) to print where the fault was; put
+// back to the default, a crash in such a build would leave nothing but its signal number.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOR_SANITIZER_OWNS_FAULTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QOR_SANITIZER_OWNS_FAULTS 1
+#endif
+#endif
+
 extern "C" void install_signal_handlers(void) {
   SetHandler(SIGINT, term_handler);
   SetHandler(SIGTERM, term_handler);
   SetHandler(SIGQUIT, term_handler);
   SetHandler(SIGHUP, hup_handler);
   signal(SIGABRT, SIG_DFL);
+#if !defined(QOR_SANITIZER_OWNS_FAULTS)
   signal(SIGSEGV, SIG_DFL);
+#endif
   signal(SIGPIPE, SIG_IGN);
 }
 
 extern "C" void agent_load_settings(const char *config) {
+  QORRPC__svc_idle_timeout = AGENT_DEFAULT_IDLE_TIMEOUT;
   if (config == nullptr) return;
   cfg_file *cfg = nullptr;
   if (QOR_Cfg_init(&cfg, config) != 0) return;
@@ -277,6 +200,10 @@ extern "C" void agent_load_settings(const char *config) {
   if (QOR_Cfg_getlong(cfg, "Agent", "OutputLimit", &value) == 0 && value > 0 &&
       value <= 0x7FFFFFFFL) {
     QORRPC__svc_output_limit = static_cast<u_int>(value);
+  }
+  if (QOR_Cfg_getlong(cfg, "Agent", "IdleTimeout", &value) == 0 && value >= 0 &&
+      value <= 86400) {
+    QORRPC__svc_idle_timeout = static_cast<int>(value);
   }
   if (agent_grace_period >= 0 && QOR_Cfg_getlong(cfg, "Agent", "GracePeriod", &value) == 0 &&
       value >= 0 && value <= 86400) {
@@ -298,37 +225,35 @@ extern "C" int agent_svc_run(void) {
   g_client_wait_mask = wait_mask;
   QORRPC__clnt_wait_mask = &g_client_wait_mask;
   QORRPC__clnt_wait_ended = TerminationPending;
+  QORRPC_svc_raise_descriptor_limit();
   bool had_link = false;
   int64_t alone_since = -1;
-  ReadinessWait wait;
+  unsigned long calls_seen = QORRPC_svctcp_calls_received();
   for (;;) {
     agent_handle_signals();
-    // The grace period runs once the last link has closed, so a client that only re-opens its
-    // link keeps its sessions.
-    struct timespec grace_left;
-    struct timespec *timeout = nullptr;
+    int wait_ms = -1;
+    int holders = agent_link_sweep_hook != nullptr ? agent_link_sweep_hook(&wait_ms) : 0;
+    // The grace period runs from the last call once no link holds a session or has a call under
+    // way, so a client that only re-opens its link keeps its sessions, and a silent stranger
+    // keeps nobody's.
     if (agent_grace_period >= 0) {
-      if (QORRPC_svctcp_link_count() > 0) {
+      if (QORRPC_svctcp_link_count() > 0) had_link = true;
+      unsigned long calls = QORRPC_svctcp_calls_received();
+      bool called = calls != calls_seen;
+      calls_seen = calls;
+      if (called) had_link = true;
+      if (holders > 0 || QORRPC_svctcp_busy_link_count() > 0) {
         had_link = true;
         alone_since = -1;
       } else if (had_link) {
         int64_t now = MonotonicMs();
-        if (alone_since < 0) alone_since = now;
+        if (alone_since < 0 || called) alone_since = now;
         int64_t left = alone_since + static_cast<int64_t>(agent_grace_period) * 1000 - now;
         if (left <= 0) EndWithoutClient();
-        grace_left.tv_sec = static_cast<time_t>(left / 1000);
-        grace_left.tv_nsec = static_cast<long>(left % 1000) * 1000000;
-        timeout = &grace_left;
+        if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF));
       }
     }
-    fd_set ready, writable;
-    int n;
-    if (wait.usable()) {
-      n = wait.Wait(timeout, &wait_mask, &ready, &writable);
-    } else {
-      int width = AgentReadySet(&ready, &writable);
-      n = pselect(width, &ready, &writable, nullptr, timeout, &wait_mask);
-    }
+    int n = QORRPC_svc_wait(wait_ms, &wait_mask);
     if (n < 0) {
       if (errno == EINTR) continue;
       QORRPC__clnt_wait_ended = nullptr;
@@ -336,7 +261,6 @@ extern "C" int agent_svc_run(void) {
       sigprocmask(SIG_SETMASK, &open_mask, nullptr);
       return -1;
     }
-    if (n > 0) AgentServeReady(&ready, &writable);
   }
 }
 

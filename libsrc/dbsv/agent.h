@@ -57,22 +57,37 @@ int agent_handle_signals(void);
 // installed; 0 after logging "unable to install RPC service (%m)" for the first failure.
 int svc_install(void);
 
-// Seconds an agent that serves one client waits, once its last TCP link has closed, for a new
-// link before it ends: every connection left open is then ended through agent_release_hook, the
+// Seconds an agent that serves one client waits, once no link holds a session or has a call under
+// way, for one that does before it ends; also how long the sessions of a closed link wait to be
+// taken over: every connection left open is then ended through agent_release_hook, the
 // reason logged, and the agent ends with status 0. Negative (the initial value): never, for a
 // standing server of many clients. agent_main sets 5 before the settings are read.
 extern int agent_grace_period;
 // Ends what a departed client left open (connections, servers) before the agent ends; or none.
 extern int (*agent_release_hook)(void);
 
+// Called by the service loop before every wait: does what falls due about the links' sessions,
+// answers how many sessions links hold (0: none), and sets *wait_ms to when it must run again (-1: no
+// need). None: only links with calls under way or kept by the runtime's keep hook count.
+extern int (*agent_link_sweep_hook)(int *wait_ms);
+
+// Seconds a link that holds nothing may stay silent before it is closed (IdleTimeout), unless
+// the settings say otherwise.
+#define AGENT_DEFAULT_IDLE_TIMEOUT 120
+
 // Reads the [Agent] section of the settings file, where present: RecordTimeout (seconds a call
 // record may take from its first byte, and a reply may wait to be taken, before the link is
-// dropped), OutputLimit (bytes of replies queued on a link before it is no longer read) and, when
-// agent_grace_period is not negative, GracePeriod (seconds). Values out of range are ignored.
+// dropped), OutputLimit (bytes of replies queued on a link before it is no longer read),
+// IdleTimeout (seconds a link holding no session may stay silent; 0: for ever; default
+// AGENT_DEFAULT_IDLE_TIMEOUT, set even without a file) and, when agent_grace_period is not
+// negative, GracePeriod (seconds). Values out of range are ignored.
 void agent_load_settings(const char *config);
 
-// Serves requests until a select failure (then answers -1); termination signals end the program
-// through agent_handle_signals, and the grace period without a link through agent_release_hook.
+// Serves requests until the wait fails (then answers -1); termination signals end the program
+// through agent_handle_signals, and the grace period without a client through
+// agent_release_hook. A client is a link that holds sessions, has a call under way or has called
+// within the grace period: a silent link that holds nothing keeps no agent. Raises the
+// descriptor limit first.
 int agent_svc_run(void);
 
 // The agent's start-up steps and service; never returns. main calls it with its arguments.

@@ -10,6 +10,7 @@
 #include "dbsv/agent.h"
 #include "dbsv/dispatch.h"
 #include "dbsv/rpc_glue.h"
+#include "dbsv/sessions.h"
 #include "util/log.h"
 #include "util/strutil.h"
 
@@ -90,6 +91,9 @@ extern "C" void agent_main(int argc, char **argv) {
   // ends too, so no database session outlives its application.
   agent_grace_period = kDefaultGracePeriod;
   agent_release_hook = dbsv_end_open_connections;
+  // Sessions belong to the link that opened them (or took them over); a link that holds none
+  // and stays silent is closed.
+  dbsv_sessions_install();
   agent_load_settings(config);
   if (vsa_init() == -1) exit(1);
   start_log();

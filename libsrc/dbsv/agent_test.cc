@@ -4,12 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -410,11 +413,18 @@ TEST_F(Agent, DepartedClientsConnectionsAreEndedAfterTheGracePeriod) {
     tdc::Client *back = tdc::ConnectTcp(child.tcp_port);
     ASSERT_NE(nullptr, back);
     EXPECT_TRUE(tdc::ErrInfo(back, cursor.handle).ok);
-    usleep(800 * 1000);
-    EXPECT_TRUE(child.Running()) << "ended while a link was open";
-    tdc::Destroy(back);
-
-    int status = child.Wait(8000);
+    int status = -1;
+    if (c.client_ends_connection) {
+      // A silent link that holds no session keeps no agent: it ends with the link still open.
+      status = child.Wait(8000);
+      tdc::Destroy(back);
+    } else {
+      // Naming the cursor took its connection over: the agent stays while the link is open.
+      usleep(1500 * 1000);
+      EXPECT_TRUE(child.Running()) << "ended while a link held a connection";
+      tdc::Destroy(back);
+      status = child.Wait(8000);
+    }
     ASSERT_NE(-1, status) << "the agent outlived its client";
     EXPECT_EQ(0, ExitCode(status));
     std::string log = proc::ReadFile(log_);
@@ -448,6 +458,185 @@ TEST_F(Agent, DefaultLogFileIsPrivate) {
   EXPECT_EQ(0, ExitCode(child.Wait(5000)));
   EXPECT_NE(std::string::npos, proc::ReadFile(path).find("server shutting down"));
   unlink(path.c_str());
+}
+
+// ---- Links and the sessions they hold ----
+
+int CountDescriptors(pid_t pid) {
+  std::string out;
+  proc::Run("ls /proc/" + std::to_string(pid) + "/fd", &out);
+  std::istringstream words(out);
+  int count = 0;
+  for (std::string word; words >> word;) ++count;
+  return count;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class AgentSessions : public Agent {
+ protected:
+  // The agent with [Agent] settings of this test.
+  void StartWithSettings(proc::Child *child, const std::string &settings) {
+    std::string config = dir_ + "/qor.ini";
+    std::ofstream(config) << "[Agent]\n" << settings;
+    proc::Options options;
+    options.args = {"+loglevel", "7", "+logfile", log_};
+    options.env = {"QOR_TESTDRIVER_SCRIPT=" + script_, "QOR_TESTDRIVER_RECORD=" + record_,
+                   "QORCONFIG=" + config};
+    std::ofstream(script_, std::ios::app).flush();
+    ASSERT_TRUE(proc::Start(kAgent, options, child));
+    ASSERT_TRUE(proc::WaitForText(log_, "server started", 5000)) << child->Stderr();
+  }
+
+  // Opens a server and a connection on the link, as the broker does; the connection's handle.
+  static uint32_t OpenSession(tdc::Client *client, uint32_t *server = nullptr) {
+    tdc::Handle opened = tdc::Server(client, "", "test");
+    EXPECT_EQ(0, opened.code);
+    if (server != nullptr) *server = opened.handle;
+    tdc::ConnectResult connection = tdc::Connect(client, opened.handle, tdc::ConnectArgs());
+    EXPECT_EQ(0, connection.code);
+    return connection.handle;
+  }
+
+  bool Ended(uint32_t connection) {
+    return proc::ReadFile(record_).find("6 " + HandleText(connection)) != std::string::npos;
+  }
+};
+
+// 50 clients open sessions (one with a statement) and close their links while an application
+// holds its own: a grace period later every one of them is ended and the agent's descriptors are
+// back where they were, while the application's connection and the agent go on.
+TEST_F(AgentSessions, SessionsOfClosedLinksEndAfterTheGracePeriod) {
+  proc::Child child;
+  StartWithSettings(&child, "GracePeriod = 1\n");
+  tdc::Client *app = tdc::ConnectTcp(child.tcp_port);
+  ASSERT_NE(nullptr, app);
+  uint32_t app_connection = OpenSession(app);
+  tdc::Handle app_cursor = tdc::Cursor(app, app_connection);
+  ASSERT_EQ(0, app_cursor.code);
+  usleep(200 * 1000);
+  const int baseline = CountDescriptors(child.pid);
+
+  std::vector<uint32_t> left;
+  for (int i = 0; i < 50; ++i) {
+    tdc::Client *client = tdc::ConnectTcp(child.tcp_port);
+    ASSERT_NE(nullptr, client);
+    uint32_t connection = OpenSession(client);
+    if (i % 2 == 0) {
+      tdc::Handle cursor = tdc::Cursor(client, connection);
+      EXPECT_EQ(0, tdc::Prepare(client, cursor.handle, "SELECT 1").code);
+    }
+    left.push_back(connection);
+    tdc::Destroy(client);
+  }
+  auto closed = std::chrono::steady_clock::now();
+  bool all_ended = false;
+  while (!all_ended && SecondsSince(closed) < 6.0) {
+    usleep(100 * 1000);
+    all_ended = std::all_of(left.begin(), left.end(), [this](uint32_t c) { return Ended(c); });
+  }
+  double took = SecondsSince(closed);
+  EXPECT_TRUE(all_ended) << proc::ReadFile(record_);
+  EXPECT_GE(took, 0.9) << "ended before the grace period was over";
+  int descriptors = CountDescriptors(child.pid);
+  EXPECT_EQ(baseline, descriptors);
+  printf("50 departed links' sessions ended %.1f s after they closed (grace 1 s); descriptors "
+         "%d, baseline %d\n", took, descriptors, baseline);
+  EXPECT_FALSE(Ended(app_connection));
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(0, tdc::Prepare(app, app_cursor.handle, "SELECT 2").code);
+  tdc::Destroy(app);
+  EXPECT_NE(-1, child.Wait(8000));
+}
+
+// A link that only opened a session (the broker's) hands it to the link that comes after it: the
+// application's, silent at first, keeps it beyond the grace period and uses it. A silent
+// stranger that was there before gets nothing.
+TEST_F(AgentSessions, TheBrokersSessionPassesToTheNextLink) {
+  proc::Child child;
+  StartWithSettings(&child, "GracePeriod = 1\n");
+  tdc::Client *stranger = tdc::ConnectTcp(child.tcp_port);
+  ASSERT_NE(nullptr, stranger);
+  tdc::Client *broker = tdc::ConnectTcp(child.tcp_port);
+  ASSERT_NE(nullptr, broker);
+  uint32_t connection = OpenSession(broker);
+  tdc::Destroy(broker);
+  tdc::Client *app = tdc::ConnectTcp(child.tcp_port);
+  ASSERT_NE(nullptr, app);
+  sleep(3);
+  EXPECT_TRUE(child.Running());
+  EXPECT_FALSE(Ended(connection));
+  tdc::Handle cursor = tdc::Cursor(app, connection);
+  EXPECT_EQ(0, cursor.code);
+  // The application leaves: its session ends, and the stranger keeps no agent.
+  tdc::Destroy(app);
+  auto closed = std::chrono::steady_clock::now();
+  int status = child.Wait(8000);
+  EXPECT_NE(-1, status) << "the stranger kept the agent";
+  EXPECT_LT(SecondsSince(closed), 4.0);
+  EXPECT_TRUE(Ended(connection));
+  tdc::Destroy(stranger);
+}
+
+// With an idle time-out, a silent link that holds nothing is closed; a silent link that holds a
+// session stays and is served.
+TEST_F(AgentSessions, SilentLinksHoldingNothingAreClosed) {
+  proc::Child child;
+  StartWithSettings(&child, "GracePeriod = 1\nIdleTimeout = 1\n");
+  tdc::Client *holder = tdc::ConnectTcp(child.tcp_port);
+  ASSERT_NE(nullptr, holder);
+  uint32_t connection = OpenSession(holder);
+  tdc::Handle cursor = tdc::Cursor(holder, connection);
+  ASSERT_EQ(0, cursor.code);
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(static_cast<uint16_t>(child.tcp_port));
+  ASSERT_EQ(0, connect(silent, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+  auto opened = std::chrono::steady_clock::now();
+  pollfd pfd{silent, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 5000)) << "the silent link stays open";
+  char byte;
+  EXPECT_EQ(0, recv(silent, &byte, 1, 0));
+  EXPECT_GE(SecondsSince(opened), 0.9);
+  close(silent);
+  sleep(2);
+  EXPECT_EQ(0, tdc::Prepare(holder, cursor.handle, "SELECT 1").code) << "the holder was closed";
+  EXPECT_FALSE(Ended(connection));
+  tdc::Destroy(holder);
+  EXPECT_NE(-1, child.Wait(8000));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A fault in a sanitized agent leaves the sanitizer's report; in a plain one the default action
+// ends it by the signal.
+TEST_F(Agent, FaultsKeepTheSanitizersReport) {
+  proc::Child child;
+  StartAgent(&child);
+  ASSERT_TRUE(CatchesSignal(child.pid, SIGTERM, 5000));
+  EXPECT_EQ(kAddressSanitizer, CatchesSignal(child.pid, SIGSEGV, 0));
+  kill(child.pid, SIGSEGV);
+  int status = child.Wait(10000);
+  ASSERT_NE(-1, status);
+  if (kAddressSanitizer) {
+    EXPECT_NE(std::string::npos, child.Stderr().find("AddressSanitizer")) << child.Stderr();
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  }
 }
 
 }  // namespace

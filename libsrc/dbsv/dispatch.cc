@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "dbsv/sessions.h"
 #include "util/log.h"
 
 extern "C" {
@@ -236,11 +237,12 @@ errinfores *dbsv_errinfo_2_svc(handle_t *a, struct svc_req *) {
   return &result;
 }
 
-handleres *dbsv_server_2_svc(Server *a, struct svc_req *) {
+handleres *dbsv_server_2_svc(Server *a, struct svc_req *request) {
   handleres &result = server_result;
   result.handle = 0;
   result.result = CALL_SLOT(Server, a, &result.handle);
   if (result.result == 0) g_open_servers.insert(result.handle);
+  if (result.result == 0) dbsv_session_opened(result.handle, 1, 0, request);
   return &result;
 }
 
@@ -248,17 +250,19 @@ errcode_t *dbsv_endserver_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endserver_result;
   result = CALL_SLOT(EndServer, *a);
   if (result == 0) g_open_servers.erase(*a);
+  if (result == 0) dbsv_session_ended(*a);
   DropBacklog(*a);
   return &result;
 }
 
-connectres *dbsv_connect_2_svc(call_connect *a, struct svc_req *) {
+connectres *dbsv_connect_2_svc(call_connect *a, struct svc_req *request) {
   connectres &result = connect_result;
   free(result.errors);
   result.errors = nullptr;
   result.connection = 0;
   result.result = CALL_SLOT(Connect, a->server, a->connect, &result.connection);
   if (result.result == 0) g_open_connections.insert(result.connection);
+  if (result.result == 0) dbsv_session_opened(result.connection, 0, a->server, request);
   if (result.result != 0) {
     ErrInfo info;
     memset(&info, 0, sizeof info);
@@ -282,6 +286,7 @@ errcode_t *dbsv_endconnect_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endconnect_result;
   result = CALL_SLOT(EndConnect, *a);
   if (result == 0) g_open_connections.erase(*a);
+  if (result == 0) dbsv_session_ended(*a);
   DropBacklog(*a);
   return &result;
 }
@@ -290,12 +295,14 @@ handleres *dbsv_cursor_2_svc(handle_t *a, struct svc_req *) {
   handleres &result = cursor_result;
   result.handle = 0;
   result.result = CALL_SLOT(Cursor, *a, &result.handle);
+  if (result.result == 0) dbsv_cursor_opened(result.handle, *a);
   return &result;
 }
 
 errcode_t *dbsv_endcursor_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = endcursor_result;
   result = CALL_SLOT(EndCursor, *a);
+  if (result == 0) dbsv_cursor_ended(*a);
   DropBacklog(*a);
   g_refused_parameters.erase(*a);
   g_failed_cursors.erase(*a);
@@ -635,6 +642,10 @@ extern "C" void dbsvprog_2(struct svc_req *request, SVCXPRT *transport) {
     if (request->rq_proc == DBSV_PARAMETERS) g_undecoded_parameters = transport;
     return;
   }
+  // Every argument but a Server's begins with the handle the call names.
+  dbsv_session_call(request, request->rq_proc == DBSV_SERVER
+                                 ? 0
+                                 : *reinterpret_cast<handle_t *>(argument));
   void *result = entry->procedure(argument, request);
   if (!Encodes(entry->result_routine, result) ||
       !QORRPC_svc_sendreply(transport, entry->result_routine, result)) {

@@ -1,5 +1,5 @@
 // The few runtime services the agent's start-up and loop use: global settings, the address
-// layer, and the server runtime's descriptor set.
+// layer, and the server runtime.
 #ifndef DBSV_RPC_GLUE_H
 #define DBSV_RPC_GLUE_H
 
@@ -20,18 +20,6 @@ static inline u_int AgentReceiveSize(void) {
   unsigned int value = 0;
   gv_get_value(GV_RECEIVE_SIZE, &value, GV_RESULT_INTEGER, 4);
   return value;
-}
-
-// The descriptors to wait on for reading and for writing; answers the width for select.
-static inline int AgentReadySet(fd_set *ready, fd_set *writable) {
-  memcpy(ready, &QORRPC__svc_fdset, sizeof *ready);
-  memcpy(writable, &QORRPC__svc_writeset, sizeof *writable);
-  return QORRPC__svc_getmaxfds();
-}
-
-static inline void AgentServeReady(fd_set *ready, fd_set *writable) {
-  QORRPC_svc_sendready(writable);
-  QORRPC_svc_getreqset(ready);
 }
 
 #endif

@@ -5,8 +5,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "rpc/clnt.h"
@@ -22,13 +27,106 @@ struct Callout {
 };
 
 Callout *svc_head = nullptr;
+// Indexed by descriptor; grows with the highest descriptor registered.
 std::vector<SVCXPRT *> *xports = nullptr;
 int max_registered_plus_one = 0;
 
-// Descriptors the table and the select set can both hold.
-int table_size() {
-  int limit = QORRPC__rpc_dtablesize();
-  return limit < FD_SETSIZE ? limit : FD_SETSIZE;
+// What the runtime's wait watches on each descriptor, and whether the epoll set holds it.
+constexpr unsigned char kWantRead = 1;
+constexpr unsigned char kWantWrite = 2;
+constexpr unsigned char kInEpoll = 4;
+std::vector<unsigned char> *interest = nullptr;
+
+// The epoll set behind QORRPC_svc_wait. A child made by fork shares its parent's set, whose
+// registrations name the parent's sockets: the set is made again by the process that waits on it.
+int epoll_fd = -1;
+pid_t epoll_owner = 0;
+
+bool epoll_is_ours() { return epoll_fd >= 0 && epoll_owner == getpid(); }
+
+bool grow_tables(int descriptor) {
+  size_t needed = static_cast<size_t>(descriptor) + 1;
+  if (xports == nullptr) {
+    xports = new (std::nothrow) std::vector<SVCXPRT *>;
+    interest = new (std::nothrow) std::vector<unsigned char>;
+    if (xports == nullptr || interest == nullptr) return false;
+    FD_ZERO(&QORRPC__svc_fdset);
+    FD_ZERO(&QORRPC__svc_writeset);
+  }
+  if (xports->size() < needed) {
+    size_t size = std::max(needed, xports->size() * 2);
+    try {
+      xports->resize(size, nullptr);
+      interest->resize(size, 0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Tells the epoll set what the interest of one descriptor now is.
+void apply_interest(int descriptor) {
+  if (interest == nullptr || descriptor < 0 ||
+      static_cast<size_t>(descriptor) >= interest->size() || !epoll_is_ours()) {
+    return;
+  }
+  unsigned char &bits = (*interest)[static_cast<size_t>(descriptor)];
+  struct epoll_event event;
+  memset(&event, 0, sizeof event);
+  event.data.fd = descriptor;
+  event.events = ((bits & kWantRead) ? static_cast<uint32_t>(EPOLLIN) : 0u) |
+                 ((bits & kWantWrite) ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  if (event.events == 0) {
+    // Out of the set entirely: a hang-up would otherwise be reported for a descriptor nobody
+    // waits on, and wake the loop for ever.
+    if (bits & kInEpoll) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, descriptor, nullptr);
+    bits = static_cast<unsigned char>(bits & ~kInEpoll);
+    return;
+  }
+  int op = (bits & kInEpoll) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (epoll_ctl(epoll_fd, op, descriptor, &event) != 0) {
+    // The set's view was stale: a closed descriptor left it, or a number now names another
+    // socket that the set still holds through a duplicate.
+    if (errno == ENOENT) epoll_ctl(epoll_fd, EPOLL_CTL_ADD, descriptor, &event);
+    if (errno == EEXIST) epoll_ctl(epoll_fd, EPOLL_CTL_MOD, descriptor, &event);
+  }
+  bits = static_cast<unsigned char>(bits | kInEpoll);
+}
+
+void set_interest(int descriptor, unsigned char which, bool on) {
+  if (interest == nullptr || descriptor < 0 ||
+      static_cast<size_t>(descriptor) >= interest->size()) {
+    return;
+  }
+  unsigned char &bits = (*interest)[static_cast<size_t>(descriptor)];
+  unsigned char before = bits;
+  bits = static_cast<unsigned char>(on ? bits | which : bits & ~which);
+  if (descriptor < FD_SETSIZE) {
+    fd_set *set = which == kWantRead ? &QORRPC__svc_fdset : &QORRPC__svc_writeset;
+    if (on) {
+      FD_SET(descriptor, set);
+    } else {
+      FD_CLR(descriptor, set);
+    }
+  }
+  if (before != bits) apply_interest(descriptor);
+}
+
+// Makes (or, in a forked child, makes again) the epoll set with every current interest.
+bool ensure_epoll() {
+  if (epoll_is_ours()) return true;
+  if (epoll_fd >= 0) close(epoll_fd);
+  epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) return false;
+  epoll_owner = getpid();
+  if (interest != nullptr) {
+    for (size_t fd = 0; fd < interest->size(); ++fd) {
+      (*interest)[fd] = static_cast<unsigned char>((*interest)[fd] & ~kInEpoll);
+      if ((*interest)[fd] != 0) apply_interest(static_cast<int>(fd));
+    }
+  }
+  return true;
 }
 
 Callout *find_callout(u_long program, u_long version, Callout **previous) {
@@ -77,13 +175,10 @@ int QORRPC__svc_getmaxfds(void) { return max_registered_plus_one; }
 
 int QORRPC_xprt_register(SVCXPRT *transport) {
   int sock = transport->xp_sock;
-  if (sock < 0 || sock >= table_size()) return 0;
-  if (xports == nullptr) {
-    xports = new std::vector<SVCXPRT *>(static_cast<size_t>(table_size()), nullptr);
-    FD_ZERO(&QORRPC__svc_fdset);
-  }
+  if (sock < 0 || !grow_tables(sock)) return 0;
   (*xports)[static_cast<size_t>(sock)] = transport;
-  FD_SET(sock, &QORRPC__svc_fdset);
+  (*interest)[static_cast<size_t>(sock)] &= kInEpoll;
+  set_interest(sock, kWantRead, true);
   ++QORRPC__svc_registrations;
   if (sock + 1 > max_registered_plus_one) max_registered_plus_one = sock + 1;
   return 1;
@@ -94,13 +189,24 @@ void QORRPC_xprt_unregister(SVCXPRT *transport) {
   if (xports == nullptr || sock < 0 || sock >= static_cast<int>(xports->size())) return;
   if ((*xports)[static_cast<size_t>(sock)] != transport) return;
   (*xports)[static_cast<size_t>(sock)] = nullptr;
-  FD_CLR(sock, &QORRPC__svc_fdset);
+  set_interest(sock, kWantRead, false);
+  set_interest(sock, kWantWrite, false);
   ++QORRPC__svc_registrations;
   if (sock + 1 == max_registered_plus_one) {
     int highest = sock - 1;
     while (highest >= 0 && (*xports)[static_cast<size_t>(highest)] == nullptr) --highest;
     max_registered_plus_one = highest + 1;
   }
+}
+
+void QORRPC__svc_want_read(int descriptor, bool_t on) { set_interest(descriptor, kWantRead, on); }
+void QORRPC__svc_want_write(int descriptor, bool_t on) { set_interest(descriptor, kWantWrite, on); }
+
+SVCXPRT *QORRPC__svc_xprt(int descriptor) {
+  if (xports == nullptr || descriptor < 0 || static_cast<size_t>(descriptor) >= xports->size()) {
+    return nullptr;
+  }
+  return (*xports)[static_cast<size_t>(descriptor)];
 }
 
 bool_t QORRPC_svc_register(SVCXPRT *transport, u_long program, u_long version,
@@ -164,72 +270,129 @@ void QORRPC_svcerr_auth(SVCXPRT *transport, enum auth_stat why) {
 
 void QORRPC_svcerr_weakauth(SVCXPRT *transport) { QORRPC_svcerr_auth(transport, AUTH_TOOWEAK); }
 
-void QORRPC_svc_getreqset(fd_set *ready) {
-  if (xports == nullptr) return;
+}  // extern "C"
+
+namespace {
+
+// Serves one registered transport: its calls while it has whole ones, then its status.
+void serve_transport(SVCXPRT *transport) {
   alignas(8) char cred_area[kCredAreaSize];
-  int limit = max_registered_plus_one;
-  for (int sock = 0; sock < limit; ++sock) {
-    if (!FD_ISSET(sock, ready)) continue;
-    SVCXPRT *transport = (*xports)[static_cast<size_t>(sock)];
-    if (transport == nullptr) continue;
-    enum xprt_stat status;
-    do {
-      struct rpc_msg msg;
-      memset(&msg, 0, sizeof msg);
-      msg.rm_call.cb_cred.oa_base = cred_area;
-      msg.rm_call.cb_verf.oa_base = cred_area + MAX_AUTH_BYTES;
-      struct svc_req request;
-      memset(&request, 0, sizeof request);
-      request.rq_clntcred = cred_area + 2 * MAX_AUTH_BYTES;
-      if (SVC_RECV(transport, &msg)) {
-        request.rq_xprt = transport;
-        request.rq_prog = msg.rm_call.cb_prog;
-        request.rq_vers = msg.rm_call.cb_vers;
-        request.rq_proc = msg.rm_call.cb_proc;
-        request.rq_cred = msg.rm_call.cb_cred;
-        enum auth_stat why = QORRPC__authenticate(&request, &msg);
-        if (why != AUTH_OK) {
-          QORRPC_svcerr_auth(transport, why);
-        } else {
-          bool program_found = false;
-          u_long low = ~0UL;
-          u_long high = 0;
-          bool served = false;
-          for (Callout *c = svc_head; c != nullptr; c = c->next) {
-            if (c->program != request.rq_prog) continue;
-            if (c->version == request.rq_vers) {
-              c->dispatch(&request, transport);
-              served = true;
-              break;
-            }
-            program_found = true;
-            if (c->version < low) low = c->version;
-            if (c->version > high) high = c->version;
+  enum xprt_stat status;
+  do {
+    struct rpc_msg msg;
+    memset(&msg, 0, sizeof msg);
+    msg.rm_call.cb_cred.oa_base = cred_area;
+    msg.rm_call.cb_verf.oa_base = cred_area + MAX_AUTH_BYTES;
+    struct svc_req request;
+    memset(&request, 0, sizeof request);
+    request.rq_clntcred = cred_area + 2 * MAX_AUTH_BYTES;
+    if (SVC_RECV(transport, &msg)) {
+      request.rq_xprt = transport;
+      request.rq_prog = msg.rm_call.cb_prog;
+      request.rq_vers = msg.rm_call.cb_vers;
+      request.rq_proc = msg.rm_call.cb_proc;
+      request.rq_cred = msg.rm_call.cb_cred;
+      enum auth_stat why = QORRPC__authenticate(&request, &msg);
+      if (why != AUTH_OK) {
+        QORRPC_svcerr_auth(transport, why);
+      } else {
+        bool program_found = false;
+        u_long low = ~0UL;
+        u_long high = 0;
+        bool served = false;
+        for (Callout *c = svc_head; c != nullptr; c = c->next) {
+          if (c->program != request.rq_prog) continue;
+          if (c->version == request.rq_vers) {
+            c->dispatch(&request, transport);
+            served = true;
+            break;
           }
-          if (!served) {
-            if (program_found) {
-              QORRPC_svcerr_progvers(transport, low, high);
-            } else {
-              QORRPC_svcerr_noprog(transport);
-            }
+          program_found = true;
+          if (c->version < low) low = c->version;
+          if (c->version > high) high = c->version;
+        }
+        if (!served) {
+          if (program_found) {
+            QORRPC_svcerr_progvers(transport, low, high);
+          } else {
+            QORRPC_svcerr_noprog(transport);
           }
         }
       }
-      status = SVC_STAT(transport);
-      if (status == XPRT_DIED) {
-        SVC_DESTROY(transport);
-        break;
-      }
-    } while (status == XPRT_MOREREQS);
+    }
+    status = SVC_STAT(transport);
+    if (status == XPRT_DIED) {
+      SVC_DESTROY(transport);
+      break;
+    }
+  } while (status == XPRT_MOREREQS);
+}
+
+constexpr int kEventsPerWait = 256;
+
+}  // namespace
+
+extern "C" {
+
+void QORRPC_svc_getreqset(fd_set *ready) {
+  if (xports == nullptr) return;
+  int limit = std::min(max_registered_plus_one, FD_SETSIZE);
+  for (int sock = 0; sock < limit; ++sock) {
+    if (!FD_ISSET(sock, ready)) continue;
+    SVCXPRT *transport = QORRPC__svc_xprt(sock);
+    if (transport != nullptr) serve_transport(transport);
   }
 }
 
 void QORRPC_svc_getreq(int descriptor) {
-  if (descriptor < 0 || descriptor >= FD_SETSIZE) return;
-  fd_set one;
-  FD_ZERO(&one);
-  FD_SET(descriptor, &one);
-  QORRPC_svc_getreqset(&one);
+  SVCXPRT *transport = QORRPC__svc_xprt(descriptor);
+  if (transport != nullptr) serve_transport(transport);
+}
+
+int QORRPC_svc_wait(int timeout_ms, const sigset_t *mask) {
+  if (!ensure_epoll()) return -1;
+  struct epoll_event events[kEventsPerWait];
+  int n = epoll_pwait(epoll_fd, events, kEventsPerWait, timeout_ms, mask);
+  if (n <= 0) return n;
+  // Replies leave first, so a link that drained below its output bound is read again in the
+  // same turn; then the ready transports are served. Serving one may destroy another or reuse
+  // its number; the interest is looked at afresh for each, and a spurious turn only finds
+  // nothing to read.
+  for (int i = 0; i < n; ++i) {
+    int fd = events[i].data.fd;
+    if (!(events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) continue;
+    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
+        !((*interest)[static_cast<size_t>(fd)] & kWantWrite)) {
+      continue;
+    }
+    SVCXPRT *transport = QORRPC__svc_xprt(fd);
+    if (transport != nullptr) QORRPC__svctcp_writable(transport);
+  }
+  for (int i = 0; i < n; ++i) {
+    int fd = events[i].data.fd;
+    if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
+        !((*interest)[static_cast<size_t>(fd)] & kWantRead)) {
+      continue;
+    }
+    QORRPC_svc_getreq(fd);
+  }
+  return n;
+}
+
+long QORRPC_svc_raise_descriptor_limit(void) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  // An unlimited hard limit is not a number the kernel takes for the soft one; its own ceiling
+  // for open files per process is.
+  rlim_t wanted = limit.rlim_max;
+  if (wanted == RLIM_INFINITY || wanted > (1u << 20)) wanted = 1u << 20;
+  if (limit.rlim_cur < wanted) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<long>(limit.rlim_cur);
 }
 
 void QORRPC_svc_run(void) {
@@ -238,18 +401,9 @@ void QORRPC_svc_run(void) {
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     signal(SIGPIPE, SIG_IGN);
   }
+  QORRPC_svc_raise_descriptor_limit();
   for (;;) {
-    fd_set ready = QORRPC__svc_fdset;
-    fd_set writable = QORRPC__svc_writeset;
-    int count = select(max_registered_plus_one, &ready, &writable, nullptr, nullptr);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (count > 0) {
-      QORRPC_svc_sendready(&writable);
-      QORRPC_svc_getreqset(&ready);
-    }
+    if (QORRPC_svc_wait(-1, nullptr) < 0 && errno != EINTR) return;
   }
 }
 

@@ -3,6 +3,7 @@
 #define QOR_RPC_SVC_H_
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/select.h>
 
 #include "rpc/auth.h"
@@ -77,20 +78,48 @@ extern int QORRPC__svc_wait_per_try;
 // Output a connection may have queued before it is no longer read: over this many bytes the link
 // is read again only once its peer has taken enough. One reply is always queued whole. 1 MiB.
 extern u_int QORRPC__svc_output_limit;
-// Connections with queued output, to be waited on for writing beside QORRPC__svc_fdset.
+// Connections with queued output, to be waited on for writing beside QORRPC__svc_fdset (those
+// below FD_SETSIZE; QORRPC_svc_wait sees them all).
 extern fd_set QORRPC__svc_writeset;
 // Largest call record a connection accepts (fragment payloads summed); a longer one drops the
 // connection before it is buffered. 16 MiB.
 extern u_int QORRPC__svc_max_record;
-// Called with a connection transport just before it is destroyed (peer gone, stalled, broken),
-// so that a server can release what the link owned. One hook per process; NULL removes it.
+// Called with a connection transport just before it is destroyed (peer gone, stalled, broken,
+// idle, evicted), so that a server can release what the link owned. One hook per process; NULL
+// removes it.
 void QORRPC_svctcp_set_close_hook(void (*hook)(SVCXPRT *transport));
+// A second close hook, kept apart from the one above, for a layer of the server (the agent's
+// session table) that is not the program's own; called after it. NULL removes it.
+void QORRPC_svctcp_set_layer_close_hook(void (*hook)(SVCXPRT *transport));
+
+// Seconds a connection may stay silent (no byte received, nothing half received, no reply
+// waiting to leave) before it is closed, unless the keep hook answers that it holds something
+// (a mapping, a database session). 0 (the initial value): silent links are never closed. The
+// programs of the system set it from their IdleTimeout setting.
+extern int QORRPC__svc_idle_timeout;
+// Answers non-zero for a connection that must stay open however long it is silent. One hook per
+// process; NULL (the initial value) keeps none.
+void QORRPC_svctcp_set_keep_hook(int (*hook)(SVCXPRT *transport));
+// Connections that hold something (the keep hook says so) or have a call under way (part of a
+// record received, whole calls waiting, replies not yet taken).
+int QORRPC_svctcp_busy_link_count(void);
+// Calls received on all connections since the process began; a loop can tell from it whether
+// any client has called since it last looked.
+unsigned long QORRPC_svctcp_calls_received(void);
+// A number naming the connection for as long as the process lives (never reused), 0 for any
+// other transport; and the number of calls received on it so far.
+unsigned long QORRPC_svctcp_link_id(SVCXPRT *transport);
+unsigned long QORRPC_svctcp_link_calls(SVCXPRT *transport);
+// Calls visit(transport, context) for every open connection, oldest first.
+void QORRPC_svctcp_for_each_link(void (*visit)(SVCXPRT *transport, void *context), void *context);
 
 // ---- Transports ----
 
 // Listening TCP transport. With socket -1 a new socket is bound to a reserved or else any port;
-// a given socket is used as it is. Listens with a backlog of 2 and registers. NULL on failure,
-// closing only a socket made here.
+// a given socket is used as it is. Listens with a backlog of SOMAXCONN (many clients connecting
+// at once must not wait for a SYN retry) and registers. NULL on failure, closing only a socket
+// made here. When accept finds the process out of descriptors, the connection silent longest
+// (one that holds nothing, if any) is closed to make room for the new one.
 SVCXPRT *QORRPC_svctcp_create(int socket, u_int send_size, u_int receive_size);
 // Connection transport on an already connected socket.
 SVCXPRT *QORRPC_svcfd_create(int descriptor, u_int send_size, u_int receive_size);
@@ -103,8 +132,9 @@ int QORRPC_svcudp_enablecache(SVCXPRT *transport, u_long entries);
 
 // ---- Registry ----
 
-// Enters a transport in the descriptor table and set; 1, or 0 for a descriptor beyond the
-// table or at or above FD_SETSIZE (the transport is then not served).
+// Enters a transport in the descriptor table, the runtime's wait and (below FD_SETSIZE) the
+// descriptor set; 1, or 0 for a negative descriptor or when memory runs out. The table grows
+// with the descriptors, so every descriptor the process may open is served.
 int QORRPC_xprt_register(SVCXPRT *transport);
 void QORRPC_xprt_unregister(SVCXPRT *transport);
 // 1 or 0; protocol 0 means no port-mapper registration.
@@ -112,6 +142,8 @@ bool_t QORRPC_svc_register(SVCXPRT *transport, u_long program, u_long version,
                            QORRPC_dispatch_t dispatch, int protocol);
 void QORRPC_svc_unregister(u_long program, u_long version);
 
+// Registered descriptors below FD_SETSIZE, for a loop of its own that waits with select;
+// QORRPC_svc_wait serves every registered descriptor.
 extern fd_set QORRPC__svc_fdset;
 // Counts every registration and unregistration, so that a loop keeping its own readiness set
 // can tell when a descriptor number may now stand for another socket.
@@ -144,8 +176,29 @@ void QORRPC_svc_getreq(int descriptor);
 void QORRPC_svc_sendready(fd_set *writable);
 // TCP connection transports open now (the listening ones not counted).
 int QORRPC_svctcp_link_count(void);
-// The server loop; returns only when select fails for a reason other than an interruption.
+// Waits up to timeout_ms (-1: no limit) with the signal mask given (NULL: the current one) for
+// any registered descriptor, then sends queued replies where sockets take them and serves the
+// ready transports. Answers the number of ready descriptors, 0 after the time-out, -1 with errno
+// set on failure (EINTR when a signal came). The wait is an epoll set kept by the runtime, so its
+// cost does not grow with the number of idle links.
+int QORRPC_svc_wait(int timeout_ms, const sigset_t *mask);
+// Raises the soft limit on open descriptors to the hard limit, so a server serves as many links
+// as the system lets it; answers the limit now in force.
+long QORRPC_svc_raise_descriptor_limit(void);
+// The server loop: raises the descriptor limit, then waits and serves; returns only when the
+// wait fails for a reason other than an interruption.
 void QORRPC_svc_run(void);
+
+// ---- Runtime internals shared by the transports ----
+
+// Whether the runtime's wait watches a registered descriptor for reading / for writing.
+void QORRPC__svc_want_read(int descriptor, bool_t on);
+void QORRPC__svc_want_write(int descriptor, bool_t on);
+// The transport registered on a descriptor, or NULL.
+SVCXPRT *QORRPC__svc_xprt(int descriptor);
+// Sends a connection's queued output now that its socket takes more (the per-link step of
+// QORRPC_svc_sendready).
+void QORRPC__svctcp_writable(SVCXPRT *transport);
 
 // Checks a call's credentials and fills request->rq_cred / rq_clntcred; AUTH_OK or the reason.
 enum auth_stat QORRPC__authenticate(struct svc_req *request, struct rpc_msg *msg);

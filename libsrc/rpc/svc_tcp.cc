@@ -26,6 +26,7 @@
 
 extern "C" {
 int QORRPC__svc_wait_per_try = 35;
+int QORRPC__svc_idle_timeout = 0;
 u_int QORRPC__svc_max_record = 16u << 20;
 u_int QORRPC__svc_output_limit = 1u << 20;
 fd_set QORRPC__svc_writeset;
@@ -123,6 +124,9 @@ struct Outbox {
 };
 
 struct Link {
+  unsigned long id = 0;       // never reused, so a layer above can tell links apart
+  int64_t last_input = 0;     // when bytes last arrived (or the link was opened)
+  unsigned long calls = 0;    // calls received
   Inbox in;
   Outbox out;
   bool held = false;          // over the output bound: not read until the peer takes its replies
@@ -152,6 +156,10 @@ Inbox *inbox_of(SVCXPRT *transport) {
 }
 
 void (*close_hook)(SVCXPRT *) = nullptr;
+void (*layer_close_hook)(SVCXPRT *) = nullptr;
+int (*keep_hook)(SVCXPRT *) = nullptr;
+unsigned long last_link_id = 0;
+unsigned long calls_received = 0;
 
 uint32_t load_header(const char *at) {
   uint32_t unit;
@@ -220,6 +228,9 @@ void pull_socket(SVCXPRT *transport, Inbox *in) {
   // A record's time runs from its first byte, however slowly the rest comes; bytes after a
   // record completed here begin the next one now.
   if (got_any && (!had_partial || completed > 0)) in->record_started = now_ms();
+  if (got_any) {
+    if (Link *link = link_of(transport)) link->last_input = now_ms();
+  }
 }
 
 // The record stream's read callback: bytes of whole records only, never a wait.
@@ -279,7 +290,7 @@ int writetcp(void *handle, char *buffer, int length) {
     out.bytes.insert(out.bytes.end(), buffer + sent, buffer + length);
     out.queued_total += rest;
     out.stamps.emplace_back(out.queued_total, now_ms());
-    FD_SET(transport->xp_sock, &QORRPC__svc_writeset);
+    QORRPC__svc_want_write(transport->xp_sock, TRUE);
     arm_reaper(true);
   }
   return length;
@@ -297,7 +308,7 @@ bool drain_outbox(SVCXPRT *transport, Link *link) {
     out.bytes.clear();
     out.bytes.shrink_to_fit();
     out.head = 0;
-    FD_CLR(transport->xp_sock, &QORRPC__svc_writeset);
+    QORRPC__svc_want_write(transport->xp_sock, FALSE);
   }
   return alive;
 }
@@ -305,19 +316,45 @@ bool drain_outbox(SVCXPRT *transport, Link *link) {
 // ---- The reaper: a timer among the served descriptors ----
 // It ticks while some link holds part of a record or output its peer has not taken, and drops
 // the links whose record is not whole, or whose oldest queued reply is not taken, within
-// QORRPC__svc_wait_per_try seconds. Being a descriptor of QORRPC__svc_fdset, it works under
-// any loop that waits on that set.
+// QORRPC__svc_wait_per_try seconds. With an idle time-out it also wakes when the quietest link
+// is due, and closes the links silent that long that hold nothing. Being a registered
+// descriptor, it works under any loop that serves the runtime's descriptors.
 
 SVCXPRT *reaper = nullptr;
-bool reaper_armed = false;
+bool reaper_armed = false;     // ticking
+int64_t reaper_due = 0;        // else: the one wake-up set for an idle check, 0 for none
 constexpr long kReaperTickMs = 250;
+
+int64_t idle_timeout_ms() { return static_cast<int64_t>(QORRPC__svc_idle_timeout) * 1000; }
+
+bool link_is_kept(SVCXPRT *transport) { return keep_hook != nullptr && keep_hook(transport) != 0; }
+
+// Nothing half received, no whole call waiting, no reply waiting to leave.
+bool link_is_quiet(const Link &link) {
+  return !has_partial_record(link.in) && link.in.records_ready == 0 && link.out.pending() == 0 &&
+         !link.held;
+}
+
+bool make_reaper();
+void set_reaper_timer(int64_t first_ms, int64_t period_ms);
+
+// Wakes the reaper once at `due` for the idle check, unless it ticks or wakes earlier anyway.
+void schedule_idle_check(int64_t due) {
+  if (reaper_armed || (reaper_due != 0 && reaper_due <= due)) return;
+  if (reaper == nullptr && !make_reaper()) return;
+  set_reaper_timer(std::max<int64_t>(due - now_ms(), 1), 0);
+  reaper_due = due;
+}
 
 bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
   uint64_t ticks;
   while (read(transport->xp_sock, &ticks, sizeof ticks) < 0 && errno == EINTR) {
   }
+  reaper_due = 0;
   int64_t now = now_ms();
   int64_t limit = record_timeout_ms();
+  int64_t idle_limit = idle_timeout_ms();
+  int64_t next_idle = 0;
   std::vector<SVCXPRT *> overdue;
   bool any_waiting = false;
   for (auto &entry : links()) {
@@ -326,7 +363,19 @@ bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
     // governs it until it is read again.
     bool partial = has_partial_record(link.in) && !link.held;
     bool queued = !link.out.stamps.empty();
-    if (!partial && !queued) continue;
+    if (!partial && !queued) {
+      if (idle_limit <= 0) continue;
+      // A link with calls waiting (or held) is not silent: it is looked at again later.
+      int64_t due = link_is_quiet(link) ? link.last_input + idle_limit : now + idle_limit;
+      if (due <= now && !link_is_kept(entry.first)) {
+        overdue.push_back(entry.first);
+        continue;
+      }
+      // A kept link is looked at again a whole time-out later: it may hold nothing by then.
+      if (due <= now) due = now + idle_limit;
+      if (next_idle == 0 || due < next_idle) next_idle = due;
+      continue;
+    }
     if ((partial && now - link.in.record_started >= limit) ||
         (queued && now - link.out.stamps.front().second >= limit)) {
       overdue.push_back(entry.first);
@@ -335,7 +384,10 @@ bool_t reaper_recv(SVCXPRT *transport, struct rpc_msg *) {
     }
   }
   for (SVCXPRT *t : overdue) SVC_DESTROY(t);
-  if (!any_waiting) arm_reaper(false);
+  if (!any_waiting) {
+    arm_reaper(false);
+    if (next_idle != 0) schedule_idle_check(next_idle);
+  }
   return FALSE;
 }
 enum xprt_stat reaper_stat(SVCXPRT *) { return XPRT_IDLE; }
@@ -348,37 +400,50 @@ void reaper_destroy(SVCXPRT *transport) {
   free(transport);
   reaper = nullptr;
   reaper_armed = false;
+  reaper_due = 0;
 }
 const struct xp_ops reaper_op = {reaper_recv,  reaper_stat,     reaper_getargs,
                                  reaper_reply, reaper_freeargs, reaper_destroy};
+
+bool make_reaper() {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return false;
+  reaper = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
+  if (reaper == nullptr) {
+    close(fd);
+    return false;
+  }
+  reaper->xp_sock = fd;
+  reaper->xp_ops = &reaper_op;
+  if (!QORRPC_xprt_register(reaper)) {
+    close(fd);
+    free(reaper);
+    reaper = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// First expiry after first_ms (0: stopped), then every period_ms (0: once).
+void set_reaper_timer(int64_t first_ms, int64_t period_ms) {
+  struct itimerspec period;
+  memset(&period, 0, sizeof period);
+  period.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
+  period.it_value.tv_nsec = static_cast<long>(first_ms % 1000) * 1000000;
+  period.it_interval.tv_sec = static_cast<time_t>(period_ms / 1000);
+  period.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000;
+  timerfd_settime(reaper->xp_sock, 0, &period, nullptr);
+}
 
 void arm_reaper(bool on) {
   if (on == reaper_armed) return;
   if (reaper == nullptr) {
     if (!on) return;
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0) return;
-    reaper = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
-    if (reaper == nullptr) {
-      close(fd);
-      return;
-    }
-    reaper->xp_sock = fd;
-    reaper->xp_ops = &reaper_op;
-    if (!QORRPC_xprt_register(reaper)) {
-      close(fd);
-      free(reaper);
-      reaper = nullptr;
-      return;
-    }
+    if (!make_reaper()) return;
   }
-  struct itimerspec period;
-  memset(&period, 0, sizeof period);
-  if (on) {
-    period.it_value.tv_nsec = kReaperTickMs * 1000000;
-    period.it_interval.tv_nsec = kReaperTickMs * 1000000;
-  }
-  if (timerfd_settime(reaper->xp_sock, 0, &period, nullptr) == 0) reaper_armed = on;
+  set_reaper_timer(on ? kReaperTickMs : 0, on ? kReaperTickMs : 0);
+  reaper_armed = on;
+  reaper_due = 0;
 }
 
 // ---- Turns: a link with many calls queued yields after a few, so others wait for no batch ----
@@ -473,7 +538,10 @@ SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) 
     delete link;
     return nullptr;
   }
+  link->id = ++last_link_id;
+  link->last_input = now_ms();
   links()[transport] = link;
+  if (QORRPC__svc_idle_timeout > 0) schedule_idle_check(link->last_input + idle_timeout_ms());
   // Neither reads nor writes ever wait on the peer.
   int flags = fcntl(descriptor, F_GETFL, 0);
   if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
@@ -483,16 +551,66 @@ SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) 
   return transport;
 }
 
+// A descriptor held back for the moment the process has no other: with it a connection can still
+// be taken off the queue (and closed), so a listening socket never stays ready for ever. Taken
+// once a server has a few links, so that a server with fewer holds no more than its own.
+int spare_descriptor = -1;
+constexpr int kSpareAfterDescriptor = 16;
+
+void keep_spare_descriptor() {
+  if (spare_descriptor < 0) spare_descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Closes the connection silent longest to make room for a new one: one that holds nothing
+// before one that does, a quiet one before one with a call under way. False when there is none.
+bool evict_quietest_link() {
+  SVCXPRT *best = nullptr;
+  int best_rank = 3;
+  int64_t best_input = 0;
+  for (auto &entry : links()) {
+    const Link &link = *entry.second;
+    int rank = !link_is_quiet(link) ? 2 : link_is_kept(entry.first) ? 1 : 0;
+    if (best == nullptr || rank < best_rank ||
+        (rank == best_rank && link.last_input < best_input)) {
+      best = entry.first;
+      best_rank = rank;
+      best_input = link.last_input;
+    }
+  }
+  if (best == nullptr) return false;
+  SVC_DESTROY(best);
+  return true;
+}
+
+int accept_once(int listener, struct sockaddr_in *peer, socklen_t *length) {
+  int sock;
+  do {
+    *length = sizeof *peer;
+    sock = accept(listener, reinterpret_cast<struct sockaddr *>(peer), length);
+  } while (sock < 0 && errno == EINTR);
+  return sock;
+}
+
 bool_t rendezvous_recv(SVCXPRT *transport, struct rpc_msg *) {
   Rendezvous *r = static_cast<Rendezvous *>(transport->xp_p1);
   struct sockaddr_in peer;
   socklen_t length;
-  int sock;
-  do {
-    length = sizeof peer;
-    sock = accept(transport->xp_sock, reinterpret_cast<struct sockaddr *>(&peer), &length);
-  } while (sock < 0 && errno == EINTR);
+  int sock = accept_once(transport->xp_sock, &peer, &length);
+  if (sock < 0 && (errno == EMFILE || errno == ENFILE)) {
+    if (evict_quietest_link()) {
+      sock = accept_once(transport->xp_sock, &peer, &length);
+    } else if (spare_descriptor >= 0) {
+      // No link to give up: the newcomer is let in and out, not left in the queue.
+      close(spare_descriptor);
+      spare_descriptor = -1;
+      int refused = accept_once(transport->xp_sock, &peer, &length);
+      if (refused >= 0) close(refused);
+      keep_spare_descriptor();
+      return FALSE;
+    }
+  }
   if (sock < 0) return FALSE;
+  if (sock >= kSpareAfterDescriptor) keep_spare_descriptor();
   SVCXPRT *connection = make_fd_transport(sock, r->send_size, r->receive_size);
   if (connection == nullptr) {
     close(sock);
@@ -504,9 +622,11 @@ bool_t rendezvous_recv(SVCXPRT *transport, struct rpc_msg *) {
 }
 
 void svctcp_destroy(SVCXPRT *transport) {
-  if (transport->xp_ops == &svctcp_op && close_hook != nullptr) close_hook(transport);
+  if (transport->xp_ops == &svctcp_op) {
+    if (close_hook != nullptr) close_hook(transport);
+    if (layer_close_hook != nullptr) layer_close_hook(transport);
+  }
   QORRPC_xprt_unregister(transport);
-  if (transport->xp_ops == &svctcp_op) FD_CLR(transport->xp_sock, &QORRPC__svc_writeset);
   close(transport->xp_sock);
   if (transport->xp_ops == &svctcp_op) {
     auto it = links().find(transport);
@@ -536,6 +656,8 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
   if (!QORRPC_xdrrec_skiprecord(xdrs)) return FALSE;
   if (QORRPC_xdr_callmsg(xdrs, msg)) {
     conn->x_id = msg->rm_xid;
+    if (Link *link = link_of(transport)) ++link->calls;
+    ++calls_received;
     return TRUE;
   }
   return FALSE;
@@ -545,7 +667,7 @@ bool_t svctcp_recv(SVCXPRT *transport, struct rpc_msg *msg) {
 void hold(SVCXPRT *transport, Link *link) {
   link->held = true;
   link->served_in_turn = 0;
-  FD_CLR(transport->xp_sock, &QORRPC__svc_fdset);
+  QORRPC__svc_want_read(transport->xp_sock, FALSE);
 }
 
 // Died once the framing broke, or the peer is gone with nothing left to answer or send; idle
@@ -621,6 +743,35 @@ bool_t svctcp_reply(SVCXPRT *transport, struct rpc_msg *msg) {
 extern "C" {
 
 void QORRPC_svctcp_set_close_hook(void (*hook)(SVCXPRT *transport)) { close_hook = hook; }
+void QORRPC_svctcp_set_layer_close_hook(void (*hook)(SVCXPRT *transport)) {
+  layer_close_hook = hook;
+}
+void QORRPC_svctcp_set_keep_hook(int (*hook)(SVCXPRT *transport)) { keep_hook = hook; }
+
+void QORRPC__svctcp_writable(SVCXPRT *transport) {
+  Link *link = link_of(transport);
+  if (link == nullptr || link->out.pending() == 0) return;
+  if (!drain_outbox(transport, link)) {
+    SVC_DESTROY(transport);
+    return;
+  }
+  if (!link->held || link->out.pending() > QORRPC__svc_output_limit) return;
+  Inbox &in = link->in;
+  if (in.peer_closed && in.records_ready == 0) {
+    // Everything the departed peer asked for has left.
+    if (link->out.pending() == 0) SVC_DESTROY(transport);
+    return;
+  }
+  link->held = false;
+  QORRPC__svc_want_read(transport->xp_sock, TRUE);
+  if (has_partial_record(in)) {
+    in.record_started = now_ms();
+    arm_reaper(true);
+  }
+  // Records read before the hold are answered now: the socket may bring nothing more to
+  // wake the loop for them.
+  if (in.records_ready > 0) QORRPC_svc_getreq(transport->xp_sock);
+}
 
 void QORRPC_svc_sendready(fd_set *writable) {
   std::vector<SVCXPRT *> ready;
@@ -630,30 +781,39 @@ void QORRPC_svc_sendready(fd_set *writable) {
       ready.push_back(entry.first);
     }
   }
-  for (SVCXPRT *transport : ready) {
-    // Serving one link may have dropped another of the list.
-    Link *link = link_of(transport);
-    if (link == nullptr) continue;
-    if (!drain_outbox(transport, link)) {
-      SVC_DESTROY(transport);
-      continue;
-    }
-    if (!link->held || link->out.pending() > QORRPC__svc_output_limit) continue;
-    Inbox &in = link->in;
-    if (in.peer_closed && in.records_ready == 0) {
-      // Everything the departed peer asked for has left.
-      if (link->out.pending() == 0) SVC_DESTROY(transport);
-      continue;
-    }
-    link->held = false;
-    FD_SET(transport->xp_sock, &QORRPC__svc_fdset);
-    if (has_partial_record(in)) {
-      in.record_started = now_ms();
-      arm_reaper(true);
-    }
-    // Records read before the hold are answered now: the socket may bring nothing more to
-    // wake the loop for them.
-    if (in.records_ready > 0) QORRPC_svc_getreq(transport->xp_sock);
+  // Serving one link may have dropped another of the list.
+  for (SVCXPRT *transport : ready) QORRPC__svctcp_writable(transport);
+}
+
+int QORRPC_svctcp_busy_link_count(void) {
+  int busy = 0;
+  for (auto &entry : links()) {
+    if (!link_is_quiet(*entry.second) || link_is_kept(entry.first)) ++busy;
+  }
+  return busy;
+}
+
+unsigned long QORRPC_svctcp_calls_received(void) { return calls_received; }
+
+unsigned long QORRPC_svctcp_link_id(SVCXPRT *transport) {
+  Link *link = link_of(transport);
+  return link != nullptr ? link->id : 0;
+}
+
+unsigned long QORRPC_svctcp_link_calls(SVCXPRT *transport) {
+  Link *link = link_of(transport);
+  return link != nullptr ? link->calls : 0;
+}
+
+void QORRPC_svctcp_for_each_link(void (*visit)(SVCXPRT *transport, void *context),
+                                 void *context) {
+  std::vector<std::pair<unsigned long, SVCXPRT *>> order;
+  order.reserve(links().size());
+  for (auto &entry : links()) order.emplace_back(entry.second->id, entry.first);
+  std::sort(order.begin(), order.end());
+  for (auto &entry : order) {
+    // A visit may close links further on.
+    if (link_of(entry.second) != nullptr) visit(entry.second, context);
   }
 }
 
@@ -680,7 +840,7 @@ SVCXPRT *QORRPC_svctcp_create(int sock, u_int send_size, u_int receive_size) {
   struct sockaddr_in self;
   socklen_t length = sizeof self;
   if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&self), &length) != 0 ||
-      listen(sock, 2) != 0) {
+      listen(sock, SOMAXCONN) != 0) {
     if (made_socket) close(sock);
     return nullptr;
   }

@@ -1,6 +1,7 @@
 // Tests of the server runtime, called by libtirpc's client, rpcinfo and raw sockets.
 #include "rpc/svc.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <time.h>
+
 
 #include <algorithm>
 #include <fstream>
@@ -643,22 +645,155 @@ TEST(ServerRegistry, SamePairTwiceNeedsTheSameRoutine) {
   EXPECT_FALSE(FD_ISSET(tcp.fd, &QORRPC__svc_fdset));
 }
 
-TEST(ServerRegistry, DescriptorsBeyondTheSelectSetAreRefused) {
+// Raises this process's soft descriptor limit to at least `wanted`; false when the hard limit
+// does not allow it.
+bool allow_descriptors(rlim_t wanted) {
   struct rlimit limit;
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max <= FD_SETSIZE + 8) GTEST_SKIP() << "descriptor limit too low";
-  struct rlimit raised = limit;
-  raised.rlim_cur = FD_SETSIZE + 8;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+int count_descriptors(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  int count = 0;
+  if (DIR *dir = opendir(path.c_str())) {
+    while (struct dirent *entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// One echo call on a new link; true when it is answered within `seconds`.
+bool echo_answered(int port, uint32_t xid, double seconds) {
+  int sock = connect_and_send(port, echo_call_record(xid, "still served"));
+  if (sock < 0) return false;
+  std::string reply;
+  double give_up = seconds_now() + seconds;
+  struct pollfd pfd = {sock, POLLIN, 0};
+  while (reply.size() < 28 && seconds_now() < give_up && poll(&pfd, 1, 200) >= 0) {
+    if (!(pfd.revents & POLLIN)) continue;
+    char chunk[512];
+    ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<size_t>(got));
+  }
+  close(sock);
+  return reply.size() >= 28 && record_xid(reply.substr(4)) == xid;
+}
+
+// Descriptors at and above FD_SETSIZE are registered and served like any other.
+TEST(ServerRegistry, DescriptorsBeyondTheSelectSetAreServed) {
+  if (!allow_descriptors(FD_SETSIZE + 64)) GTEST_SKIP() << "descriptor limit too low";
   BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
-  int high = dup2(tcp.fd, FD_SETSIZE + 2);
-  ASSERT_EQ(high, FD_SETSIZE + 2);
+  Child child([&] {
+    int high = dup2(tcp.fd, FD_SETSIZE + 40);
+    if (high != FD_SETSIZE + 40) _exit(3);
+    close(tcp.fd);
+    rpc_test::serve_with_our_runtime(high, -1, {2});
+  });
   close(tcp.fd);
-  EXPECT_EQ(QORRPC_svctcp_create(high, 0, 0), nullptr);
-  EXPECT_EQ(QORRPC_svcudp_create(high), nullptr);
-  EXPECT_GE(fcntl(high, F_GETFD), 0) << "a given socket must stay open";
-  close(high);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_TRUE(echo_answered(tcp.port, 41, 5.0));
+}
+
+// 1,100 idle links beside a new client: the new client's call is answered within seconds, and
+// the server holds every link.
+TEST(ServerLinks, ThousandsOfIdleLinksLeaveRoomForANewCall) {
+  constexpr int kIdle = 1100;
+  if (!allow_descriptors(kIdle + 256)) GTEST_SKIP() << "descriptor limit too low";
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] { rpc_test::serve_with_our_runtime(tcp.fd, -1, {2}); });
+  close(tcp.fd);
+  ASSERT_TRUE(echo_answered(tcp.port, 1, 5.0));
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int sock = connect_and_send(tcp.port, {});
+    ASSERT_GE(sock, 0) << "link " << i;
+    idle.push_back(sock);
+  }
+  double started = seconds_now();
+  EXPECT_TRUE(echo_answered(tcp.port, 2, 10.0));
+  double took = seconds_now() - started;
+  EXPECT_LT(took, 3.0);
+  // The accepts may trail the connects a little.
+  int held = 0;
+  for (int i = 0; i < 50 && held < kIdle; ++i, usleep(100000)) held = count_descriptors(child.pid());
+  EXPECT_GE(held, kIdle);
+  for (int sock : idle) close(sock);
+}
+
+// A server out of descriptors closes the link silent longest to let a new one in: the new
+// client is answered, the oldest idle link sees its end, a link with a recent call stays.
+TEST(ServerLinks, OutOfDescriptorsTheQuietestLinkMakesRoom) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  constexpr rlim_t kLimit = 40;
+  Child child([&] {
+    struct rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+  });
+  close(tcp.fd);
+  ASSERT_TRUE(echo_answered(tcp.port, 1, 5.0));
+  std::vector<int> links;
+  for (int i = 0; i < static_cast<int>(kLimit); ++i) {
+    int sock = connect_and_send(tcp.port, {});
+    ASSERT_GE(sock, 0);
+    links.push_back(sock);
+    usleep(2000);  // distinct arrival times
+  }
+  // The last link speaks, so it is not the quietest any more.
+  std::vector<unsigned char> call = echo_call_record(3, "recent");
+  send(links.back(), call.data(), call.size(), MSG_NOSIGNAL);
+  EXPECT_FALSE(read_reply(links.back()).empty());
+  EXPECT_TRUE(echo_answered(tcp.port, 4, 5.0));
+  EXPECT_TRUE(echo_answered(tcp.port, 5, 5.0));
+  usleep(200000);
+  EXPECT_TRUE(link_ended_unread(links.front())) << "the oldest idle link was kept";
+  EXPECT_FALSE(link_ended_unread(links.back())) << "the link that spoke last was closed";
+  for (int sock : links) close(sock);
+}
+
+int keep_every_link(SVCXPRT *) { return 1; }
+
+// With an idle time-out, a link that stays silent is closed after it, one that speaks is
+// served, and one the server keeps (it holds something) stays however long it is silent.
+TEST(ServerLinks, SilentLinksAreClosedAfterTheIdleTimeoutUnlessKept) {
+  struct Case {
+    const char *name;
+    bool keep;
+    bool closed;
+  };
+  for (const Case &c : {Case{"silent", false, true}, Case{"kept", true, false}}) {
+    SCOPED_TRACE(c.name);
+    BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+    Child child([&] {
+      QORRPC__svc_idle_timeout = 1;
+      if (c.keep) QORRPC_svctcp_set_keep_hook(keep_every_link);
+      rpc_test::serve_with_our_runtime(tcp.fd, -1, {2});
+    });
+    close(tcp.fd);
+    int silent = connect_and_send(tcp.port, {});
+    ASSERT_GE(silent, 0);
+    double started = seconds_now();
+    struct pollfd pfd = {silent, POLLIN, 0};
+    int ready = poll(&pfd, 1, 4000);
+    if (c.closed) {
+      ASSERT_EQ(ready, 1) << "not closed";
+      char byte;
+      EXPECT_EQ(recv(silent, &byte, 1, 0), 0);
+      double took = seconds_now() - started;
+      EXPECT_GE(took, 0.9);
+      EXPECT_LT(took, 3.5);
+    } else {
+      EXPECT_EQ(ready, 0) << "a kept link was closed";
+    }
+    // Whatever happened to the silent link, a new client is served.
+    EXPECT_TRUE(echo_answered(tcp.port, 7, 5.0));
+    close(silent);
+  }
 }
 
 // Credentials as a server sees them.

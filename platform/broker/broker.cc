@@ -58,6 +58,8 @@ const auto kWriteRetryTime = std::chrono::milliseconds(5);
 const int kListenQueue = 1024;
 // Mappings whose agent ended by itself, remembered so that their unmap still succeeds.
 const size_t kEndedRemembered = 1024;
+// Seconds a client link that holds no mapping and waits for no answer may stay silent.
+const int kDefaultIdleTimeout = 120;
 
 struct Options {
   std::string config;
@@ -76,6 +78,8 @@ u_long g_next_xid = 0;
 u_short g_tcp_port = 0;
 in_addr g_address;
 
+// One line of the log. Texts from clients and agents end up in it, so every control byte (a line
+// end among them) is written as \xNN: nobody can start a line of their own.
 void Log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *format, ...) {
   char stamp[32];
@@ -83,12 +87,27 @@ void Log(const char *format, ...) {
   struct tm tm;
   localtime_r(&now, &tm);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  fprintf(g_log, "%s qorrqb[%d]: ", stamp, static_cast<int>(getpid()));
   va_list ap;
   va_start(ap, format);
-  vfprintf(g_log, format, ap);
+  char *text = nullptr;
+  int length = vasprintf(&text, format, ap);
   va_end(ap);
-  fputc('\n', g_log);
+  std::string line;
+  if (length > 0) {
+    line.reserve(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7F) {
+        char escaped[5];
+        snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        line += escaped;
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+  }
+  free(text);
+  fprintf(g_log, "%s qorrqb[%d]: %s\n", stamp, static_cast<int>(getpid()), line.c_str());
   fflush(g_log);
 }
 
@@ -201,6 +220,8 @@ struct Mapping {
   bool read_only = false;
   u_int login_timeout = 0;
   time_t started = 0;
+  // The link that asked for the mapping (cleared when the link goes): only it may unmap it.
+  SVCXPRT *owner = nullptr;
   // The reply owed to a client: its transport (cleared when the link goes) and call's id.
   SVCXPRT *client = nullptr;
   u_long client_xid = 0;
@@ -215,7 +236,12 @@ struct Mapping {
 };
 
 std::list<Mapping> g_maps;
-std::deque<u_int> g_ended;  // handles of mappings whose agent ended by itself
+// Mappings whose agent ended by itself, with the link that made them (cleared when it goes).
+struct EndedMapping {
+  u_int handle;
+  SVCXPRT *owner;
+};
+std::deque<EndedMapping> g_ended;
 Watch *g_timer = nullptr;
 
 void OnLinkReady(Mapping *m);
@@ -253,10 +279,14 @@ bool FlushLink(Mapping *m) {
   return true;
 }
 
-// A loopback link to the agent's port, read by the loop.
-bool OpenLink(Mapping *m) {
+// A loopback link to the agent's port, read by the loop. On failure *why (when given) says what
+// failed.
+bool OpenLink(Mapping *m, std::string *why = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (why != nullptr) *why = std::string("cannot open a socket: ") + strerror(errno);
+    return false;
+  }
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in sin{};
@@ -268,11 +298,13 @@ bool OpenLink(Mapping *m) {
     rc = connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0 && errno != EINPROGRESS) {
+    if (why != nullptr) *why = strerror(errno);
     close(fd);
     return false;
   }
   m->link.watch = AddWatch(fd, [m] { OnLinkReady(m); });
   if (m->link.watch == nullptr) {
+    if (why != nullptr) *why = "the broker cannot watch another link (out of memory)";
     close(fd);
     return false;
   }
@@ -577,7 +609,7 @@ void Reaped(Mapping *m, int status) {
     case Stage::kMapped:
       // The agent ended by itself (its client had gone): its mapping goes with it.
       Log("unmapped %08x: agent %d ended", m->handle, static_cast<int>(m->pid));
-      g_ended.push_back(m->handle);
+      g_ended.push_back({m->handle, m->owner});
       if (g_ended.size() > kEndedRemembered) g_ended.pop_front();
       Forget(m);
       return;
@@ -734,7 +766,7 @@ void StartMap(const MapCall &call, SVCXPRT *transport) {
   for (std::string &word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
 
-  int tcp = BoundSocket(SOCK_STREAM, 0, 16);
+  int tcp = BoundSocket(SOCK_STREAM, 0, SOMAXCONN);
   int udp = BoundSocket(SOCK_DGRAM, 0, 0);
   u_short port = tcp >= 0 ? SocketPort(tcp) : 0;
   if (tcp < 0 || udp < 0 || port == 0) {
@@ -769,11 +801,13 @@ void StartMap(const MapCall &call, SVCXPRT *transport) {
   m->read_only = call.read_only != 0;
   m->login_timeout = call.login_timeout;
   m->started = time(nullptr);
+  m->owner = transport;
   m->client = transport;
   m->client_xid = QORRPC_svctcp_conn(transport)->x_id;
   m->owes_reply = true;
-  if (!OpenLink(m)) {
-    FailMap(m, kUnableToConnect, std::string("agent did not accept: ") + strerror(errno));
+  std::string why;
+  if (!OpenLink(m, &why)) {
+    FailMap(m, kUnableToConnect, "agent did not accept: " + why);
     return;
   }
   Server server{&m->server_options[0], &m->server_type[0]};
@@ -785,15 +819,32 @@ void StartMap(const MapCall &call, SVCXPRT *transport) {
   }
 }
 
-// Starts the unmap of a mapping; answers false when the handle names none.
+std::string PeerText(const SVCXPRT *transport) {
+  char host[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &transport->xp_raddr.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(transport->xp_raddr.sin_port));
+}
+
+// Starts the unmap of a mapping. A mapping belongs to the link that made it: from any other
+// link the handle is answered as one that names no mapping, and the agent is left alone.
 void StartUnmap(u_int handle, SVCXPRT *transport) {
   auto it = std::find_if(g_maps.begin(), g_maps.end(), [handle](const Mapping &m) {
     return m.stage == Stage::kMapped && m.handle == handle;
   });
+  if (it != g_maps.end() && it->owner != transport) {
+    Log("unmap %08x from %s refused: not the link that mapped it", handle,
+        PeerText(transport).c_str());
+    int code = kInvalidHandle;
+    if (!QORRPC_svc_sendreply(transport, QORRPC_XDRPROC(QORRPC_xdr_int), &code)) {
+      Log("cannot send reply");
+    }
+    return;
+  }
   if (it == g_maps.end()) {
     int code = kInvalidHandle;
-    auto ended = std::find(g_ended.begin(), g_ended.end(), handle);
-    if (ended != g_ended.end()) {
+    auto ended = std::find_if(g_ended.begin(), g_ended.end(),
+                              [handle](const EndedMapping &e) { return e.handle == handle; });
+    if (ended != g_ended.end() && ended->owner == transport) {
       g_ended.erase(ended);
       code = 0;
       Log("unmapped %08x with 0: its agent had ended", handle);
@@ -816,7 +867,20 @@ void StartUnmap(u_int handle, SVCXPRT *transport) {
 void ClientGone(SVCXPRT *transport) {
   for (Mapping &m : g_maps) {
     if (m.client == transport) m.client = nullptr;
+    if (m.owner == transport) m.owner = nullptr;
   }
+  for (EndedMapping &e : g_ended) {
+    if (e.owner == transport) e.owner = nullptr;
+  }
+}
+
+// A client link that holds a mapping, or waits for an answer, is never closed for silence:
+// its application unmaps on it when it disconnects, maybe hours later.
+int ClientHoldsSomething(SVCXPRT *transport) {
+  for (const Mapping &m : g_maps) {
+    if (m.owner == transport || (m.client == transport && m.owes_reply)) return 1;
+  }
+  return 0;
 }
 
 bool LoadConfig() {
@@ -831,6 +895,7 @@ bool LoadConfig() {
 }
 
 char *Copy(const std::string &text) { return strdup(text.c_str()); }
+
 
 void FillInfo(mapsv_getinfo_reply *info) {
   std::vector<const Mapping *> mapped;
@@ -851,8 +916,10 @@ void FillInfo(mapsv_getinfo_reply *info) {
     s.connections.items = static_cast<dbconn_info *>(calloc(1, sizeof(dbconn_info)));
     dbconn_info &c = s.connections.items[0];
     c.id = m.handle;
-    const std::string texts[7] = {m.user, m.database, m.server_type, m.server_options,
-                                  m.connect_options, "unix", ""};
+    // Options may carry a password (PWD=...): the list is for anyone who asks, so it never
+    // shows one.
+    const std::string texts[7] = {m.user, m.database, m.server_type, MaskSecrets(m.server_options),
+                                  MaskSecrets(m.connect_options), "unix", ""};
     for (int k = 0; k < 7; ++k) c.texts[k] = Copy(texts[k]);
     c.value = m.connection;
     c.state = m.read_only ? 1 : 0;
@@ -1080,6 +1147,16 @@ int BrokerMain(int argc, char **argv) {
     return 1;
   }
   QORRPC_svctcp_set_close_hook(ClientGone);
+  QORRPC_svctcp_set_keep_hook(ClientHoldsSomething);
+  {
+    std::string idle = ConfigValue("broker", "idletimeout");
+    long seconds = idle.empty() ? kDefaultIdleTimeout : atol(idle.c_str());
+    if (idle.find_first_not_of("0123456789") != std::string::npos || seconds < 0 ||
+        seconds > 86400) {
+      seconds = kDefaultIdleTimeout;
+    }
+    QORRPC__svc_idle_timeout = static_cast<int>(seconds);
+  }
   if (!g_options.portfile.empty() && !WritePortFile(g_options.portfile, udp_port, g_tcp_port)) {
     Log("cannot write port file %s", g_options.portfile.c_str());
     return 1;

@@ -23,6 +23,10 @@ bool ReadIni(const std::string &path, std::vector<IniEntry> *entries);
 std::vector<std::string> AgentCommand(const std::vector<IniEntry> &entries,
                                       const std::string &server_type);
 
+// The options text with the value of every password key (PWD, Password; any case) replaced by
+// "****"; entries run to ';', a braced value may hold one. Everything else stays as it was.
+std::string MaskSecrets(const std::string &options);
+
 // Runs the broker with its command line; answers the exit status.
 int BrokerMain(int argc, char **argv);
 

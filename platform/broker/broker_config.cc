@@ -1,5 +1,8 @@
-// The broker stand-in's configuration file: INI lines and the agent command of a server type.
+// The broker stand-in's configuration file (INI lines, the agent command of a server type) and
+// the masking of secrets in the option texts it shows.
 #include <ctype.h>
+#include <string.h>
+#include <strings.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,6 +61,55 @@ std::vector<std::string> AgentCommand(const std::vector<IniEntry> &entries,
     break;
   }
   return words;
+}
+
+std::string MaskSecrets(const std::string &options) {
+  static const char *const kSecretKeys[] = {"PWD", "PASSWORD"};
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string out;
+  size_t at = 0;
+  while (at < options.size()) {
+    size_t equals = options.find('=', at);
+    if (equals == std::string::npos) {
+      out.append(options, at, std::string::npos);
+      break;
+    }
+    // The key is the word before '=': entries are separated by ';', blanks or commas.
+    size_t key_end = equals;
+    while (key_end > at && blank(options[key_end - 1])) --key_end;
+    size_t key_start = key_end;
+    while (key_start > at && strchr(" \t,;", options[key_start - 1]) == nullptr) --key_start;
+    std::string key = options.substr(key_start, key_end - key_start);
+    out.append(options, at, equals + 1 - at);
+    at = equals + 1;
+    bool secret = false;
+    for (const char *k : kSecretKeys) secret = secret || strcasecmp(key.c_str(), k) == 0;
+    if (!secret) continue;
+    // The value runs to the next ';', or past its closing brace when braced ("}}" is a brace
+    // inside it).
+    size_t value = at;
+    while (value < options.size() && blank(options[value])) ++value;
+    size_t value_end;
+    if (value < options.size() && options[value] == '{') {
+      value_end = value + 1;
+      while (value_end < options.size()) {
+        if (options[value_end] != '}') {
+          ++value_end;
+        } else if (value_end + 1 < options.size() && options[value_end + 1] == '}') {
+          value_end += 2;
+        } else {
+          ++value_end;
+          break;
+        }
+      }
+    } else {
+      value_end = options.find(';', value);
+      if (value_end == std::string::npos) value_end = options.size();
+    }
+    out += "****";
+    at = value_end;
+  }
+  return out;
 }
 
 }  // namespace broker

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,9 +138,11 @@ class Broker : public ::testing::Test {
     return MapOn(link_, server_type, reply);
   }
 
-  static bool MapOn(CLIENT *link, const char *server_type, BrkMapReply *reply) {
+  static bool MapOn(CLIENT *link, const char *server_type, BrkMapReply *reply,
+                    const char *options = "", const char *server_options = "") {
     char empty[] = "", unix_kind[] = "unix", db[] = "sales", user[] = "scott", password[] = "tiger";
-    BrkMapCall call{const_cast<char *>(server_type), db, empty, empty, user, password, 0, 0,
+    BrkMapCall call{const_cast<char *>(server_type), db, const_cast<char *>(options),
+                    const_cast<char *>(server_options), user, password, 0, 0,
                     unix_kind, empty, empty, static_cast<u_int>(getpid())};
     *reply = BrkMapReply{};
     return clnt_call(link, BRK_MAPSV_MAP, reinterpret_cast<xdrproc_t>(brk_xdr_MapCall),
@@ -292,7 +295,7 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
     // Each agent holds its two sockets, its log and the driver's call record: nothing else of
     // the broker's, nor its sibling's sockets. The broker keeps no link to a mapped agent, so
     // the agent's only links are its client's. Its service loop's own readiness set (an epoll
-    // instance) is no inherited descriptor and is left out.
+    // instance) and timer (for silent links) are no inherited descriptors and are left out.
     for (pid_t agent : agents) {
       std::vector<int> fds, all = OpenDescriptors(agent);
       std::string targets;
@@ -302,7 +305,9 @@ TEST_F(Broker, RepeatedMapsLeaveNoDescriptorsBehind) {
         // A descriptor whose target cannot be read any more was closed after the listing (the
         // agent's end of the broker's link, which closes once the connection is open).
         if (target.empty()) continue;
-        if (target != "anon_inode:[eventpoll]") fds.push_back(fd);
+        if (target != "anon_inode:[eventpoll]" && target != "anon_inode:[timerfd]") {
+          fds.push_back(fd);
+        }
       }
       EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), fds) << targets;
     }
@@ -846,6 +851,204 @@ TEST_F(Broker, AMapWhoseClientLeavesWhileTheAgentStartsIsUndone) {
   EXPECT_TRUE(Agents().empty());
   std::string calls = proc::ReadFile(record_);
   EXPECT_NE(std::string::npos, calls.find("\n6 ")) << "endconnect reached the agent: " << calls;
+}
+
+// Raises this process's soft descriptor limit to at least `wanted`; false when the hard limit
+// does not allow it.
+bool AllowDescriptors(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 1,100 idle links to the broker, then 1,100 to the agent: a new client still maps within
+// seconds, and its calls to the agent are answered.
+TEST_F(Broker, ThousandsOfIdleLinksLeaveRoomForANewClient) {
+  constexpr int kIdle = 1100;
+  if (!AllowDescriptors(2 * kIdle + 256)) GTEST_SKIP() << "descriptor limit too low";
+  proc::Child broker;
+  StartBroker(&broker);
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ConnectRaw(static_cast<u_short>(tcp_port_));
+    ASSERT_GE(fd, 0) << "link " << i;
+    idle.push_back(fd);
+  }
+  auto start = std::chrono::steady_clock::now();
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("test", &reply));
+  ASSERT_EQ(0, reply.status);
+  double map_seconds = SecondsSince(start);
+  EXPECT_LT(map_seconds, 5.0);
+
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ConnectRaw(reply.port);
+    ASSERT_GE(fd, 0) << "agent link " << i;
+    idle.push_back(fd);
+  }
+  start = std::chrono::steady_clock::now();
+  tdc::Client *client = tdc::ConnectTcp(reply.port);
+  ASSERT_NE(nullptr, client);
+  tdc::Handle cursor = tdc::Cursor(client, reply.connection);
+  EXPECT_TRUE(cursor.ok);
+  EXPECT_EQ(0, cursor.code);
+  tdc::Destroy(client);
+  double call_seconds = SecondsSince(start);
+  EXPECT_LT(call_seconds, 5.0);
+  printf("beside %d idle links each: map %.3f s, agent link and call %.3f s\n", kIdle,
+         map_seconds, call_seconds);
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(0, Unmap(reply.mapping));
+  FreeReply(&reply);
+}
+
+// A mapping is its client's: another link's unmap with the same handle is answered as for an
+// unknown handle and the agent keeps serving; the owner's unmap then works.
+TEST_F(Broker, AStrangersUnmapIsRefusedAndTheAgentLives) {
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("test", &reply));
+  ASSERT_EQ(0, reply.status);
+  std::vector<pid_t> agents = Agents();
+  ASSERT_EQ(1u, agents.size());
+
+  CLIENT *stranger = Tcp(static_cast<u_short>(tcp_port_));
+  ASSERT_NE(nullptr, stranger);
+  EXPECT_EQ(21, UnmapOn(stranger, reply.mapping));
+  clnt_destroy(stranger);
+  usleep(300000);
+  EXPECT_TRUE(ProcessExists(agents[0]));
+  EXPECT_EQ(agents, Agents());
+  tdc::Client *client = tdc::ConnectTcp(reply.port);
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(0, tdc::Cursor(client, reply.connection).code);
+  tdc::Destroy(client);
+  EXPECT_TRUE(proc::WaitForText(log_, "not the link that mapped it", 2000));
+
+  EXPECT_EQ(0, Unmap(reply.mapping));
+  EXPECT_TRUE(ProcessEnds(agents[0]));
+  FreeReply(&reply);
+}
+
+// getinfo, asked over UDP by a peer that mapped nothing, lists the connection with every
+// password in its options masked; the other fields stay.
+TEST_F(Broker, GetinfoShowsNoPassword) {
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  if (link_ == nullptr) link_ = Tcp(static_cast<u_short>(tcp_port_));
+  ASSERT_TRUE(MapOn(link_, "test", &reply, "DSN=sales;PWD=s3cret;FBS=5",
+                    "host=db1 password={x;y}"));
+  ASSERT_EQ(0, reply.status);
+
+  CLIENT *client = Udp();
+  ASSERT_NE(nullptr, client);
+  BrkControlRequest request{};
+  request.type = BRK_CTL_GETINFO;
+  BrkControlReply info{};
+  ASSERT_EQ(RPC_SUCCESS,
+            clnt_call(client, BRK_MAPSV_CONTROL, reinterpret_cast<xdrproc_t>(brk_xdr_ControlRequest),
+                      reinterpret_cast<char *>(&request),
+                      reinterpret_cast<xdrproc_t>(brk_xdr_ControlReply),
+                      reinterpret_cast<char *>(&info), kTimeout));
+  clnt_destroy(client);
+  ASSERT_EQ(1u, info.getinfo.server_count);
+  ASSERT_EQ(1u, info.getinfo.servers[0].connection_count);
+  const BrkConnInfo &c = info.getinfo.servers[0].connections[0];
+  EXPECT_STREQ("scott", c.text[0]);
+  EXPECT_STREQ("sales", c.text[1]);
+  EXPECT_STREQ("host=db1 password=****", c.text[3]);
+  EXPECT_STREQ("DSN=sales;PWD=****;FBS=5", c.text[4]);
+  EXPECT_EQ(reply.mapping, c.mapping);
+  xdr_free(reinterpret_cast<xdrproc_t>(brk_xdr_ControlReply), reinterpret_cast<char *>(&info));
+  EXPECT_EQ(0, Unmap(reply.mapping));
+  FreeReply(&reply);
+  std::string log = proc::ReadFile(log_);
+  EXPECT_EQ(std::string::npos, log.find("s3cret"));
+}
+
+// A server type holding line ends cannot write lines of its own into the log.
+TEST_F(Broker, ClientTextCannotForgeLogLines) {
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("x\n2026-01-01 00:00:00 qorrqb[1]: mapped 0b000001\r", &reply));
+  EXPECT_EQ(2, reply.status);
+  FreeReply(&reply);
+  ASSERT_TRUE(proc::WaitForText(log_, "no agent is configured", 2000));
+  std::string log = proc::ReadFile(log_);
+  EXPECT_NE(std::string::npos, log.find("x\\x0a2026-01-01")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\n2026-01-01 00:00:00 qorrqb[1]")) << log;
+  EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+}
+
+// With [Broker] IdleTimeout, a link that holds nothing and stays silent is closed; a link that
+// holds a mapping stays however long it is silent, and unmaps on it afterwards.
+TEST_F(Broker, SilentLinksAreClosedUnlessTheyHoldAMapping) {
+  std::ofstream(config_, std::ios::app) << "[Broker]\nIdleTimeout = 1\n";
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("test", &reply));
+  ASSERT_EQ(0, reply.status);
+  int silent = ConnectRaw(static_cast<u_short>(tcp_port_));
+  ASSERT_GE(silent, 0);
+  auto start = std::chrono::steady_clock::now();
+  pollfd pfd{silent, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 5000)) << "the silent link stays open";
+  char byte;
+  EXPECT_EQ(0, recv(silent, &byte, 1, 0));
+  EXPECT_GE(SecondsSince(start), 0.9);
+  close(silent);
+  sleep(2);
+  EXPECT_EQ(0, Unmap(reply.mapping)) << "the mapping's link was closed";
+  FreeReply(&reply);
+}
+
+// The broker gives each agent a listen queue of at least 128, and the agent keeps it.
+TEST_F(Broker, AgentsListenWithALongQueue) {
+  proc::Child broker;
+  StartBroker(&broker);
+  BrkMapReply reply;
+  ASSERT_TRUE(Map("test", &reply));
+  ASSERT_EQ(0, reply.status);
+  std::string out;
+  proc::Run("ss -ltnH 'sport = :" + std::to_string(reply.port) + "'", &out);
+  // State, Recv-Q, Send-Q (the queue's length for a listening socket), addresses.
+  std::istringstream words(out);
+  std::string state;
+  long received = -1, queue = -1;
+  words >> state >> received >> queue;
+  EXPECT_GE(queue, 128) << out;
+  EXPECT_EQ(0, Unmap(reply.mapping));
+  FreeReply(&reply);
+}
+
+TEST(BrokerConfig, PasswordsInOptionsAreMasked) {
+  struct Case {
+    const char *options;
+    const char *shown;
+  };
+  for (const Case &c : {
+           Case{"", ""},
+           Case{"DSN=x;UID=u", "DSN=x;UID=u"},
+           Case{"PWD=s3cret", "PWD=****"},
+           Case{"DSN=x;pwd=s3cret;FBS=4", "DSN=x;pwd=****;FBS=4"},
+           Case{"Password={a;b}}c};DSN=x", "Password=****;DSN=x"},
+           Case{"-Q 5 PWD = s3cret", "-Q 5 PWD =****"},
+           Case{"host=h,password=p", "host=h,password=****"},
+           Case{"PWDX=visible;XPWD=visible", "PWDX=visible;XPWD=visible"},
+           Case{"no equals;PWD=", "no equals;PWD=****"},
+       }) {
+    EXPECT_EQ(c.shown, broker::MaskSecrets(c.options)) << c.options;
+  }
 }
 
 TEST(BrokerConfig, AgentCommandByServerType) {
