@@ -420,7 +420,9 @@ TEST_F(CacheBounds, DroppedLinksLeaveNothingBehind) {
   RecordProperty("resident_kb_after", static_cast<int>(after));
   fprintf(stderr, "jdbc_agent resident memory over 500 dropped links: %ld kB -> %ld kB\n", before, after);
   // The sanitizers keep freed memory aside on purpose: there only the leak check judges.
-  if (!kSanitized) EXPECT_LT(after - before, 1024) << before << " kB -> " << after << " kB";
+  if (!kSanitized) {
+    EXPECT_LT(after - before, 1024) << before << " kB -> " << after << " kB";
+  }
   OtherClientWorks();
   kill(agent_, SIGTERM);
   EXPECT_TRUE(jdbctest::WaitGone(agent_, 20000));
