@@ -713,6 +713,35 @@ int do_tcl(http_request *r) {
 }
 
 int handle_request(http_request *r) {
+  if (route_request(r) != 0) return -1;
+  int rc = do_tcl(r);
+  if (rc != 0) {
+    r->status = rc;
+    return -1;
+  }
+  return 0;
+}
+
+int request_runs_page(http_request *r) {
+  if (r->uri == nullptr || r->uri[0] != '/' || r->finfo.st_mode == 0 || S_ISDIR(r->finfo.st_mode)) {
+    return 0;
+  }
+  if (is_script_uri(r)) return 1;
+  const char *ext = extension_of(r->filename);
+  if (ext == nullptr || strcmp(ext, "html") != 0) return 0;
+  // Only a page with a block runs; a plain .html file is sent as it is.
+  FILE *f = fopen(r->filename, "rb");
+  if (f == nullptr) return 1;  // the page engine answers the failure as it would
+  std::string text;
+  char buffer[8192];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  // Read as do_tcl reads it: as text, up to a NUL.
+  return html_needs_preprocessor(text.c_str());
+}
+
+int route_request(http_request *r) {
   if (r->status != 200) return -1;  // refused while reading (bounds)
   int rc = 0;
   if (r->method_number != M_GET && r->method_number != M_POST) {
@@ -756,11 +785,6 @@ int handle_request(http_request *r) {
   // The request is in; from here on only the per-write time-out applies.
   time_t none = 0;
   bsetopt(r->stream, BO_DEADLINE, &none);
-  rc = do_tcl(r);
-  if (rc != 0) {
-    r->status = rc;
-    return -1;
-  }
   return 0;
 }
 
