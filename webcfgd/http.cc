@@ -24,19 +24,20 @@
 
 extern "C" {
 
-const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 ";
+const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 505 ";
 
 const char *const status_lines[] = {
     "200 OK",           "302 Object Moved",     "304 Not Modified",    "400 Bad Request",
     "401 Unauthorized", "403 Forbidden",        "404 Not found",       "500 Server error",
     "503 Out of resources", "501 Not Implemented", "502 Bad Gateway",
-    "413 Request Entity Too Large", "414 Request-URI Too Long", "408 Request Time-out"};
+    "413 Request Entity Too Large", "414 Request-URI Too Long", "408 Request Time-out",
+    "505 HTTP Version not supported"};
 
 const char *const response_titles[] = {
     "200 OK",        "Document moved", "304 Not Modified", "Bad Request",
     "Authorization Required", "Forbidden", "File Not found", "Server Error",
     "Out of resources", "Method not implemented", "Bad Gateway", "Request Entity Too Large",
-    "Request-URI Too Long", "Request Time-out"};
+    "Request-URI Too Long", "Request Time-out", "HTTP Version not supported"};
 
 const char *const g_extension_type_pairs[][2] = {
     {"html", "text/html"}, {"htm", "text/html"}, {"txt", "text/plain"}, {"text", "text/plain"},
@@ -120,12 +121,20 @@ void check_hostalias(http_request *r, const char *uri_in, const char **uri_out) 
   }
 }
 
-// Reads the header lines into headers_in; 0, or 400 when the bounds are passed.
+// A Content-length that is only digits and fits; -1 otherwise.
+long parse_length(const char *text);
+
+// Reads the header lines into headers_in; 0, 400 when the bounds are passed or the framing is
+// doubtful (a blank before a colon, a repeated or malformed Content-length, two Authorization
+// headers), 501 for a Transfer-Encoding (nothing here decodes one). Bodies are framed by one
+// clear length or not at all, so that no two readers of the request can disagree on its end.
 int get_mime_headers(http_request *r) {
   // One byte more than a line keeps: bgets holds a CR until it sees whether an LF follows.
   char line[MAX_HEADER_LINE + 1];
   long total = 0;
   int count = 0;
+  int lengths = 0, authorizations = 0, bad = 0;
+  bool is_encoded = false;
   for (;;) {
     int n = bgets(line, sizeof line, r->stream);
     if (n <= 0) break;
@@ -135,12 +144,26 @@ int get_mime_headers(http_request *r) {
     if (++count > MAX_HEADER_COUNT || total > MAX_HEADER_BYTES) return 400;
     char *colon = strchr(line, ':');
     if (colon == nullptr) continue;
+    if (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) bad = 400;
     *colon = '\0';
     char *value = colon + 1;
     while (*value == ' ' || *value == '\t') ++value;
+    char *name = line;
+    while (*name == ' ' || *name == '\t') ++name;
+    char *name_end = name + strlen(name);
+    while (name_end > name && (name_end[-1] == ' ' || name_end[-1] == '\t')) --name_end;
+    std::string trimmed(name, static_cast<size_t>(name_end - name));
+    if (stricmp(trimmed.c_str(), "Content-length") == 0) {
+      if (++lengths > 1 || parse_length(value) < 0) bad = 400;
+    } else if (stricmp(trimmed.c_str(), "Authorization") == 0) {
+      if (++authorizations > 1) bad = 400;
+    } else if (stricmp(trimmed.c_str(), "Transfer-Encoding") == 0) {
+      is_encoded = true;
+    }
     table_merge(r->headers_in, line, value);
   }
-  return 0;
+  if (bad != 0) return bad;
+  return is_encoded ? 501 : 0;
 }
 
 const char *extension_of(const char *filename) {
@@ -162,7 +185,6 @@ bool is_script_uri(http_request *r) {
   }
 }
 
-// A Content-length that is only digits and fits; -1 otherwise.
 long parse_length(const char *text) {
   while (*text == ' ' || *text == '\t') ++text;
   if (!isdigit(static_cast<unsigned char>(*text))) return -1;
@@ -193,28 +215,52 @@ int path_in_root(http_request *r, const char *path) {
 
 char *masked_request_line(pool *p, const char *line) {
   if (line == nullptr) return pstrdup(p, "");
-  char *copy = pstrdup(p, line);
-  char *q = strchr(copy, '?');
-  if (q == nullptr) return copy;
-  // The query runs to the next blank (the protocol follows it).
-  char *end = q + strcspn(q, " ");
-  std::string masked(copy, q + 1 - copy);
-  const char *s = q + 1;
-  while (s < end) {
-    const char *amp = static_cast<const char *>(memchr(s, '&', end - s));
-    const char *stop = amp == nullptr ? end : amp;
-    const char *eq = static_cast<const char *>(memchr(s, '=', stop - s));
-    if (eq != nullptr) {
-      masked.append(s, eq + 1 - s);
-      masked.append("*");
-    } else {
-      masked.append(s, stop - s);
+  std::string text = line;
+  // The protocol is the last word when it looks like one; everything between the method and it
+  // is the target, however many blanks it holds.
+  size_t target = text.find(' ');
+  if (target == std::string::npos) return pstrdup(p, line);
+  ++target;
+  size_t last_blank = text.rfind(' ');
+  size_t target_end = last_blank >= target && text.compare(last_blank + 1, 5, "HTTP/") == 0
+                          ? last_blank
+                          : text.size();
+  std::string masked = text.substr(0, target);
+  std::string uri = text.substr(target, target_end - target);
+  // An absolute URI's user:password@ never reaches the log.
+  size_t scheme = uri.find("://");
+  size_t query = uri.find('?');
+  if (scheme != std::string::npos && (query == std::string::npos || scheme < query)) {
+    size_t authority = scheme + 3;
+    size_t authority_end = uri.find_first_of("/?", authority);
+    if (authority_end == std::string::npos) authority_end = uri.size();
+    size_t at = uri.rfind('@', authority_end - 1);
+    if (at != std::string::npos && at >= authority && at < authority_end) {
+      uri.replace(authority, at - authority, "*");
+      query = uri.find('?');
     }
-    if (amp == nullptr) break;
-    masked.append("&");
-    s = amp + 1;
   }
-  masked.append(end);
+  if (query == std::string::npos) {
+    masked += uri;
+  } else {
+    masked += uri.substr(0, query + 1);
+    // Every item of the query shows its name only: "name=*", or "*" for an item without one.
+    size_t s = query + 1;
+    while (s <= uri.size()) {
+      size_t stop = uri.find_first_of("& ", s);
+      if (stop == std::string::npos) stop = uri.size();
+      size_t eq = uri.find('=', s);
+      if (eq != std::string::npos && eq < stop) {
+        masked += uri.substr(s, eq + 1 - s) + "*";
+      } else if (stop > s) {
+        masked += "*";
+      }
+      if (stop >= uri.size()) break;
+      masked += uri[stop];
+      s = stop + 1;
+    }
+  }
+  masked += text.substr(target_end);
   return pstrdup(p, masked.c_str());
 }
 
@@ -347,6 +393,8 @@ http_request *read_request(http_server *server, bstream *stream) {
   }
   int major = 0, minor = 0;
   r->proto_num = sscanf(r->protocol, "HTTP/%d.%d", &major, &minor) == 2 ? major * 1000 + minor : 1000;
+  bool is_known_protocol = r->assbackwards || strcmp(r->protocol, "HTTP/1.0") == 0 ||
+                           strcmp(r->protocol, "HTTP/1.1") == 0;
 
   const char *effective = uri;
   if (strncmp(uri, "http://", 7) == 0) check_hostalias(r, uri, &effective);
@@ -356,6 +404,7 @@ http_request *read_request(http_server *server, bstream *stream) {
     int bad = get_mime_headers(r);
     if (bad != 0) r->status = bad;
   }
+  if (!is_known_protocol) r->status = 505;
   if (r->hostname == nullptr) {
     const char *host = table_get(r->headers_in, "Host");
     if (host != nullptr) r->hostname = pstrdup(r->pool, host);
@@ -431,7 +480,17 @@ int get_basic_auth(http_request *r) {
   const char *cursor = auth;
   char *word = getword(r->pool, &cursor, ' ');
   if (strcmp(word, "Basic") != 0) return 401;
-  char *decoded = uudecode(r->pool, cursor);
+  // The credential is one base64 word and nothing else: no junk after it, no NUL inside it, so
+  // that what the page checks is all the client sent.
+  size_t length = strlen(cursor);
+  while (length > 0 && (cursor[length - 1] == ' ' || cursor[length - 1] == '\t')) --length;
+  size_t letters = strspn(cursor, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  size_t padding = 0;
+  while (letters + padding < length && padding < 2 && cursor[letters + padding] == '=') ++padding;
+  if (length == 0 || letters + padding != length || length % 4 != 0) return 401;
+  size_t expected = length / 4 * 3 - padding;
+  char *decoded = uudecode(r->pool, pstrndup(r->pool, cursor, length));
+  if (strlen(decoded) != expected) return 401;
   char *colon = strchr(decoded, ':');
   if (colon != nullptr) {
     *colon = '\0';
@@ -594,6 +653,12 @@ void send_error_response(http_request *r, int) {
     case 408:
       bputs("The request did not arrive whole within the time allowed.<P>\n", fd);
       break;
+    case 503:
+      bputs("The page did not finish within the time allowed.<P>\n", fd);
+      break;
+    case 505:
+      bputs("This server speaks HTTP/1.0 and HTTP/1.1 only.<P>\n", fd);
+      break;
     case 500:
       bvputs(fd, "The server encountered an internal error or\n"
                  "misconfiguration and was unable to complete\n"
@@ -605,6 +670,10 @@ void send_error_response(http_request *r, int) {
              "caused the error.<P>\n", nullptr);
       break;
     case 501:
+      if (table_get(r->headers_in, "Transfer-Encoding") != nullptr) {
+        bputs("Transfer-Encoding is not supported; send a Content-length.<P>\n", fd);
+        break;
+      }
       bvputs(fd, escape_html(r->pool, r->method != nullptr ? r->method : ""), " to ", uri,
              " not supported.<P>\n", nullptr);
       break;

@@ -425,20 +425,25 @@ bool StartPageProcess(http_server *server) {
 }
 
 
-// The first line of what a client sent, fit for the log: query values masked, control bytes
-// written as \xNN, at most 200 bytes.
+// The first line of what a client sent, fit for the log: cut at a NUL, query values and
+// credentials masked, control bytes written as \xNN, at most 200 bytes.
 std::string LoggableLine(const std::string &input) {
   std::string line = input.substr(0, input.find('\n'));
-  while (!line.empty() && line.back() == '\r') line.pop_back();
-  bool is_cut = line.size() > 200;
-  if (is_cut) line.resize(200);
-  // masked_request_line reads a C string: mask what precedes a NUL, then show the rest as it is.
-  std::string out;
+  bool is_cut = false;
   size_t nul = line.find('\0');
+  if (nul != std::string::npos) {
+    line.resize(nul);
+    is_cut = true;
+  }
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > 200) {
+    line.resize(200);
+    is_cut = true;
+  }
+  std::string out;
   pool *p = make_sub_pool(permanent_pool);
-  std::string masked = masked_request_line(p, line.substr(0, nul).c_str());
+  std::string masked = masked_request_line(p, line.c_str());
   destroy_pool(p);
-  if (nul != std::string::npos) masked += line.substr(nul);
   for (unsigned char c : masked) {
     if (c < 0x20 || c == 0x7f) {
       char hex[8];

@@ -582,7 +582,7 @@ TEST_F(Webcfgd, MalformedRequestLinesAreRefusedWithTheirCause) {
       {"GET /" + std::string(20000, 'b') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long",
        "[request line over 8190 bytes]"},
       {std::string("GET /f.txt\0/index.html HTTP/1.0\r\n\r\n", 36), "HTTP/1.0 400 Bad Request",
-       "GET /f.txt\\x00/index.html HTTP/1.0 [NUL byte in the request line]"},
+       "GET /f.txt... [NUL byte in the request line]"},
       {std::string("GET /f.txt\0", 11), "HTTP/1.0 400 Bad Request", "[NUL byte in the request line]"},
       {"GET / HTTP/1.0\r\nX: " + std::string(9000, 'h') + "\r\n\r\n", "HTTP/1.0 400 Bad Request",
        "[header line over 8190 bytes]"},
@@ -716,9 +716,10 @@ TEST_F(Webcfgd, OversizedRequestsAreRefusedAndTheNextIsServed) {
   std::string body(5000, 'a');
   std::string answer = Raw("POST /index.html HTTP/1.0\r\nContent-length: 5000\r\n\r\n" + body);
   EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << answer;
+  // A length that is not plainly one number is a framing fault, not a size.
   for (const char *length : {"abc", "-5", "12x", "99999999999999999999999"}) {
     answer = Raw(std::string("POST /index.html HTTP/1.0\r\nContent-length: ") + length + "\r\n\r\nab");
-    EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << length;
+    EXPECT_EQ(answer.substr(0, 24), "HTTP/1.0 400 Bad Request") << length;
   }
   std::string out;
   WriteFile(dir_ + "/big.bin", std::string(2 << 20, 'z'));
