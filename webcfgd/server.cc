@@ -65,6 +65,22 @@ sigset_t HandledSignals() {
   return set;
 }
 
+// A reason the program cannot start: logged, and said on standard error too, since whoever
+// started it by hand may have no log to look at.
+void StartupFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void StartupFailed(const char *format, ...) {
+  char text[512];
+  int saved = errno;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  errno = saved;
+  logit(LEVEL_ERROR, LOG_HERE, "%s", text);
+  const char *name = program_name();
+  fprintf(stderr, "%s: %s\n", name != nullptr ? name : "webcfgd", text);
+}
+
 // Open descriptors kept for the log, the settings, pages' files and the broker's socket beside
 // the connections.
 constexpr int kSpareDescriptors = 64;
@@ -126,18 +142,18 @@ http_server *create_server(cfg_file *cfg, const char *section) {
       static_cast<int>(GetLong(cfg, section, "CryptMultiplier", CRYPTPW_DEFAULT_MULTIPLIER));
 
   if (strcasecmp(GetString(cfg, section, "UseSSL", "no"), "yes") == 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "SSL is not available in this release");
+    StartupFailed("SSL is not available in this release");
     return nullptr;
   }
   if (port < 0 || port > 65535) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid HttpPort %ld", port);
+    StartupFailed("invalid HttpPort %ld", port);
     return nullptr;
   }
   if (s->timeout < 0) s->timeout = 60;
   s->page_timeout = page_timeout < 1 || page_timeout > 86400 ? 30 : static_cast<int>(page_timeout);
   if (s->max_body_size < 0) s->max_body_size = 0;
   if (max_connections < 1 || max_connections > 1000000) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid MaxConnections %ld", max_connections);
+    StartupFailed("invalid MaxConnections %ld", max_connections);
     return nullptr;
   }
   // Every connection holds a descriptor: raise the soft limit to fit, or fit the bound to it.
@@ -170,26 +186,26 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   vsaddr address;
   vsa_init_address(&address, VSA_TCP);
   if (inet_pton(AF_INET, bind_address, &address.vsa_ipaddr) != 1) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid BindAddress %s", bind_address);
+    StartupFailed("invalid BindAddress %s", bind_address);
     return nullptr;
   }
   address.vsa_port = htons(static_cast<uint16_t>(port));
   int sd = -1;
   if (vsa_open_socket(&sd, VSA_TCP) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot create socket (%m)");
+    StartupFailed("cannot create socket (%m)");
     return nullptr;
   }
   int one = 1;
   setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // Bursts of connections wait in the kernel's queue, not in refused SYNs.
   if (vsa_bind_socket(&sd, &address, SOMAXCONN) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot bind socket (%m)");
+    StartupFailed("cannot bind socket (%m)");
     vsa_close_socket(sd);
     return nullptr;
   }
   unsigned short bound = ntohs(address.vsa_port);
   if (port != 0 && bound != port) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot use port %d", static_cast<int>(port));
+    StartupFailed("cannot use port %d", static_cast<int>(port));
     vsa_close_socket(sd);
     return nullptr;
   }
@@ -201,6 +217,13 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   vsa_vsaddr_to_netaddr(&address, &s->addr);
   logit(LEVEL_INFO, LOG_HERE, "started http%s://%s:%d", s->secure ? "s" : "", s->hostname,
         static_cast<int>(bound));
+  if (port == 0) {
+    // A port chosen at start-up is of no use unless it can be read in the log as it stands.
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &s->addr.sin_addr, dotted, sizeof dotted);
+    logit(LEVEL_ERROR, LOG_HERE, "listening on http://%s:%d (HttpPort 0 chose the port)", dotted,
+          static_cast<int>(bound));
+  }
   return s;
 }
 
@@ -1130,7 +1153,7 @@ int start_page_process(http_server *server, int argc, char **argv) {
     g_page.is_ready = true;
   }
   if (!g_page.is_ready) {
-    logit(LEVEL_ERROR, LOG_HERE, "the page engine did not start");
+    StartupFailed("the page engine did not start (see the log)");
     StopPageProcess();
     return -1;
   }
@@ -1186,7 +1209,7 @@ int webcfgd_main(int argc, char **argv) {
   std::string ininame = myname + ".ini";
   cfg_file *cfg = nullptr;
   if (QOR_Cfg_init(&cfg, ininame.c_str()) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot open %s (%m)", ininame.c_str());
+    StartupFailed("cannot open %s (%m)", ininame.c_str());
     exit(1);
   }
   http_server *server = create_server(cfg, "Startup");

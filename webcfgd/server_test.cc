@@ -118,6 +118,14 @@ class Webcfgd : public ::testing::Test {
     return wcdtest::RawExchange(server_->port, bytes, timeout);
   }
 
+  // The form token a signed-in user's page carries (empty when the page shows none).
+  std::string Token(const std::string &page = "/ini.html?file=Sample") {
+    std::smatch m;
+    std::string text = Curl("-u admin:s3cret", page);
+    if (!std::regex_search(text, m, std::regex("NAME=\"token\" VALUE=\"([0-9a-f]+)\""))) return "";
+    return m[1].str();
+  }
+
   std::string dir_, root_, log_, include_;
   std::unique_ptr<wcdtest::Server> server_;
 };
@@ -165,6 +173,9 @@ TEST_F(Webcfgd, StartupFailuresExitOneWithTheirLogLines) {
     ASSERT_TRUE(WIFEXITED(status)) << c.setting;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.setting;
     EXPECT_NE(ReadFile(log_).find(c.line), std::string::npos) << c.setting << "\n" << ReadFile(log_);
+    // whoever started it by hand reads the reason on standard error too
+    EXPECT_NE(ReadFile(dir_ + "/stderr").find("webcfgd: " + c.line), std::string::npos)
+        << c.setting << "\n" << ReadFile(dir_ + "/stderr");
   }
   close(busy);
 }
@@ -176,6 +187,28 @@ TEST_F(Webcfgd, MissingSettingsFileExitsOne) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(ReadFile(log_).find("cannot open webcfgd.ini ("), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ + "/stderr").find("webcfgd: cannot open webcfgd.ini (No such file"),
+            std::string::npos)
+      << ReadFile(dir_ + "/stderr");
+}
+
+// At the default log level the log names the address a chosen port listens on, and nothing else
+// of a good start.
+TEST_F(Webcfgd, ChosenPortIsLoggedAtTheDefaultLevel) {
+  WriteFile(dir_ + "/webcfgd.ini", Ini());
+  wcdtest::Server s;
+  ASSERT_TRUE(s.Start(dir_, {"+internal", "x", "+logfile", log_}, {}, "", false));
+  std::smatch m;
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log = ReadFile(log_);
+    if (std::regex_search(log, m, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+) "))) break;
+    usleep(100000);
+  }
+  ASSERT_FALSE(m.empty()) << log;
+  std::string answer = wcdtest::RawExchange(std::stoi(m[1].str()), "GET /f.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 11), "hello file\n");
+  EXPECT_EQ(log.find("started http"), std::string::npos) << log;
 }
 
 TEST_F(Webcfgd, SignalsWhileIdleEndWithStatusZeroAtOnce) {
@@ -867,6 +900,9 @@ TEST_F(Webcfgd, PagesRunWithTheirCommands) {
 TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   ASSERT_TRUE(Start(Ini()));
   std::string ini = dir_ + "/sample.ini";
+  std::string token = Token();
+  ASSERT_EQ(token.size(), 32u);
+  std::string post = "-u admin:s3cret -d token=" + token;
   std::string before = ReadFile(ini);
   // GET with values writes nothing
   Curl("-u admin:s3cret", "/ini.html?file=Sample&section=One&k_Colour=blue");
@@ -875,7 +911,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   std::string path = Curl("-u admin:s3cret", "/ini.html?file=" + ini);
   EXPECT_NE(path.find("No such file in the list."), std::string::npos);
   // POST writes and the page shows the value escaped
-  std::string page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+  std::string page = Curl(post + " --data-urlencode file=Sample --data-urlencode section=One "
                           "--data-urlencode 'k_Colour=<b>&\"'", "/ini.html");
   EXPECT_NE(page.find("Saved."), std::string::npos) << page;
   EXPECT_NE(page.find("VALUE=\"&lt;b&gt;&amp;&quot;\""), std::string::npos) << page;
@@ -885,7 +921,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   EXPECT_EQ(out, "<b>&\"\n");
   // a value the file cannot hold is refused, the error shown and the file left as it was
   before = ReadFile(ini);
-  page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+  page = Curl(post + " --data-urlencode file=Sample --data-urlencode section=One "
               "--data-urlencode 'k_Size=4' -d 'k_Colour=two%0Alines'", "/ini.html");
   EXPECT_NE(page.find("Not saved: cannot write 'Colour' in [One]: the value holds a line end."),
             std::string::npos) << page;
@@ -899,8 +935,8 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
                  {"k_Colour=%20blue", "a blank at its start or end"},
                  {"k_Colour=blue%09", "a blank at its start or end"}};
   for (const Case &c : refused) {
-    page = Curl(std::string("-u admin:s3cret -d file=Sample -d section=One -d k_Size=9 -d '") +
-                    c.field + "'", "/ini.html");
+    page = Curl(post + " -d file=Sample -d section=One -d k_Size=9 -d '" + c.field + "'",
+                "/ini.html");
     EXPECT_NE(page.find(std::string("Not saved: cannot write 'Colour' in [One]: the value holds ") +
                         c.problem + "."), std::string::npos) << c.field << page;
     EXPECT_EQ(page.find("Saved."), std::string::npos) << c.field;
@@ -908,7 +944,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
     EXPECT_EQ(ReadFile(ini), before) << c.field;
   }
   // a ';' the reader keeps is saved, and Python reads the same value back
-  page = Curl("-u admin:s3cret -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
+  page = Curl(post + " -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
   EXPECT_NE(page.find("Saved."), std::string::npos) << page;
   Sh("/usr/bin/python3 -c \"import configparser; c=configparser.ConfigParser(interpolation=None, "
      "inline_comment_prefixes=(' ;', '\\t;')); c.read('" + ini + "'); print(c['One']['Colour'])\"",
@@ -1038,12 +1074,37 @@ TEST_F(WithBroker, ConnectionsListEightFieldsAndReinitIsLogged) {
   // the sample broker page shows it, escaped, to a user with credentials
   std::string page = Curl("-u admin:s3cret", "/broker.html");
   EXPECT_NE(page.find("Connections: 1"), std::string::npos) << page;
-  EXPECT_NE(page.find("<TD>scott</TD>"), std::string::npos);
+  // each field under the heading that names it: user, no host, no connect options, the
+  // transport, the database
+  EXPECT_NE(page.find("<TH>Server</TH><TH>User</TH><TH>Host</TH><TH>Connect options</TH><TH>Transport</TH>"
+                      "<TH>Database</TH><TH>Server options</TH><TH>Since</TH>"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("<TD>scott</TD><TD></TD><TD></TD><TD>unix</TD><TD>sales</TD><TD></TD>"),
+            std::string::npos) << page;
   EXPECT_EQ(Curl("", "/reinit.html"), "ok:\n");
-  EXPECT_NE(ReadFile(dir_ + "/broker.log").find("reconfiguration asked by configurator"),
-            std::string::npos);
-  page = Curl("-u admin:s3cret -d action=reinit", "/broker.html");
+  auto reinits = [this] {
+    std::string log = ReadFile(dir_ + "/broker.log");
+    int n = 0;
+    for (size_t at = 0; (at = log.find("reconfiguration asked by configurator", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(reinits(), 1);
+  // A POST from another site carries no token, or names its own origin: nothing is asked.
+  std::string token = Token("/broker.html");
+  ASSERT_EQ(token.size(), 32u);
+  const std::string foreign[] = {
+      "-d action=reinit", "-d action=reinit -d token=0123456789abcdef0123456789abcdef",
+      "-d action=reinit -d token=" + token + " -H 'Origin: http://elsewhere.example'"};
+  for (const std::string &options : foreign) {
+    page = Curl("-u admin:s3cret " + options, "/broker.html");
+    EXPECT_NE(page.find("Reconfiguration not requested: the form is out of date or came from another site"),
+              std::string::npos) << options << page;
+  }
+  EXPECT_EQ(reinits(), 1);
+  page = Curl("-u admin:s3cret -d action=reinit -d token=" + token + " -H 'Origin: " + Url("") + "'",
+              "/broker.html");
   EXPECT_NE(page.find("Reconfiguration requested."), std::string::npos) << page;
+  EXPECT_EQ(reinits(), 2);
   brokerpeer::Close(link);
 }
 
