@@ -654,13 +654,12 @@ class Loop {
     return now - c.last_taken_at >= kStalledMillis;
   }
 
-  bool IsEvictable(const Connection &c) const {
-    return c.phase == Phase::kHead || c.phase == Phase::kLinger || c.phase == Phase::kAnswer;
-  }
-
-  bool HasEvictable() const {
+  bool HasEvictable() {
+    long long now = NowMillis();
     for (const auto &c : connections_) {
-      if (IsEvictable(*c)) return true;
+      if (c->phase == Phase::kHead || c->phase == Phase::kLinger || IsStalledAnswer(*c, now)) {
+        return true;
+      }
     }
     return false;
   }
@@ -1007,7 +1006,10 @@ class Loop {
       Abort(c, "connection lost");
       return;
     }
-    if (rc == 0) return;
+    if (rc == 0) {
+      NoteTaken(c, NowMillis());
+      return;
+    }
     logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s", c.status_line, c.peer,
           c.logged_request);
     shutdown(c.sd, SHUT_WR);
