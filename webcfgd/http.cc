@@ -204,12 +204,28 @@ extern "C" {
 int path_in_root(http_request *r, const char *path) {
   const char *root = r->server->root_resolved;
   if (root == nullptr) return 0;
-  char *resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return 0;
+  // The kernel names what the path leads to, links and all, in three calls however deep the path
+  // lies (realpath looks at every component).
+  char resolved[PATH_MAX + 1];
+  ssize_t length = -1;
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    length = readlink(link, resolved, PATH_MAX);
+    close(fd);
+  }
+  if (length <= 0 || resolved[0] != '/') {
+    char *slow = realpath(path, nullptr);
+    if (slow == nullptr) return 0;
+    snprintf(resolved, sizeof resolved, "%s", slow);
+    free(slow);
+  } else {
+    resolved[length] = '\0';
+  }
   size_t n = strlen(root);
   bool inside = strncmp(resolved, root, n) == 0 &&
                 (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
-  free(resolved);
   return inside ? 1 : 0;
 }
 
@@ -686,6 +702,9 @@ void send_error_response(http_request *r, int) {
   bputs("</BODY>\n", fd);
 }
 
+// Files up to this size are read and sent with their header.
+constexpr long kWholeFileBytes = 16384;
+
 int do_get(http_request *r) {
   if (r->method_number != M_GET) return -1;
   if (r->finfo.st_mode == 0 || (r->path_info != nullptr && r->path_info[0] != '\0')) return 404;
@@ -702,8 +721,21 @@ int do_get(http_request *r) {
   r->status = 200;
   send_http_header(r);
   if (!r->header_only) {
-    long sent = bsendfd(r->stream, fd, static_cast<long>(r->finfo.st_size));
-    if (sent > 0) r->bytes_sent += sent;
+    long size = static_cast<long>(r->finfo.st_size);
+    char small[kWholeFileBytes];
+    ssize_t got = -1;
+    if (size <= kWholeFileBytes) {
+      do got = read(fd, small, static_cast<size_t>(size));
+      while (got < 0 && errno == EINTR);
+    }
+    if (got == size) {
+      // A small file goes out with its header in one write, instead of a write and a sendfile.
+      if (bwrite(r->stream, small, static_cast<int>(size)) == size) r->bytes_sent += size;
+    } else {
+      if (got > 0) lseek(fd, 0, SEEK_SET);
+      long sent = bsendfd(r->stream, fd, size);
+      if (sent > 0) r->bytes_sent += sent;
+    }
   }
   bflush(r->stream);
   return 0;

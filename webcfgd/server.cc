@@ -280,7 +280,7 @@ struct Connection {
   bstream *stream = nullptr;
   http_request *r = nullptr;
   const char *status_line = nullptr;  // of the answer, for the access line
-  const char *logged_request = "";    // the request as the access line shows it
+  const char *logged_request = nullptr;  // the request as the access line shows it; made when needed
   long lingered = 0;
   long taken = 0;                 // answer bytes the client has taken, as last seen
   long long last_taken_at = 0;    // when it last took some
@@ -297,6 +297,9 @@ struct Connection {
 // To the page process: a 32-bit length, then the peer's address, a NUL and the request's bytes
 // (head and body) as the client sent them. Back: one ready byte 'R' once the interpreters are up,
 // then per request a 64-bit answer length, a 32-bit status and the answer's bytes.
+
+// Whether access lines reach any log: when not, they are not even formatted.
+bool g_access_logged = true;
 
 int g_argc = 1;
 char *g_default_argv[] = {const_cast<char *>("webcfgd"), nullptr};
@@ -854,7 +857,6 @@ class Loop {
     bflush(c.stream);
     c.status_line =
         r->status_line != nullptr ? r->status_line : status_lines[index_of_response(r->status)];
-    c.logged_request = masked_request_line(r->pool, r->the_request);
     Answer(c);
   }
 
@@ -932,7 +934,6 @@ class Loop {
     bflush(c.stream);
     c.r->status = status;
     c.status_line = status_lines[index_of_response(status)];
-    c.logged_request = masked_request_line(c.r->pool, c.r->the_request);
     Answer(c);
   }
 
@@ -1010,8 +1011,10 @@ class Loop {
       NoteTaken(c, NowMillis());
       return;
     }
-    logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s", c.status_line, c.peer,
-          c.logged_request);
+    if (g_access_logged) {
+      logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s", c.status_line, c.peer,
+            LoggedRequest(c));
+    }
     shutdown(c.sd, SHUT_WR);
     c.phase = Phase::kLinger;
     long long linger = kLingerMillis;
@@ -1019,12 +1022,19 @@ class Loop {
     c.deadline = NowMillis() + linger;
   }
 
+  const char *LoggedRequest(Connection &c) {
+    if (c.logged_request == nullptr) {
+      c.logged_request = c.r != nullptr ? masked_request_line(c.r->pool, c.r->the_request) : "";
+    }
+    return c.logged_request;
+  }
+
   // An answer that did not get out whole is never logged as sent.
   void Abort(Connection &c, const char *why) {
     char status[32];
     snprintf(status, sizeof status, "aborted %d", c.r != nullptr ? c.r->status : 0);
     logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s [answer cut after %ld of %ld bytes: %s]",
-          status, c.peer, c.logged_request, c.stream->drained_bytes, c.stream->queued_bytes, why);
+          status, c.peer, LoggedRequest(c), c.stream->drained_bytes, c.stream->queued_bytes, why);
     Stop(c);
   }
 
@@ -1216,6 +1226,7 @@ int webcfgd_main(int argc, char **argv) {
   }
   http_server *server = create_server(cfg, "Startup");
   if (server == nullptr) exit(1);
+  g_access_logged = f_loglevel >= LEVEL_INFO;
   if (start_page_process(server, argc, argv) != 0) exit(1);
   int rc = run_server(server);
   terminate(rc == 0 ? 0 : 1);
