@@ -201,6 +201,43 @@ long parse_length(const char *text) {
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+// The kernel's name for an open descriptor's file (links resolved); its length, or -1.
+ssize_t DescriptorPath(int fd, char *resolved) {
+  char link[32] = "/proc/self/fd/";
+  char digits[16];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t at = strlen(link);
+  while (n > 0) link[at++] = digits[--n];
+  link[at] = '\0';
+  ssize_t length = readlink(link, resolved, PATH_MAX);
+  if (length <= 0 || resolved[0] != '/') return -1;
+  resolved[length] = '\0';
+  return length;
+}
+
+bool IsUnderRoot(http_request *r, const char *resolved) {
+  const char *root = r->server->root_resolved;
+  size_t n = strlen(root);
+  return strncmp(resolved, root, n) == 0 &&
+         (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
+}
+
+// True when the open file lies inside the server's root.
+bool DescriptorInRoot(http_request *r, int fd) {
+  char resolved[PATH_MAX + 1];
+  if (r->server->root_resolved == nullptr || DescriptorPath(fd, resolved) < 0) return false;
+  return IsUnderRoot(r, resolved);
+}
+
+}  // namespace
+
+extern "C" {
+
 int path_in_root(http_request *r, const char *path) {
   const char *root = r->server->root_resolved;
   if (root == nullptr) return 0;
@@ -210,23 +247,16 @@ int path_in_root(http_request *r, const char *path) {
   ssize_t length = -1;
   int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    length = readlink(link, resolved, PATH_MAX);
+    length = DescriptorPath(fd, resolved);
     close(fd);
   }
-  if (length <= 0 || resolved[0] != '/') {
+  if (length <= 0) {
     char *slow = realpath(path, nullptr);
     if (slow == nullptr) return 0;
     snprintf(resolved, sizeof resolved, "%s", slow);
     free(slow);
-  } else {
-    resolved[length] = '\0';
   }
-  size_t n = strlen(root);
-  bool inside = strncmp(resolved, root, n) == 0 &&
-                (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
-  return inside ? 1 : 0;
+  return IsUnderRoot(r, resolved) ? 1 : 0;
 }
 
 char *masked_request_line(pool *p, const char *line) {
@@ -377,6 +407,7 @@ http_request *create_request(http_server *server, bstream *stream) {
   r->headers_in = make_table(r->pool, 50);
   r->headers_out = make_table(r->pool, 5);
   r->err_headers_out = make_table(r->pool, 5);
+  r->file_fd = -1;
   r->realm = server->realm;
   r->auth_type = "None";
   r->auth_user = pstrdup(r->pool, "anonymous");
@@ -714,9 +745,12 @@ int do_get(http_request *r) {
     int rc = set_last_modified(r, r->finfo.st_mtime);
     if (rc != 0) return rc;
   }
-  int fd = open(r->filename, O_RDONLY);
-  if (fd < 0) return 403;
-  note_cleanups_for_fd(r->pool, fd);
+  int fd = r->file_fd;
+  if (fd < 0) {
+    fd = open(r->filename, O_RDONLY);
+    if (fd < 0) return 403;
+    note_cleanups_for_fd(r->pool, fd);
+  }
   figure_content_type(r);
   r->status = 200;
   send_http_header(r);
@@ -790,6 +824,7 @@ int do_tcl(http_request *r) {
     r->args = nullptr;
     r->uri = r->forward_path;
     r->filename = r->forward_path;
+    r->file_fd = -1;
     if (stat(r->filename, &r->finfo) != 0) {
       memset(&r->finfo, 0, sizeof r->finfo);
       return 404;
@@ -862,8 +897,17 @@ int route_request(http_request *r) {
     return -1;
   }
   if (r->finfo.st_mode != 0) {
-    // Nothing outside the root is served or run, whatever links or dot segments lead there.
-    if (!path_in_root(r, r->filename)) {
+    // Nothing outside the root is served or run, whatever links or dot segments lead there. A
+    // file is opened here and checked as opened, and that descriptor is the one sent.
+    bool inside;
+    if (S_ISREG(r->finfo.st_mode) &&
+        (r->file_fd = open(r->filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0) {
+      note_cleanups_for_fd(r->pool, r->file_fd);
+      inside = DescriptorInRoot(r, r->file_fd);
+    } else {
+      inside = path_in_root(r, r->filename) != 0;
+    }
+    if (!inside) {
       r->status = 403;
       return -1;
     }

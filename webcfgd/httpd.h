@@ -80,6 +80,8 @@ typedef struct http_request {
   char *path_info;
   char *args;
   struct stat finfo;
+  int file_fd;          // the requested file, opened by route_request and checked as opened; -1
+
   char *forward_path;
 } http_request;
 

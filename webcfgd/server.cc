@@ -629,6 +629,9 @@ class Loop {
         continue;
       }
       Add(peer, sd, NowMillis());
+      // A client usually sends its request with the connection: read it now rather than after
+      // another wait.
+      Receive(*connections_.back());
     }
     return 0;
   }
