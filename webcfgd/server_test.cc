@@ -679,6 +679,11 @@ TEST_F(Webcfgd, StatusesMatchLighttpdOnTheSameRoot) {
       {std::string("GET /plain.txt HTTP/1.0\r\n\0X: y\r\n\r\n", 34), false},
       {"GET /plain.txt HTTP/1.0", true},
       {"GET /plain.txt HTTP/1.0\r\nHost: x\r\n", true},
+      // framing both refuse
+      {"GET /plain.txt HTTP/1.0\r\nContent-length: 3\r\nContent-length: 3\r\n\r\nabc", false},
+      {"GET /plain.txt HTTP/1.0\r\nContent-length : 3\r\n\r\nabc", false},
+      {"POST /plain.txt HTTP/1.0\r\nContent-length: +3\r\n\r\nabc", false},
+      {"GET /plain.txt HTTP/2.0\r\n\r\n", false},
   };
   for (const Case &c : cases) {
     std::string ours = Exchange(server_->port, c.bytes, c.end_sending);
