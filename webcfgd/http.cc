@@ -877,6 +877,14 @@ int request_runs_page(http_request *r) {
   return html_needs_preprocessor(text.c_str());
 }
 
+int serve_without_page(http_request *r) {
+  if (r->uri[0] != '/') return 500;
+  // A script that request_runs_page turned down is missing or a folder.
+  if (is_script_uri(r)) return r->finfo.st_mode == 0 ? 404 : 403;
+  int rc = do_get(r);
+  return rc == -1 ? 501 : rc;
+}
+
 int route_request(http_request *r) {
   if (r->status != 200) return -1;  // refused while reading (bounds)
   int rc = 0;

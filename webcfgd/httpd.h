@@ -116,6 +116,9 @@ int route_request(http_request *r);
 // After route_request: true when do_tcl would run Tcl (a script, or a page with a block) rather
 // than send a file or an error.
 int request_runs_page(http_request *r);
+// What do_tcl answers when request_runs_page is false, without ever running Tcl: the file, or
+// the status of the error to send.
+int serve_without_page(http_request *r);
 void send_error_response(http_request *r, int recursive_error);
 void send_http_header(http_request *r);
 int do_tcl(http_request *r);

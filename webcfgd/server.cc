@@ -850,7 +850,7 @@ class Loop {
       return;
     }
     if (rc == 0) {
-      int status = do_tcl(r);
+      int status = serve_without_page(r);
       if (status != 0) {
         r->status = status;
         rc = -1;
