@@ -1466,4 +1466,37 @@ TEST_F(Webcfgd, IniPageSavesWhatItSaysAndNamesAMissingFile) {
   EXPECT_NE(page.find("The file listed as 'Gone' cannot be read"), std::string::npos) << page;
 }
 
+
+// A broker that never answers costs a page at most the page's own broker time-out (5 s), even
+// when the middleware's settings would let a call wait a minute; files are served meanwhile.
+TEST_F(Webcfgd, SilentBrokerCostsAPageAtMostItsOwnTimeout) {
+  int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&sin), &len);
+  WriteFile(dir_ + "/slow.ini", "[Communications]\nBrokerTimeout = 60\nRetryTimeout = 1\n");
+  WriteFile(root_ + "/conn.html", "<{if {[catch {broker connections} e]} {html ERROR:$e} else {html [llength $e]}}>");
+  ASSERT_TRUE(Start(Ini(), {"QORCONFIG=" + dir_ + "/slow.ini", "QORPORTS=" + std::to_string(ntohs(sin.sin_port))}));
+  int sd = wcdtest::Connect(server_->port);
+  ASSERT_GE(sd, 0);
+  std::string request = "GET /conn.html HTTP/1.0\r\n\r\n";
+  long long start = Millis();
+  ASSERT_EQ(send(sd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  usleep(500000);
+  long long file_start = Millis();
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  EXPECT_LT(Millis() - file_start, 1000);
+  std::string answer = wcdtest::ReadToEnd(sd, 30);
+  long long took = Millis() - start;
+  close(sd);
+  close(silent);
+  EXPECT_NE(answer.find("ERROR:RPC: Timed out"), std::string::npos) << answer;
+  EXPECT_GE(took, 4000);
+  EXPECT_LT(took, 10000);
+}
+
 }  // namespace
