@@ -19,7 +19,7 @@ packages=(
   # database agents: unixODBC with real drivers, a local PostgreSQL, SQLite under the stand-ins
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql sqlite3 libsqlite3-dev
   # web configurator: Tcl, [incr Tcl], and the HTTP peers its tests drive
-  tcl8.6-dev itcl3-dev curl apache2-utils lighttpd chromium chromium-driver python3-selenium
+  tcl8.6-dev itcl3-dev curl apache2-utils lighttpd wrk chromium chromium-driver python3-selenium
   # web-log programs: compressed logs, reference analyzers, whois, GIF readers, fonts for the generator
   zlib1g-dev gzip ncompress webalizer goaccess whois giflib-tools libgif-dev python3-pil
   xfonts-75dpi xfonts-100dpi pcf2bdf iproute2 util-linux

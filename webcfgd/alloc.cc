@@ -21,6 +21,7 @@ struct block_hdr {
   char *endp;
   block_hdr *next;
   char *first_avail;
+  bool is_free;  // on the free list: lets a double free be caught without walking the list
 };
 
 struct cleanup {
@@ -69,15 +70,14 @@ block_hdr *malloc_block(size_t size) {
   b->next = nullptr;
   b->first_avail = BlockData(b);
   b->endp = b->first_avail + size;
+  b->is_free = false;
   return b;
 }
 
-void chk_on_blk_list(block_hdr *b, block_hdr *list) {
-  for (; list != nullptr; list = list->next) {
-    if (list == b) {
-      fputs("Ouch!  Freeing free block\n", stderr);
-      exit(1);
-    }
+void chk_on_blk_list(block_hdr *b) {
+  if (b->is_free) {
+    fputs("Ouch!  Freeing free block\n", stderr);
+    exit(1);
   }
 }
 
@@ -87,7 +87,8 @@ void free_blocks(block_hdr *chain) {
   block_freelist = chain;
   block_hdr *b = chain;
   for (;;) {
-    chk_on_blk_list(b, old_free);
+    chk_on_blk_list(b);
+    b->is_free = true;
     b->first_avail = BlockData(b);
     if (b->next == nullptr) break;
     b = b->next;
@@ -102,6 +103,7 @@ block_hdr *new_block(size_t min_size) {
     if (static_cast<size_t>(b->endp - b->first_avail) >= wanted) {
       *link = b->next;
       b->next = nullptr;
+      b->is_free = false;
       return b;
     }
   }

@@ -2,9 +2,14 @@
 # Load figures of webcfgd beside lighttpd serving the same folder: ab -n 5000 at -c 1 and -c 16 for
 # a 1 KB file, a 10 MB file and a dynamic page, the two servers taking turns, and the ratio of
 # their times (webcfgd / lighttpd; the goal is at most 1.2 for files, and no page request over 1 s
-# at -c 16). Then the interpreter set-up benchmark when it was built.
+# at -c 16). Then wrk -t4 -c64 on the 1 KB file with every connection closed after its request
+# (`Connection: close`), the servers again taking turns, and the ratio of their median times per
+# request (goal: at most 1.2). Then the interpreter set-up benchmark when it was built.
 # Argument: a build folder where webcfgd (and, for the last part, the `benchmarks` target) was
-# built. REQUESTS (5000) and ROUNDS (3, the median is kept) change the run's size.
+# built. REQUESTS (5000) and ROUNDS (3, the median is kept) change the ab part's size; WRK_ROUNDS
+# (7) and WRK_SECONDS (5) the wrk part's; AB=0 leaves the ab part out.
+# The build machine is shared and loaded: single runs swing widely, which is why the servers
+# take turns and medians are kept.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 requests=${REQUESTS:-5000}
@@ -78,8 +83,9 @@ measure() {  # concurrency url
 
 median() { tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-printf '%-10s %3s  %10s %8s  %10s %8s  %6s\n' case c "webcfgd s" "max ms" "lighttpd s" "max ms" ratio
 verdict=0
+if [ "${AB:-1}" != 0 ]; then
+printf '%-10s %3s  %10s %8s  %10s %8s  %6s\n' case c "webcfgd s" "max ms" "lighttpd s" "max ms" ratio
 for file in small.bin large.bin page.html; do
   for concurrency in 1 16; do
     wt="" wm="" lt="" lm=""
@@ -108,8 +114,35 @@ for file in small.bin large.bin page.html; do
     if $python -c "import sys; sys.exit(0 if $w/$l > 1.2 else 1)"; then verdict=1; fi
   done
 done
+fi
+
+# wrk's requests per second for one run; socket errors other than none end the run.
+wrk_rate() {  # url
+  local out
+  out=$(wrk -t4 -c64 -d"${WRK_SECONDS:-5}s" -H 'Connection: close' "$1" 2>&1)
+  if grep -q 'Non-2xx' <<<"$out"; then
+    echo "wrk on $1 got error answers" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' <<<"$out"
+}
+wr="" lr=""
+for _ in $(seq "${WRK_ROUNDS:-7}"); do
+  wr+=" $(wrk_rate "http://127.0.0.1:$wport/small.bin")"
+  lr+=" $(wrk_rate "http://127.0.0.1:$lport/small.bin")"
+done
+w=$(median <<<"${wr# }")
+l=$(median <<<"${lr# }")
+ratio=$($python -c "print(f'{$l/$w:.2f}')")
+echo "wrk -t4 -c64, Connection: close, 1 KB file, ${WRK_ROUNDS:-7} rounds in turns (medians):"
+echo "  webcfgd  requests/s: $w   (rounds:$wr)"
+echo "  lighttpd requests/s: $l   (rounds:$lr)"
+echo "  time ratio webcfgd/lighttpd: $ratio"
+if $python -c "import sys; sys.exit(0 if $l/$w > 1.2 else 1)"; then verdict=1; fi
+
 if [ "$verdict" = 0 ]; then
-  echo "goals met: files within 1.2x of lighttpd, no page request over 1 s at -c 16"
+  echo "goals met: files within 1.2x of lighttpd (ab and wrk), no page request over 1 s at -c 16"
 else
   echo "goals missed (see the rows above)"
 fi

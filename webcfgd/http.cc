@@ -24,19 +24,20 @@
 
 extern "C" {
 
-const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 ";
+const char response_codes[] = " 200 302 304 400 401 403 404 500 503 501 502 413 414 408 505 ";
 
 const char *const status_lines[] = {
     "200 OK",           "302 Object Moved",     "304 Not Modified",    "400 Bad Request",
     "401 Unauthorized", "403 Forbidden",        "404 Not found",       "500 Server error",
     "503 Out of resources", "501 Not Implemented", "502 Bad Gateway",
-    "413 Request Entity Too Large", "414 Request-URI Too Long", "408 Request Time-out"};
+    "413 Request Entity Too Large", "414 Request-URI Too Long", "408 Request Time-out",
+    "505 HTTP Version not supported"};
 
 const char *const response_titles[] = {
     "200 OK",        "Document moved", "304 Not Modified", "Bad Request",
     "Authorization Required", "Forbidden", "File Not found", "Server Error",
     "Out of resources", "Method not implemented", "Bad Gateway", "Request Entity Too Large",
-    "Request-URI Too Long", "Request Time-out"};
+    "Request-URI Too Long", "Request Time-out", "HTTP Version not supported"};
 
 const char *const g_extension_type_pairs[][2] = {
     {"html", "text/html"}, {"htm", "text/html"}, {"txt", "text/plain"}, {"text", "text/plain"},
@@ -120,12 +121,20 @@ void check_hostalias(http_request *r, const char *uri_in, const char **uri_out) 
   }
 }
 
-// Reads the header lines into headers_in; 0, or 400 when the bounds are passed.
+// A Content-length that is only digits and fits; -1 otherwise.
+long parse_length(const char *text);
+
+// Reads the header lines into headers_in; 0, 400 when the bounds are passed or the framing is
+// doubtful (a blank before a colon, a repeated or malformed Content-length, two Authorization
+// headers), 501 for a Transfer-Encoding (nothing here decodes one). Bodies are framed by one
+// clear length or not at all, so that no two readers of the request can disagree on its end.
 int get_mime_headers(http_request *r) {
   // One byte more than a line keeps: bgets holds a CR until it sees whether an LF follows.
   char line[MAX_HEADER_LINE + 1];
   long total = 0;
   int count = 0;
+  int lengths = 0, authorizations = 0, bad = 0;
+  bool is_encoded = false;
   for (;;) {
     int n = bgets(line, sizeof line, r->stream);
     if (n <= 0) break;
@@ -135,12 +144,26 @@ int get_mime_headers(http_request *r) {
     if (++count > MAX_HEADER_COUNT || total > MAX_HEADER_BYTES) return 400;
     char *colon = strchr(line, ':');
     if (colon == nullptr) continue;
+    if (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) bad = 400;
     *colon = '\0';
     char *value = colon + 1;
     while (*value == ' ' || *value == '\t') ++value;
+    char *name = line;
+    while (*name == ' ' || *name == '\t') ++name;
+    char *name_end = name + strlen(name);
+    while (name_end > name && (name_end[-1] == ' ' || name_end[-1] == '\t')) --name_end;
+    std::string trimmed(name, static_cast<size_t>(name_end - name));
+    if (stricmp(trimmed.c_str(), "Content-length") == 0) {
+      if (++lengths > 1 || parse_length(value) < 0) bad = 400;
+    } else if (stricmp(trimmed.c_str(), "Authorization") == 0) {
+      if (++authorizations > 1) bad = 400;
+    } else if (stricmp(trimmed.c_str(), "Transfer-Encoding") == 0) {
+      is_encoded = true;
+    }
     table_merge(r->headers_in, line, value);
   }
-  return 0;
+  if (bad != 0) return bad;
+  return is_encoded ? 501 : 0;
 }
 
 const char *extension_of(const char *filename) {
@@ -162,7 +185,6 @@ bool is_script_uri(http_request *r) {
   }
 }
 
-// A Content-length that is only digits and fits; -1 otherwise.
 long parse_length(const char *text) {
   while (*text == ' ' || *text == '\t') ++text;
   if (!isdigit(static_cast<unsigned char>(*text))) return -1;
@@ -179,42 +201,112 @@ long parse_length(const char *text) {
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+// The kernel's name for an open descriptor's file (links resolved); its length, or -1.
+ssize_t DescriptorPath(int fd, char *resolved) {
+  char link[32] = "/proc/self/fd/";
+  char digits[16];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t at = strlen(link);
+  while (n > 0) link[at++] = digits[--n];
+  link[at] = '\0';
+  ssize_t length = readlink(link, resolved, PATH_MAX);
+  if (length <= 0 || resolved[0] != '/') return -1;
+  resolved[length] = '\0';
+  return length;
+}
+
+bool IsUnderRoot(http_request *r, const char *resolved) {
+  const char *root = r->server->root_resolved;
+  size_t n = strlen(root);
+  return strncmp(resolved, root, n) == 0 &&
+         (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
+}
+
+// True when the open file lies inside the server's root.
+bool DescriptorInRoot(http_request *r, int fd) {
+  char resolved[PATH_MAX + 1];
+  if (r->server->root_resolved == nullptr || DescriptorPath(fd, resolved) < 0) return false;
+  return IsUnderRoot(r, resolved);
+}
+
+}  // namespace
+
+extern "C" {
+
 int path_in_root(http_request *r, const char *path) {
   const char *root = r->server->root_resolved;
   if (root == nullptr) return 0;
-  char *resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return 0;
-  size_t n = strlen(root);
-  bool inside = strncmp(resolved, root, n) == 0 &&
-                (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
-  free(resolved);
-  return inside ? 1 : 0;
+  // The kernel names what the path leads to, links and all, in three calls however deep the path
+  // lies (realpath looks at every component).
+  char resolved[PATH_MAX + 1];
+  ssize_t length = -1;
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    length = DescriptorPath(fd, resolved);
+    close(fd);
+  }
+  if (length <= 0) {
+    char *slow = realpath(path, nullptr);
+    if (slow == nullptr) return 0;
+    snprintf(resolved, sizeof resolved, "%s", slow);
+    free(slow);
+  }
+  return IsUnderRoot(r, resolved) ? 1 : 0;
 }
 
 char *masked_request_line(pool *p, const char *line) {
   if (line == nullptr) return pstrdup(p, "");
-  char *copy = pstrdup(p, line);
-  char *q = strchr(copy, '?');
-  if (q == nullptr) return copy;
-  // The query runs to the next blank (the protocol follows it).
-  char *end = q + strcspn(q, " ");
-  std::string masked(copy, q + 1 - copy);
-  const char *s = q + 1;
-  while (s < end) {
-    const char *amp = static_cast<const char *>(memchr(s, '&', end - s));
-    const char *stop = amp == nullptr ? end : amp;
-    const char *eq = static_cast<const char *>(memchr(s, '=', stop - s));
-    if (eq != nullptr) {
-      masked.append(s, eq + 1 - s);
-      masked.append("*");
-    } else {
-      masked.append(s, stop - s);
+  std::string text = line;
+  // The protocol is the last word when it looks like one; everything between the method and it
+  // is the target, however many blanks it holds.
+  size_t target = text.find(' ');
+  if (target == std::string::npos) return pstrdup(p, line);
+  ++target;
+  size_t last_blank = text.rfind(' ');
+  size_t target_end = last_blank >= target && text.compare(last_blank + 1, 5, "HTTP/") == 0
+                          ? last_blank
+                          : text.size();
+  std::string masked = text.substr(0, target);
+  std::string uri = text.substr(target, target_end - target);
+  // An absolute URI's user:password@ never reaches the log.
+  size_t scheme = uri.find("://");
+  size_t query = uri.find('?');
+  if (scheme != std::string::npos && (query == std::string::npos || scheme < query)) {
+    size_t authority = scheme + 3;
+    size_t authority_end = uri.find_first_of("/?", authority);
+    if (authority_end == std::string::npos) authority_end = uri.size();
+    size_t at = uri.rfind('@', authority_end - 1);
+    if (at != std::string::npos && at >= authority && at < authority_end) {
+      uri.replace(authority, at - authority, "*");
+      query = uri.find('?');
     }
-    if (amp == nullptr) break;
-    masked.append("&");
-    s = amp + 1;
   }
-  masked.append(end);
+  if (query == std::string::npos) {
+    masked += uri;
+  } else {
+    masked += uri.substr(0, query + 1);
+    // Every item of the query shows its name only: "name=*", or "*" for an item without one.
+    size_t s = query + 1;
+    while (s <= uri.size()) {
+      size_t stop = uri.find_first_of("& ", s);
+      if (stop == std::string::npos) stop = uri.size();
+      size_t eq = uri.find('=', s);
+      if (eq != std::string::npos && eq < stop) {
+        masked += uri.substr(s, eq + 1 - s) + "*";
+      } else if (stop > s) {
+        masked += "*";
+      }
+      if (stop >= uri.size()) break;
+      masked += uri[stop];
+      s = stop + 1;
+    }
+  }
+  masked += text.substr(target_end);
   return pstrdup(p, masked.c_str());
 }
 
@@ -315,6 +407,7 @@ http_request *create_request(http_server *server, bstream *stream) {
   r->headers_in = make_table(r->pool, 50);
   r->headers_out = make_table(r->pool, 5);
   r->err_headers_out = make_table(r->pool, 5);
+  r->file_fd = -1;
   r->realm = server->realm;
   r->auth_type = "None";
   r->auth_user = pstrdup(r->pool, "anonymous");
@@ -347,6 +440,8 @@ http_request *read_request(http_server *server, bstream *stream) {
   }
   int major = 0, minor = 0;
   r->proto_num = sscanf(r->protocol, "HTTP/%d.%d", &major, &minor) == 2 ? major * 1000 + minor : 1000;
+  bool is_known_protocol = r->assbackwards || strcmp(r->protocol, "HTTP/1.0") == 0 ||
+                           strcmp(r->protocol, "HTTP/1.1") == 0;
 
   const char *effective = uri;
   if (strncmp(uri, "http://", 7) == 0) check_hostalias(r, uri, &effective);
@@ -356,6 +451,7 @@ http_request *read_request(http_server *server, bstream *stream) {
     int bad = get_mime_headers(r);
     if (bad != 0) r->status = bad;
   }
+  if (!is_known_protocol) r->status = 505;
   if (r->hostname == nullptr) {
     const char *host = table_get(r->headers_in, "Host");
     if (host != nullptr) r->hostname = pstrdup(r->pool, host);
@@ -431,7 +527,17 @@ int get_basic_auth(http_request *r) {
   const char *cursor = auth;
   char *word = getword(r->pool, &cursor, ' ');
   if (strcmp(word, "Basic") != 0) return 401;
-  char *decoded = uudecode(r->pool, cursor);
+  // The credential is one base64 word and nothing else: no junk after it, no NUL inside it, so
+  // that what the page checks is all the client sent.
+  size_t length = strlen(cursor);
+  while (length > 0 && (cursor[length - 1] == ' ' || cursor[length - 1] == '\t')) --length;
+  size_t letters = strspn(cursor, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  size_t padding = 0;
+  while (letters + padding < length && padding < 2 && cursor[letters + padding] == '=') ++padding;
+  if (length == 0 || letters + padding != length || length % 4 != 0) return 401;
+  size_t expected = length / 4 * 3 - padding;
+  char *decoded = uudecode(r->pool, pstrndup(r->pool, cursor, length));
+  if (strlen(decoded) != expected) return 401;
   char *colon = strchr(decoded, ':');
   if (colon != nullptr) {
     *colon = '\0';
@@ -594,6 +700,12 @@ void send_error_response(http_request *r, int) {
     case 408:
       bputs("The request did not arrive whole within the time allowed.<P>\n", fd);
       break;
+    case 503:
+      bputs("The page did not finish within the time allowed.<P>\n", fd);
+      break;
+    case 505:
+      bputs("This server speaks HTTP/1.0 and HTTP/1.1 only.<P>\n", fd);
+      break;
     case 500:
       bvputs(fd, "The server encountered an internal error or\n"
                  "misconfiguration and was unable to complete\n"
@@ -605,6 +717,10 @@ void send_error_response(http_request *r, int) {
              "caused the error.<P>\n", nullptr);
       break;
     case 501:
+      if (table_get(r->headers_in, "Transfer-Encoding") != nullptr) {
+        bputs("Transfer-Encoding is not supported; send a Content-length.<P>\n", fd);
+        break;
+      }
       bvputs(fd, escape_html(r->pool, r->method != nullptr ? r->method : ""), " to ", uri,
              " not supported.<P>\n", nullptr);
       break;
@@ -617,6 +733,9 @@ void send_error_response(http_request *r, int) {
   bputs("</BODY>\n", fd);
 }
 
+// Files up to this size are read and sent with their header.
+constexpr long kWholeFileBytes = 16384;
+
 int do_get(http_request *r) {
   if (r->method_number != M_GET) return -1;
   if (r->finfo.st_mode == 0 || (r->path_info != nullptr && r->path_info[0] != '\0')) return 404;
@@ -626,15 +745,31 @@ int do_get(http_request *r) {
     int rc = set_last_modified(r, r->finfo.st_mtime);
     if (rc != 0) return rc;
   }
-  int fd = open(r->filename, O_RDONLY);
-  if (fd < 0) return 403;
-  note_cleanups_for_fd(r->pool, fd);
+  int fd = r->file_fd;
+  if (fd < 0) {
+    fd = open(r->filename, O_RDONLY);
+    if (fd < 0) return 403;
+    note_cleanups_for_fd(r->pool, fd);
+  }
   figure_content_type(r);
   r->status = 200;
   send_http_header(r);
   if (!r->header_only) {
-    long sent = bsendfd(r->stream, fd, static_cast<long>(r->finfo.st_size));
-    if (sent > 0) r->bytes_sent += sent;
+    long size = static_cast<long>(r->finfo.st_size);
+    char small[kWholeFileBytes];
+    ssize_t got = -1;
+    if (size <= kWholeFileBytes) {
+      do got = read(fd, small, static_cast<size_t>(size));
+      while (got < 0 && errno == EINTR);
+    }
+    if (got == size) {
+      // A small file goes out with its header in one write, instead of a write and a sendfile.
+      if (bwrite(r->stream, small, static_cast<int>(size)) == size) r->bytes_sent += size;
+    } else {
+      if (got > 0) lseek(fd, 0, SEEK_SET);
+      long sent = bsendfd(r->stream, fd, size);
+      if (sent > 0) r->bytes_sent += sent;
+    }
   }
   bflush(r->stream);
   return 0;
@@ -689,6 +824,7 @@ int do_tcl(http_request *r) {
     r->args = nullptr;
     r->uri = r->forward_path;
     r->filename = r->forward_path;
+    r->file_fd = -1;
     if (stat(r->filename, &r->finfo) != 0) {
       memset(&r->finfo, 0, sizeof r->finfo);
       return 404;
@@ -713,6 +849,43 @@ int do_tcl(http_request *r) {
 }
 
 int handle_request(http_request *r) {
+  if (route_request(r) != 0) return -1;
+  int rc = do_tcl(r);
+  if (rc != 0) {
+    r->status = rc;
+    return -1;
+  }
+  return 0;
+}
+
+int request_runs_page(http_request *r) {
+  if (r->uri == nullptr || r->uri[0] != '/' || r->finfo.st_mode == 0 || S_ISDIR(r->finfo.st_mode)) {
+    return 0;
+  }
+  if (is_script_uri(r)) return 1;
+  const char *ext = extension_of(r->filename);
+  if (ext == nullptr || strcmp(ext, "html") != 0) return 0;
+  // Only a page with a block runs; a plain .html file is sent as it is.
+  FILE *f = fopen(r->filename, "rb");
+  if (f == nullptr) return 1;  // the page engine answers the failure as it would
+  std::string text;
+  char buffer[8192];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  // Read as do_tcl reads it: as text, up to a NUL.
+  return html_needs_preprocessor(text.c_str());
+}
+
+int serve_without_page(http_request *r) {
+  if (r->uri[0] != '/') return 500;
+  // A script that request_runs_page turned down is missing or a folder.
+  if (is_script_uri(r)) return r->finfo.st_mode == 0 ? 404 : 403;
+  int rc = do_get(r);
+  return rc == -1 ? 501 : rc;
+}
+
+int route_request(http_request *r) {
   if (r->status != 200) return -1;  // refused while reading (bounds)
   int rc = 0;
   if (r->method_number != M_GET && r->method_number != M_POST) {
@@ -732,8 +905,17 @@ int handle_request(http_request *r) {
     return -1;
   }
   if (r->finfo.st_mode != 0) {
-    // Nothing outside the root is served or run, whatever links or dot segments lead there.
-    if (!path_in_root(r, r->filename)) {
+    // Nothing outside the root is served or run, whatever links or dot segments lead there. A
+    // file is opened here and checked as opened, and that descriptor is the one sent.
+    bool inside;
+    if (S_ISREG(r->finfo.st_mode) &&
+        (r->file_fd = open(r->filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0) {
+      note_cleanups_for_fd(r->pool, r->file_fd);
+      inside = DescriptorInRoot(r, r->file_fd);
+    } else {
+      inside = path_in_root(r, r->filename) != 0;
+    }
+    if (!inside) {
       r->status = 403;
       return -1;
     }
@@ -756,11 +938,6 @@ int handle_request(http_request *r) {
   // The request is in; from here on only the per-write time-out applies.
   time_t none = 0;
   bsetopt(r->stream, BO_DEADLINE, &none);
-  rc = do_tcl(r);
-  if (rc != 0) {
-    r->status = rc;
-    return -1;
-  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // Fuzz target for what a client controls: the request framing and reader, the path cleaning,
 // dates, credentials and the access-line mask.
+#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -32,7 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bstream *framed = bcreate(fp, B_RD | B_WR | B_QUEUED);
     bsetinput(framed, data, static_cast<int>(head_end));
     http_request *whole = read_request(&server, framed);
-    if (whole == nullptr || whole->status != 200 || framed->incnt != 0) __builtin_trap();
+    if (whole == nullptr || framed->incnt != 0) __builtin_trap();
+    // Never refused for its bounds; only for its protocol or a doubtful framing, which the head
+    // then shows.
+    std::string head(reinterpret_cast<const char *>(data), head_end);
+    for (char &c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    bool is_framing = head.find("content-length") != std::string::npos ||
+                      head.find("authorization") != std::string::npos ||
+                      head.find(" :") != std::string::npos || head.find("\t:") != std::string::npos;
+    if (whole->status != 200 && whole->status != 505 && whole->status != 501 &&
+        !(whole->status == 400 && is_framing)) {
+      __builtin_trap();
+    }
     destroy_pool(whole->pool);
     destroy_pool(fp);
   }

@@ -44,6 +44,7 @@ typedef struct http_server {
   int timeout;
   long max_body_size;
   int max_connections;   // open connections at once; the oldest without a request makes room
+  int page_timeout;      // seconds a page may run before it is stopped and answered 503
 } http_server;
 
 typedef struct http_request {
@@ -79,6 +80,8 @@ typedef struct http_request {
   char *path_info;
   char *args;
   struct stat finfo;
+  int file_fd;          // the requested file, opened by route_request and checked as opened; -1
+
   char *forward_path;
 } http_request;
 
@@ -105,7 +108,17 @@ http_request *create_request(http_server *server, bstream *stream);
 http_request *read_request(http_server *server, bstream *stream);
 // Body bytes that get_posted_arguments will read: 0 for none, -1 when it will refuse the length.
 long request_body_length(http_request *r);
+// route_request, then do_tcl; 0, or -1 with the status to answer.
 int handle_request(http_request *r);
+// Everything before the answer: path, file, root check, credentials, posted arguments; 0, or -1
+// with the status to answer set.
+int route_request(http_request *r);
+// After route_request: true when do_tcl would run Tcl (a script, or a page with a block) rather
+// than send a file or an error.
+int request_runs_page(http_request *r);
+// What do_tcl answers when request_runs_page is false, without ever running Tcl: the file, or
+// the status of the error to send.
+int serve_without_page(http_request *r);
 void send_error_response(http_request *r, int recursive_error);
 void send_http_header(http_request *r);
 int do_tcl(http_request *r);

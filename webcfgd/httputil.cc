@@ -47,11 +47,17 @@ char *substring_conf(pool *p, const char *start, int len) {
 extern "C" {
 
 char *gm_timestr_822(pool *p, time_t sec) {
+  // Every answer's Date comes here: the text of the last second asked for is kept.
+  static time_t cached_sec = -1;
+  static char cached[64];
+  if (sec == cached_sec) return pstrdup(p, cached);
   struct tm tms;
   gmtime_r(&sec, &tms);
   char buf[64];
   snprintf(buf, sizeof buf, "%s, %.2d %s %d %.2d:%.2d:%.2d GMT", days[tms.tm_wday], tms.tm_mday,
            month_snames[tms.tm_mon], tms.tm_year + 1900, tms.tm_hour, tms.tm_min, tms.tm_sec);
+  cached_sec = sec;
+  memcpy(cached, buf, sizeof cached);
   return pstrdup(p, buf);
 }
 

@@ -10,9 +10,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <linux/sockios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +63,22 @@ sigset_t HandledSignals() {
   sigemptyset(&set);
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&set, s);
   return set;
+}
+
+// A reason the program cannot start: logged, and said on standard error too, since whoever
+// started it by hand may have no log to look at.
+void StartupFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void StartupFailed(const char *format, ...) {
+  char text[512];
+  int saved = errno;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  errno = saved;
+  logit(LEVEL_ERROR, LOG_HERE, "%s", text);
+  const char *name = program_name();
+  fprintf(stderr, "%s: %s\n", name != nullptr ? name : "webcfgd", text);
 }
 
 // Open descriptors kept for the log, the settings, pages' files and the broker's socket beside
@@ -109,6 +131,7 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   std::string default_realm = std::string("qorcfg@") + s->hostname;
   s->realm = pstrdup(p, GetString(cfg, section, "Realm", default_realm.c_str()));
   s->timeout = static_cast<int>(GetLong(cfg, section, "Timeout", 60));
+  long page_timeout = GetLong(cfg, section, "PageTimeout", 30);
   s->server_admin = pstrdup(p, GetString(cfg, section, "ServerAdmin", "root"));
   s->max_body_size = GetLong(cfg, section, "MaxBodySize", 1048576);
   long max_connections = GetLong(cfg, section, "MaxConnections", 1024);
@@ -119,17 +142,18 @@ http_server *create_server(cfg_file *cfg, const char *section) {
       static_cast<int>(GetLong(cfg, section, "CryptMultiplier", CRYPTPW_DEFAULT_MULTIPLIER));
 
   if (strcasecmp(GetString(cfg, section, "UseSSL", "no"), "yes") == 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "SSL is not available in this release");
+    StartupFailed("SSL is not available in this release");
     return nullptr;
   }
   if (port < 0 || port > 65535) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid HttpPort %ld", port);
+    StartupFailed("invalid HttpPort %ld", port);
     return nullptr;
   }
   if (s->timeout < 0) s->timeout = 60;
+  s->page_timeout = page_timeout < 1 || page_timeout > 86400 ? 30 : static_cast<int>(page_timeout);
   if (s->max_body_size < 0) s->max_body_size = 0;
   if (max_connections < 1 || max_connections > 1000000) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid MaxConnections %ld", max_connections);
+    StartupFailed("invalid MaxConnections %ld", max_connections);
     return nullptr;
   }
   // Every connection holds a descriptor: raise the soft limit to fit, or fit the bound to it.
@@ -162,26 +186,26 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   vsaddr address;
   vsa_init_address(&address, VSA_TCP);
   if (inet_pton(AF_INET, bind_address, &address.vsa_ipaddr) != 1) {
-    logit(LEVEL_ERROR, LOG_HERE, "invalid BindAddress %s", bind_address);
+    StartupFailed("invalid BindAddress %s", bind_address);
     return nullptr;
   }
   address.vsa_port = htons(static_cast<uint16_t>(port));
   int sd = -1;
   if (vsa_open_socket(&sd, VSA_TCP) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot create socket (%m)");
+    StartupFailed("cannot create socket (%m)");
     return nullptr;
   }
   int one = 1;
   setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // Bursts of connections wait in the kernel's queue, not in refused SYNs.
   if (vsa_bind_socket(&sd, &address, SOMAXCONN) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot bind socket (%m)");
+    StartupFailed("cannot bind socket (%m)");
     vsa_close_socket(sd);
     return nullptr;
   }
   unsigned short bound = ntohs(address.vsa_port);
   if (port != 0 && bound != port) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot use port %d", static_cast<int>(port));
+    StartupFailed("cannot use port %d", static_cast<int>(port));
     vsa_close_socket(sd);
     return nullptr;
   }
@@ -193,6 +217,13 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   vsa_vsaddr_to_netaddr(&address, &s->addr);
   logit(LEVEL_INFO, LOG_HERE, "started http%s://%s:%d", s->secure ? "s" : "", s->hostname,
         static_cast<int>(bound));
+  if (port == 0) {
+    // A port chosen at start-up is of no use unless it can be read in the log as it stands.
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &s->addr.sin_addr, dotted, sizeof dotted);
+    logit(LEVEL_ERROR, LOG_HERE, "listening on http://%s:%d (HttpPort 0 chose the port)", dotted,
+          static_cast<int>(bound));
+  }
   return s;
 }
 
@@ -223,9 +254,14 @@ constexpr long long kAcceptPauseMillis = 100;
 // How long whole requests are served one after another before the loop looks at the sockets
 // again; the first always runs.
 constexpr long long kServeMillis = 5;
+// An answer whose client took nothing for this long is the first to give up its slot.
+constexpr long long kStalledMillis = 1000;
+// How often an answer that waits on its client is looked at for bytes the client took.
+constexpr long long kStallLookMillis = 1000;
 
 // kReady: whole, waiting its turn to be served (requests are served in the order they came whole).
-enum class Phase { kHead, kBody, kReady, kAnswer, kLinger, kDone };
+// kPage: a page, queued for the page process or running there.
+enum class Phase { kHead, kBody, kReady, kPage, kAnswer, kLinger, kDone };
 
 // One client: its bytes until they hold a whole request, then its queued answer, then a short
 // wait for it to close. Nothing here blocks: the loop calls in when the socket is ready or a
@@ -244,24 +280,196 @@ struct Connection {
   bstream *stream = nullptr;
   http_request *r = nullptr;
   const char *status_line = nullptr;  // of the answer, for the access line
-  const char *logged_request = "";    // the request as the access line shows it
+  const char *logged_request = nullptr;  // the request as the access line shows it; made when needed
   long lingered = 0;
+  long taken = 0;                 // answer bytes the client has taken, as last seen
+  long long last_taken_at = 0;    // when it last took some
 };
 
-// The first line of what a client sent, fit for the log: query values masked, control bytes
-// written as \xNN, at most 200 bytes.
+// ---- The page process ----
+
+// Pages run in a process of their own, one at a time, so that a page that sleeps, loops or waits
+// on the broker holds nobody else: the loop keeps serving files and queues the next pages. The
+// process lives from one page to the next and holds the master interpreter, so the master's state
+// lasts as long as the process; a page that overruns PageTimeout is stopped together with it, and
+// the next page starts a fresh one.
+//
+// To the page process: a 32-bit length, then the peer's address, a NUL and the request's bytes
+// (head and body) as the client sent them. Back: one ready byte 'R' once the interpreters are up,
+// then per request a 64-bit answer length, a 32-bit status and the answer's bytes.
+
+// Whether access lines reach any log: when not, they are not even formatted.
+bool g_access_logged = true;
+
+int g_argc = 1;
+char *g_default_argv[] = {const_cast<char *>("webcfgd"), nullptr};
+char **g_argv = g_default_argv;
+
+struct PageProcess {
+  pid_t pid = -1;
+  int sd = -1;             // our end of the socket pair
+  bool is_ready = false;   // its ready byte came
+  std::string out;         // request bytes not yet taken by it
+  size_t out_sent = 0;
+  std::string in;          // answer bytes so far
+  Connection *serving = nullptr;
+  long long deadline = 0;  // of the page it runs
+  long long started_at = 0;
+};
+
+PageProcess g_page;
+
+bool WriteAll(int sd, const void *data, size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t w = send(sd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd f{sd, POLLOUT, 0};
+      poll(&f, 1, -1);
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int sd, void *data, size_t n) {
+  char *p = static_cast<char *>(data);
+  while (n > 0) {
+    ssize_t r = recv(sd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The page process inherits the parent's descriptors: every client socket (and the listening one)
+// must go, or a client would not see its connection end when the server closes it.
+void CloseInheritedSockets(int keep) {
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  std::vector<int> sockets;
+  while (dirent *e = readdir(dir)) {
+    int fd = atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd <= 2 || fd == keep || fd == dirfd(dir)) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) sockets.push_back(fd);
+  }
+  closedir(dir);
+  for (int fd : sockets) close(fd);
+}
+
+[[noreturn]] void PageProcessMain(http_server *server, int sd) {
+  page_engine_start(g_argv[0]);
+  Tcl_SetPanicProc(TclPanic);
+  if (init_tcl(g_argc, g_argv) != 0) _exit(1);
+  prepare_next_interp();
+  char ready = 'R';
+  if (!WriteAll(sd, &ready, 1)) _exit(1);
+  for (;;) {
+    uint32_t length = 0;
+    if (!ReadAll(sd, &length, sizeof length)) _exit(0);
+    std::string message(length, '\0');
+    if (length > 0 && !ReadAll(sd, &message[0], length)) _exit(0);
+    size_t nul = message.find('\0');
+    if (nul == std::string::npos) _exit(1);
+    pool *stream_pool = make_sub_pool(server->pool);
+    bstream *stream = bcreate(stream_pool, B_RD | B_WR | B_QUEUED);
+    bpushfd(stream, -1, dup(sd));
+    bsetinput(stream, message.data() + nul + 1, static_cast<int>(message.size() - nul - 1));
+    int32_t status = 0;
+    http_request *r = read_request(server, stream);
+    if (r != nullptr) {
+      r->from_ip = pstrdup(r->pool, message.c_str());
+      if (handle_request(r) == -1) send_error_response(r, 0);
+      status = r->status;
+    }
+    bflush(stream);
+    int64_t answer_length = stream->queued_bytes;
+    char head[12];
+    memcpy(head, &answer_length, 8);
+    memcpy(head + 8, &status, 4);
+    if (!WriteAll(sd, head, sizeof head)) _exit(1);
+    int rc;
+    while ((rc = bdrain(stream)) == 0) {
+      pollfd f{stream->fd, POLLOUT, 0};
+      poll(&f, 1, -1);
+    }
+    if (rc < 0) _exit(1);
+    if (r != nullptr) destroy_pool(r->pool);
+    bclose(stream);
+    destroy_pool(stream_pool);
+    prepare_next_interp();
+  }
+}
+
+void StopPageProcess() {
+  if (g_page.pid > 0) {
+    kill(g_page.pid, SIGKILL);
+    while (waitpid(g_page.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (g_page.sd >= 0) close(g_page.sd);
+  g_page = PageProcess{};
+}
+
+bool StartPageProcess(http_server *server) {
+  StopPageProcess();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    logit(LEVEL_ERROR, LOG_HERE, "cannot make the page process's socket (%m)");
+    return false;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    logit(LEVEL_ERROR, LOG_HERE, "cannot start the page process (%m)");
+    close(pair[0]);
+    close(pair[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(pair[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    CloseInheritedSockets(pair[1]);
+    PageProcessMain(server, pair[1]);
+  }
+  close(pair[1]);
+  fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+  g_page.pid = pid;
+  g_page.sd = pair[0];
+  return true;
+}
+
+
+// The first line of what a client sent, fit for the log: cut at a NUL, query values and
+// credentials masked, control bytes written as \xNN, at most 200 bytes.
 std::string LoggableLine(const std::string &input) {
   std::string line = input.substr(0, input.find('\n'));
-  while (!line.empty() && line.back() == '\r') line.pop_back();
-  bool is_cut = line.size() > 200;
-  if (is_cut) line.resize(200);
-  // masked_request_line reads a C string: mask what precedes a NUL, then show the rest as it is.
-  std::string out;
+  bool is_cut = false;
   size_t nul = line.find('\0');
+  if (nul != std::string::npos) {
+    line.resize(nul);
+    is_cut = true;
+  }
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > 200) {
+    line.resize(200);
+    is_cut = true;
+  }
+  std::string out;
   pool *p = make_sub_pool(permanent_pool);
-  std::string masked = masked_request_line(p, line.substr(0, nul).c_str());
+  std::string masked = masked_request_line(p, line.c_str());
   destroy_pool(p);
-  if (nul != std::string::npos) masked += line.substr(nul);
   for (unsigned char c : masked) {
     if (c < 0x20 || c == 0x7f) {
       char hex[8];
@@ -280,6 +488,7 @@ class Loop {
   // listening: accept on the server's socket; otherwise serve only the connections added.
   Loop(http_server *server, bool listening) : server_(server), listening_(listening) {}
   ~Loop() {
+    StopPageProcess();
     for (auto &c : connections_) {
       if (c->phase == Phase::kAnswer) {
         Abort(*c, "server stopping");
@@ -319,37 +528,32 @@ class Loop {
       fds.push_back({is_accepting ? server_->sd : -1, POLLIN, 0});
       long long next = is_accepting || !listening_ ? 0 : accept_paused_until_;
       for (auto &c : connections_) {
-        short events = c->phase == Phase::kAnswer ? POLLOUT
-                       : c->phase == Phase::kReady ? 0
-                                                    : POLLIN;
+        short events = c->phase == Phase::kAnswer                                  ? POLLOUT
+                       : c->phase == Phase::kReady || c->phase == Phase::kPage ? 0
+                                                                                   : POLLIN;
         fds.push_back({c->sd, events, 0});
         if (c->deadline != 0 && (next == 0 || c->deadline < next)) next = c->deadline;
       }
+      short page_events = 0;
+      if (g_page.sd >= 0) {
+        page_events = POLLIN;
+        if (g_page.out_sent < g_page.out.size()) page_events |= POLLOUT;
+        if (g_page.serving != nullptr && (next == 0 || g_page.deadline < next)) next = g_page.deadline;
+      }
+      fds.push_back({g_page.sd, page_events, 0});
       int wait = next == 0 ? -1 : static_cast<int>(next > now ? next - now : 0);
       if (!ready_.empty()) wait = 0;
-      int n = 0;
-      if (needs_interp_ && ready_.empty()) {
-        // The next page's interpreter is made while nothing else is waiting to be done.
-        n = Wait(fds, 0, wait_mask);
-        if (n == 0) {
-          prepare_next_interp();
-          needs_interp_ = false;
-          now = NowMillis();
-          wait = next == 0 ? -1 : static_cast<int>(next > now ? next - now : 0);
-          n = Wait(fds, wait, wait_mask);
-        }
-      } else {
-        n = Wait(fds, wait, wait_mask);
-      }
+      int n = Wait(fds, wait, wait_mask);
       if (n < 0) {
         if (errno == EINTR) continue;
         logit(LEVEL_ERROR, LOG_HERE, "poll failed (%m)");
         return -1;
       }
-      size_t polled = fds.size() - 1;
+      size_t polled = connections_.size();
       for (size_t i = 0; i < polled; ++i) {
         if (fds[i + 1].revents != 0) OnReady(*connections_[i]);
       }
+      if (fds.back().revents != 0) OnPageProcess(fds.back().revents);
       if (fds[0].revents & POLLIN) {
         if (Accept() != 0) return -1;
       }
@@ -357,8 +561,10 @@ class Loop {
       for (auto &c : connections_) {
         if (c->phase != Phase::kDone && c->deadline != 0 && now >= c->deadline) Expire(*c);
       }
-      // Requests are served in the order they came whole, for a few milliseconds per turn, so
-      // that a queue of pages cannot keep new connections waiting in the listen queue.
+      if (g_page.serving != nullptr && now >= g_page.deadline) StopPage();
+      // Whole requests are served in the order they came whole, for a few milliseconds per turn,
+      // so that a queue of them cannot keep new connections waiting in the listen queue. Pages
+      // only queue here: they run in the page process.
       long long serve_until = NowMillis() + kServeMillis;
       while (!ready_.empty()) {
         Connection *c = ready_.front();
@@ -366,6 +572,7 @@ class Loop {
         if (c->phase == Phase::kReady) Serve(*c);
         if (NowMillis() >= serve_until) break;
       }
+      NextPage();
       for (size_t i = 0; i < connections_.size();) {
         if (connections_[i]->phase == Phase::kDone) {
           connections_[i] = std::move(connections_.back());
@@ -416,41 +623,94 @@ class Loop {
         close(sd);
         continue;
       }
-      // Over the bound the oldest connection without a request goes, never the new one.
-      if (open_count_ >= server_->max_connections) Evict();
+      // Over the bound another connection goes, never the new one.
+      if (open_count_ >= server_->max_connections && !Evict()) {
+        close(sd);
+        continue;
+      }
       Add(peer, sd, NowMillis());
+      // A client usually sends its request with the connection: read it now rather than after
+      // another wait.
+      Receive(*connections_.back());
     }
     return 0;
   }
 
-  bool IsEvictable(const Connection &c) const {
-    return c.phase == Phase::kHead || c.phase == Phase::kLinger;
+  // Answer bytes the client has taken: what left our queue less what still waits in the
+  // socket's send buffer.
+  long Taken(const Connection &c) const {
+    int unsent = 0;
+    if (ioctl(c.sd, SIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
+    long taken = c.stream->drained_bytes - unsent;
+    return taken < c.taken ? c.taken : taken;
   }
 
-  bool HasEvictable() const {
+  // True when the client took some of its answer since the last look (and notes when).
+  bool NoteTaken(Connection &c, long long now) {
+    long taken = Taken(c);
+    if (taken == c.taken) return false;
+    c.taken = taken;
+    c.last_taken_at = now;
+    return true;
+  }
+
+  bool IsStalledAnswer(Connection &c, long long now) {
+    if (c.phase != Phase::kAnswer) return false;
+    NoteTaken(c, now);
+    return now - c.last_taken_at >= kStalledMillis;
+  }
+
+  bool HasEvictable() {
+    long long now = NowMillis();
     for (const auto &c : connections_) {
-      if (IsEvictable(*c)) return true;
+      if (c->phase == Phase::kHead || c->phase == Phase::kLinger || IsStalledAnswer(*c, now)) {
+        return true;
+      }
     }
     return false;
   }
 
-  // Closes the connection that has waited longest without a whole request (one that is only
-  // being let go counts first), so that a flood of idle connections cannot keep new ones out.
+  // Makes room for a new connection, in this order: the answer whose client has taken nothing
+  // for longest (at least kStalledMillis), a connection only being let go, the oldest one
+  // without a whole request. A connection whose whole request already waits in its socket is
+  // read first and kept.
   bool Evict() {
-    Connection *oldest = nullptr;
-    for (auto &c : connections_) {
-      if (!IsEvictable(*c)) continue;
-      if (oldest == nullptr || (c->phase == Phase::kLinger && oldest->phase != Phase::kLinger) ||
-          (c->phase == oldest->phase && c->accepted_at < oldest->accepted_at)) {
-        oldest = c.get();
+    long long now = NowMillis();
+    for (;;) {
+      Connection *victim = nullptr;
+      int rank = 0;
+      for (auto &c : connections_) {
+        int r = 0;
+        if (IsStalledAnswer(*c, now)) {
+          r = 3;
+        } else if (c->phase == Phase::kLinger) {
+          r = 2;
+        } else if (c->phase == Phase::kHead) {
+          r = 1;
+        }
+        if (r == 0) continue;
+        long long since = r == 3 ? c->last_taken_at : c->accepted_at;
+        long long victim_since = victim == nullptr ? 0
+                                 : rank == 3       ? victim->last_taken_at
+                                                   : victim->accepted_at;
+        if (victim == nullptr || r > rank || (r == rank && since < victim_since)) {
+          victim = c.get();
+          rank = r;
+        }
       }
+      if (victim == nullptr) return false;
+      if (victim->phase == Phase::kHead) {
+        Receive(*victim);
+        if (victim->phase != Phase::kHead) continue;  // whole, refused or gone: look again
+        logit(LEVEL_DEBUG, LOG_HERE, "connection from %s closed to make room", victim->peer);
+        Stop(*victim);
+      } else if (victim->phase == Phase::kAnswer) {
+        Abort(*victim, "client took nothing; its slot was needed");
+      } else {
+        Stop(*victim);
+      }
+      return true;
     }
-    if (oldest == nullptr) return false;
-    if (oldest->phase == Phase::kHead) {
-      logit(LEVEL_DEBUG, LOG_HERE, "connection from %s closed to make room", oldest->peer);
-    }
-    Stop(*oldest);
-    return true;
   }
 
   // ---- One connection ----
@@ -468,6 +728,7 @@ class Loop {
         Linger(c);
         break;
       case Phase::kReady:
+      case Phase::kPage:
       case Phase::kDone:
         break;
     }
@@ -569,19 +830,145 @@ class Loop {
     ready_.push_back(&c);
   }
 
-  // Serves the request. A body that stopped short reads as such and is refused without the
-  // page running.
-  void Serve(Connection &c) {
+  // The bytes of the request as they came: head and as much of the body as it announced.
+  size_t RequestBytes(const Connection &c) const {
     size_t have = c.input.size() - c.head_end;
     if (have > static_cast<size_t>(c.body_length)) have = static_cast<size_t>(c.body_length);
-    bsetinput(c.stream, c.input.data() + c.head_end, static_cast<int>(have));
+    return c.head_end + have;
+  }
+
+  // Serves the request: a file or an error at once, a page through the page process. A body
+  // that stopped short reads as such and is refused without the page running.
+  void Serve(Connection &c) {
+    bsetinput(c.stream, c.input.data() + c.head_end,
+              static_cast<int>(RequestBytes(c) - c.head_end));
     http_request *r = c.r;
-    if (handle_request(r) == -1) send_error_response(r, 0);
+    int rc = route_request(r);
+    if (rc == 0 && request_runs_page(r)) {
+      c.phase = Phase::kPage;
+      pages_.push_back(&c);
+      return;
+    }
+    if (rc == 0) {
+      int status = serve_without_page(r);
+      if (status != 0) {
+        r->status = status;
+        rc = -1;
+      }
+    }
+    if (rc == -1) send_error_response(r, 0);
     bflush(c.stream);
-    needs_interp_ = true;
     c.status_line =
         r->status_line != nullptr ? r->status_line : status_lines[index_of_response(r->status)];
-    c.logged_request = masked_request_line(r->pool, r->the_request);
+    Answer(c);
+  }
+
+  // ---- Pages ----
+
+  // Hands the next queued page to the page process when it is free.
+  void NextPage() {
+    while (g_page.serving == nullptr && !pages_.empty()) {
+      Connection *c = pages_.front();
+      pages_.pop_front();
+      if (c->phase != Phase::kPage) continue;
+      if (g_page.sd < 0 && !StartPageProcess(server_)) {
+        PageFailed(*c, 500, "the page process cannot start");
+        continue;
+      }
+      size_t bytes = RequestBytes(*c);
+      uint32_t length = static_cast<uint32_t>(strlen(c->peer) + 1 + bytes);
+      g_page.out.assign(reinterpret_cast<const char *>(&length), sizeof length);
+      g_page.out.append(c->peer, strlen(c->peer) + 1);
+      g_page.out.append(c->input.data(), bytes);
+      g_page.out_sent = 0;
+      g_page.in.clear();
+      g_page.serving = c;
+      g_page.started_at = NowMillis();
+      g_page.deadline = g_page.started_at + server_->page_timeout * 1000LL;
+      SendToPage();
+    }
+  }
+
+  void SendToPage() {
+    while (g_page.out_sent < g_page.out.size()) {
+      ssize_t w = send(g_page.sd, g_page.out.data() + g_page.out_sent,
+                       g_page.out.size() - g_page.out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (w <= 0) {
+        PageProcessEnded();
+        return;
+      }
+      g_page.out_sent += static_cast<size_t>(w);
+    }
+    g_page.out.clear();
+    g_page.out_sent = 0;
+  }
+
+  void OnPageProcess(short revents) {
+    if (revents & POLLOUT) SendToPage();
+    if (g_page.sd < 0) return;
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(g_page.sd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        PageProcessEnded();
+        return;
+      }
+      g_page.in.append(buf, static_cast<size_t>(n));
+    }
+    if (!g_page.is_ready && !g_page.in.empty()) {
+      g_page.is_ready = g_page.in[0] == 'R';
+      g_page.in.erase(0, 1);
+    }
+    if (g_page.serving == nullptr || g_page.in.size() < 12) return;
+    int64_t length;
+    int32_t status;
+    memcpy(&length, g_page.in.data(), 8);
+    memcpy(&status, g_page.in.data() + 8, 4);
+    if (static_cast<int64_t>(g_page.in.size()) - 12 < length) return;
+    Connection &c = *g_page.serving;
+    g_page.serving = nullptr;
+    bwrite(c.stream, g_page.in.data() + 12, static_cast<int>(length));
+    g_page.in.erase(0, 12 + static_cast<size_t>(length));
+    bflush(c.stream);
+    c.r->status = status;
+    c.status_line = status_lines[index_of_response(status)];
+    Answer(c);
+  }
+
+  // The page process went away (a crash, or a page that ended it): the page it ran is answered
+  // 500, and the next page starts a new process.
+  void PageProcessEnded() {
+    Connection *c = g_page.serving;
+    StopPageProcess();
+    if (c != nullptr) {
+      logit(LEVEL_ERROR, LOG_HERE, "page process ended while running %s", c->r->uri);
+      PageFailed(*c, 500, "page process ended");
+    }
+  }
+
+  // A page over its time limit: its process is stopped and the client told so.
+  void StopPage() {
+    Connection *c = g_page.serving;
+    long long ran = NowMillis() - g_page.started_at;
+    StopPageProcess();
+    logit(LEVEL_ERROR, LOG_HERE, "page %s stopped after %lld.%03lld s (PageTimeout %d s)",
+          c->r->uri, ran / 1000, ran % 1000, server_->page_timeout);
+    PageFailed(*c, 503, "page stopped at the time limit");
+  }
+
+  void PageFailed(Connection &c, int status, const char *cause) {
+    c.r->status = status;
+    send_error_response(c.r, 0);
+    bflush(c.stream);
+    c.status_line = c.r->status_line;
+    std::string logged = std::string(masked_request_line(c.r->pool, c.r->the_request)) + " [" +
+                         cause + "]";
+    c.logged_request = pstrdup(c.r->pool, logged.c_str());
     Answer(c);
   }
 
@@ -601,24 +988,36 @@ class Loop {
 
   void Answer(Connection &c) {
     c.phase = Phase::kAnswer;
-    c.deadline = Deadline(NowMillis());
+    long long now = NowMillis();
+    c.taken = 0;
+    c.last_taken_at = now;
+    c.deadline = AnswerDeadline(c, now);
     Drain(c);
   }
 
+  // When to look at an answer next: at the end of the stall it may take, and at least once a
+  // second, because the client's reading shows only in the socket's buffer, not as our writes.
+  long long AnswerDeadline(const Connection &c, long long now) const {
+    if (server_->timeout <= 0) return 0;
+    long long stall_end = c.last_taken_at + server_->timeout * 1000LL;
+    long long look = now + kStallLookMillis;
+    return stall_end < look ? stall_end : look;
+  }
+
   void Drain(Connection &c) {
-    long before = c.stream->drained_bytes;
     int rc = bdrain(c.stream);
     if (rc < 0) {
       Abort(c, "connection lost");
       return;
     }
     if (rc == 0) {
-      // Every write may wait the time-out, no longer; a client that reads keeps its answer going.
-      if (c.stream->drained_bytes != before) c.deadline = Deadline(NowMillis());
+      NoteTaken(c, NowMillis());
       return;
     }
-    logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s", c.status_line, c.peer,
-          c.logged_request);
+    if (g_access_logged) {
+      logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s", c.status_line, c.peer,
+            LoggedRequest(c));
+    }
     shutdown(c.sd, SHUT_WR);
     c.phase = Phase::kLinger;
     long long linger = kLingerMillis;
@@ -626,12 +1025,19 @@ class Loop {
     c.deadline = NowMillis() + linger;
   }
 
+  const char *LoggedRequest(Connection &c) {
+    if (c.logged_request == nullptr) {
+      c.logged_request = c.r != nullptr ? masked_request_line(c.r->pool, c.r->the_request) : "";
+    }
+    return c.logged_request;
+  }
+
   // An answer that did not get out whole is never logged as sent.
   void Abort(Connection &c, const char *why) {
     char status[32];
     snprintf(status, sizeof status, "aborted %d", c.r != nullptr ? c.r->status : 0);
     logit(LEVEL_INFO, "main.c", __LINE__, "%-20s %-16s %s [answer cut after %ld of %ld bytes: %s]",
-          status, c.peer, c.logged_request, c.stream->drained_bytes, c.stream->queued_bytes, why);
+          status, c.peer, LoggedRequest(c), c.stream->drained_bytes, c.stream->queued_bytes, why);
     Stop(c);
   }
 
@@ -649,6 +1055,7 @@ class Loop {
   }
 
   void Expire(Connection &c) {
+    long long now = NowMillis();
     switch (c.phase) {
       case Phase::kHead:
         if (c.input.empty()) {
@@ -661,12 +1068,19 @@ class Loop {
         Enqueue(c);
         break;
       case Phase::kAnswer:
-        Abort(c, "time-out");
+        // Only a client that has taken nothing for the whole time-out is cut.
+        NoteTaken(c, now);
+        if (now - c.last_taken_at >= server_->timeout * 1000LL) {
+          Abort(c, "time-out");
+        } else {
+          c.deadline = AnswerDeadline(c, now);
+        }
         break;
       case Phase::kLinger:
         Stop(c);
         break;
       case Phase::kReady:
+      case Phase::kPage:
       case Phase::kDone:
         break;
     }
@@ -675,6 +1089,8 @@ class Loop {
   // Closes the connection and frees all it held.
   void Stop(Connection &c) {
     if (c.phase == Phase::kDone) return;
+    // A page whose client is gone is not worth its time; the next page starts a new process.
+    if (g_page.serving == &c) StopPageProcess();
     if (c.stream != nullptr) {
       bclose(c.stream);
       if (c.r != nullptr) destroy_pool(c.r->pool);
@@ -694,8 +1110,8 @@ class Loop {
   bool listening_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::deque<Connection *> ready_;  // whole requests in the order they came whole
+  std::deque<Connection *> pages_;  // pages waiting for the page process, in the same order
   int open_count_ = 0;  // connections not yet stopped
-  bool needs_interp_ = false;
   long long accept_paused_until_ = 0;
 };
 
@@ -708,7 +1124,6 @@ void handle_client(struct sockaddr_in *peer, int sd, http_server *server) {
   Loop loop(server, false);
   loop.Add(*peer, sd, NowMillis());
   loop.Run(nullptr);
-  prepare_next_interp();
 }
 
 int run_server(http_server *server) {
@@ -725,12 +1140,39 @@ int run_server(http_server *server) {
     rc = loop.Run(&wait_mask);
   }
   sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-  drop_prepared_interp();
   if (rc == 0) {
     vsa_close_socket(server->sd);
     server->sd = -1;
   }
   return rc;
+}
+
+int start_page_process(http_server *server, int argc, char **argv) {
+  g_argc = argc;
+  g_argv = argv;
+  if (!StartPageProcess(server)) return -1;
+  // The interpreters come up before the first client is taken: a page set-up that fails stops the
+  // start, as it always has.
+  long long until = NowMillis() + server->page_timeout * 1000LL;
+  while (!g_page.is_ready) {
+    long long now = NowMillis();
+    if (now >= until) break;
+    pollfd f{g_page.sd, POLLIN, 0};
+    int n = poll(&f, 1, static_cast<int>(until - now));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char ready = 0;
+    ssize_t got = recv(g_page.sd, &ready, 1, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got != 1 || ready != 'R') break;
+    g_page.is_ready = true;
+  }
+  if (!g_page.is_ready) {
+    StartupFailed("the page engine did not start (see the log)");
+    StopPageProcess();
+    return -1;
+  }
+  return 0;
 }
 
 }  // extern "C"
@@ -782,15 +1224,13 @@ int webcfgd_main(int argc, char **argv) {
   std::string ininame = myname + ".ini";
   cfg_file *cfg = nullptr;
   if (QOR_Cfg_init(&cfg, ininame.c_str()) != 0) {
-    logit(LEVEL_ERROR, LOG_HERE, "cannot open %s (%m)", ininame.c_str());
+    StartupFailed("cannot open %s (%m)", ininame.c_str());
     exit(1);
   }
   http_server *server = create_server(cfg, "Startup");
   if (server == nullptr) exit(1);
-  page_engine_start(argv[0]);
-  Tcl_SetPanicProc(TclPanic);
-  if (init_tcl(argc, argv) != 0) exit(1);
-  prepare_next_interp();
+  g_access_logged = f_loglevel >= LEVEL_INFO;
+  if (start_page_process(server, argc, argv) != 0) exit(1);
   int rc = run_server(server);
   terminate(rc == 0 ? 0 : 1);
   return rc == 0 ? 0 : 1;

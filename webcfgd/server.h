@@ -19,6 +19,9 @@ http_server *create_server(cfg_file *cfg, const char *section);
 // 0 after a stop request, -1 when accept fails.
 int run_server(http_server *server);
 void handle_client(struct sockaddr_in *peer, int sd, http_server *server);
+// Starts the process that runs the pages (interpreters made with argc/argv) and waits until its
+// interpreters are up; 0, or -1 when they cannot be made. The server loop restarts it as needed.
+int start_page_process(http_server *server, int argc, char **argv);
 int shutdown_proc(int signal_number);
 void TclPanic(const char *format, ...);
 // The configurator's log start: the log file at f_loglevel, else /dev/null, never standard error.

@@ -118,6 +118,14 @@ class Webcfgd : public ::testing::Test {
     return wcdtest::RawExchange(server_->port, bytes, timeout);
   }
 
+  // The form token a signed-in user's page carries (empty when the page shows none).
+  std::string Token(const std::string &page = "/ini.html?file=Sample") {
+    std::smatch m;
+    std::string text = Curl("-u admin:s3cret", page);
+    if (!std::regex_search(text, m, std::regex("NAME=\"token\" VALUE=\"([0-9a-f]+)\""))) return "";
+    return m[1].str();
+  }
+
   std::string dir_, root_, log_, include_;
   std::unique_ptr<wcdtest::Server> server_;
 };
@@ -165,6 +173,9 @@ TEST_F(Webcfgd, StartupFailuresExitOneWithTheirLogLines) {
     ASSERT_TRUE(WIFEXITED(status)) << c.setting;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.setting;
     EXPECT_NE(ReadFile(log_).find(c.line), std::string::npos) << c.setting << "\n" << ReadFile(log_);
+    // whoever started it by hand reads the reason on standard error too
+    EXPECT_NE(ReadFile(dir_ + "/stderr").find("webcfgd: " + c.line), std::string::npos)
+        << c.setting << "\n" << ReadFile(dir_ + "/stderr");
   }
   close(busy);
 }
@@ -176,6 +187,28 @@ TEST_F(Webcfgd, MissingSettingsFileExitsOne) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(ReadFile(log_).find("cannot open webcfgd.ini ("), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ + "/stderr").find("webcfgd: cannot open webcfgd.ini (No such file"),
+            std::string::npos)
+      << ReadFile(dir_ + "/stderr");
+}
+
+// At the default log level the log names the address a chosen port listens on, and nothing else
+// of a good start.
+TEST_F(Webcfgd, ChosenPortIsLoggedAtTheDefaultLevel) {
+  WriteFile(dir_ + "/webcfgd.ini", Ini());
+  wcdtest::Server s;
+  ASSERT_TRUE(s.Start(dir_, {"+internal", "x", "+logfile", log_}, {}, "", false));
+  std::smatch m;
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log = ReadFile(log_);
+    if (std::regex_search(log, m, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+) "))) break;
+    usleep(100000);
+  }
+  ASSERT_FALSE(m.empty()) << log;
+  std::string answer = wcdtest::RawExchange(std::stoi(m[1].str()), "GET /f.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 11), "hello file\n");
+  EXPECT_EQ(log.find("started http"), std::string::npos) << log;
 }
 
 TEST_F(Webcfgd, SignalsWhileIdleEndWithStatusZeroAtOnce) {
@@ -582,7 +615,7 @@ TEST_F(Webcfgd, MalformedRequestLinesAreRefusedWithTheirCause) {
       {"GET /" + std::string(20000, 'b') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long",
        "[request line over 8190 bytes]"},
       {std::string("GET /f.txt\0/index.html HTTP/1.0\r\n\r\n", 36), "HTTP/1.0 400 Bad Request",
-       "GET /f.txt\\x00/index.html HTTP/1.0 [NUL byte in the request line]"},
+       "GET /f.txt... [NUL byte in the request line]"},
       {std::string("GET /f.txt\0", 11), "HTTP/1.0 400 Bad Request", "[NUL byte in the request line]"},
       {"GET / HTTP/1.0\r\nX: " + std::string(9000, 'h') + "\r\n\r\n", "HTTP/1.0 400 Bad Request",
        "[header line over 8190 bytes]"},
@@ -646,6 +679,11 @@ TEST_F(Webcfgd, StatusesMatchLighttpdOnTheSameRoot) {
       {std::string("GET /plain.txt HTTP/1.0\r\n\0X: y\r\n\r\n", 34), false},
       {"GET /plain.txt HTTP/1.0", true},
       {"GET /plain.txt HTTP/1.0\r\nHost: x\r\n", true},
+      // framing both refuse
+      {"GET /plain.txt HTTP/1.0\r\nContent-length: 3\r\nContent-length: 3\r\n\r\nabc", false},
+      {"GET /plain.txt HTTP/1.0\r\nContent-length : 3\r\n\r\nabc", false},
+      {"POST /plain.txt HTTP/1.0\r\nContent-length: +3\r\n\r\nabc", false},
+      {"GET /plain.txt HTTP/2.0\r\n\r\n", false},
   };
   for (const Case &c : cases) {
     std::string ours = Exchange(server_->port, c.bytes, c.end_sending);
@@ -716,9 +754,10 @@ TEST_F(Webcfgd, OversizedRequestsAreRefusedAndTheNextIsServed) {
   std::string body(5000, 'a');
   std::string answer = Raw("POST /index.html HTTP/1.0\r\nContent-length: 5000\r\n\r\n" + body);
   EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << answer;
+  // A length that is not plainly one number is a framing fault, not a size.
   for (const char *length : {"abc", "-5", "12x", "99999999999999999999999"}) {
     answer = Raw(std::string("POST /index.html HTTP/1.0\r\nContent-length: ") + length + "\r\n\r\nab");
-    EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request Entity Too Large") << length;
+    EXPECT_EQ(answer.substr(0, 24), "HTTP/1.0 400 Bad Request") << length;
   }
   std::string out;
   WriteFile(dir_ + "/big.bin", std::string(2 << 20, 'z'));
@@ -866,6 +905,9 @@ TEST_F(Webcfgd, PagesRunWithTheirCommands) {
 TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   ASSERT_TRUE(Start(Ini()));
   std::string ini = dir_ + "/sample.ini";
+  std::string token = Token();
+  ASSERT_EQ(token.size(), 32u);
+  std::string post = "-u admin:s3cret -d token=" + token;
   std::string before = ReadFile(ini);
   // GET with values writes nothing
   Curl("-u admin:s3cret", "/ini.html?file=Sample&section=One&k_Colour=blue");
@@ -874,7 +916,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   std::string path = Curl("-u admin:s3cret", "/ini.html?file=" + ini);
   EXPECT_NE(path.find("No such file in the list."), std::string::npos);
   // POST writes and the page shows the value escaped
-  std::string page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+  std::string page = Curl(post + " --data-urlencode file=Sample --data-urlencode section=One "
                           "--data-urlencode 'k_Colour=<b>&\"'", "/ini.html");
   EXPECT_NE(page.find("Saved."), std::string::npos) << page;
   EXPECT_NE(page.find("VALUE=\"&lt;b&gt;&amp;&quot;\""), std::string::npos) << page;
@@ -884,7 +926,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
   EXPECT_EQ(out, "<b>&\"\n");
   // a value the file cannot hold is refused, the error shown and the file left as it was
   before = ReadFile(ini);
-  page = Curl("-u admin:s3cret --data-urlencode file=Sample --data-urlencode section=One "
+  page = Curl(post + " --data-urlencode file=Sample --data-urlencode section=One "
               "--data-urlencode 'k_Size=4' -d 'k_Colour=two%0Alines'", "/ini.html");
   EXPECT_NE(page.find("Not saved: cannot write 'Colour' in [One]: the value holds a line end."),
             std::string::npos) << page;
@@ -898,8 +940,8 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
                  {"k_Colour=%20blue", "a blank at its start or end"},
                  {"k_Colour=blue%09", "a blank at its start or end"}};
   for (const Case &c : refused) {
-    page = Curl(std::string("-u admin:s3cret -d file=Sample -d section=One -d k_Size=9 -d '") +
-                    c.field + "'", "/ini.html");
+    page = Curl(post + " -d file=Sample -d section=One -d k_Size=9 -d '" + c.field + "'",
+                "/ini.html");
     EXPECT_NE(page.find(std::string("Not saved: cannot write 'Colour' in [One]: the value holds ") +
                         c.problem + "."), std::string::npos) << c.field << page;
     EXPECT_EQ(page.find("Saved."), std::string::npos) << c.field;
@@ -907,7 +949,7 @@ TEST_F(Webcfgd, IniPageWritesOnlyOnPostAndKeepsTheFileOnARefusal) {
     EXPECT_EQ(ReadFile(ini), before) << c.field;
   }
   // a ';' the reader keeps is saved, and Python reads the same value back
-  page = Curl("-u admin:s3cret -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
+  page = Curl(post + " -d file=Sample -d section=One -d 'k_Colour=a;b%20c'", "/ini.html");
   EXPECT_NE(page.find("Saved."), std::string::npos) << page;
   Sh("/usr/bin/python3 -c \"import configparser; c=configparser.ConfigParser(interpolation=None, "
      "inline_comment_prefixes=(' ;', '\\t;')); c.read('" + ini + "'); print(c['One']['Colour'])\"",
@@ -1037,12 +1079,37 @@ TEST_F(WithBroker, ConnectionsListEightFieldsAndReinitIsLogged) {
   // the sample broker page shows it, escaped, to a user with credentials
   std::string page = Curl("-u admin:s3cret", "/broker.html");
   EXPECT_NE(page.find("Connections: 1"), std::string::npos) << page;
-  EXPECT_NE(page.find("<TD>scott</TD>"), std::string::npos);
+  // each field under the heading that names it: user, no host, no connect options, the
+  // transport, the database
+  EXPECT_NE(page.find("<TH>Server</TH><TH>User</TH><TH>Host</TH><TH>Connect options</TH><TH>Transport</TH>"
+                      "<TH>Database</TH><TH>Server options</TH><TH>Since</TH>"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("<TD>scott</TD><TD></TD><TD></TD><TD>unix</TD><TD>sales</TD><TD></TD>"),
+            std::string::npos) << page;
   EXPECT_EQ(Curl("", "/reinit.html"), "ok:\n");
-  EXPECT_NE(ReadFile(dir_ + "/broker.log").find("reconfiguration asked by configurator"),
-            std::string::npos);
-  page = Curl("-u admin:s3cret -d action=reinit", "/broker.html");
+  auto reinits = [this] {
+    std::string log = ReadFile(dir_ + "/broker.log");
+    int n = 0;
+    for (size_t at = 0; (at = log.find("reconfiguration asked by configurator", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(reinits(), 1);
+  // A POST from another site carries no token, or names its own origin: nothing is asked.
+  std::string token = Token("/broker.html");
+  ASSERT_EQ(token.size(), 32u);
+  const std::string foreign[] = {
+      "-d action=reinit", "-d action=reinit -d token=0123456789abcdef0123456789abcdef",
+      "-d action=reinit -d token=" + token + " -H 'Origin: http://elsewhere.example'"};
+  for (const std::string &options : foreign) {
+    page = Curl("-u admin:s3cret " + options, "/broker.html");
+    EXPECT_NE(page.find("Reconfiguration not requested: the form is out of date or came from another site"),
+              std::string::npos) << options << page;
+  }
+  EXPECT_EQ(reinits(), 1);
+  page = Curl("-u admin:s3cret -d action=reinit -d token=" + token + " -H 'Origin: " + Url("") + "'",
+              "/broker.html");
   EXPECT_NE(page.find("Reconfiguration requested."), std::string::npos) << page;
+  EXPECT_EQ(reinits(), 2);
   brokerpeer::Close(link);
 }
 
@@ -1134,6 +1201,302 @@ TEST_F(Webcfgd, QorportsChoosesTheBrokerPort) {
   EXPECT_EQ(poll(&pfd, 1, 10000), 1);
   fetch.join();
   close(sd);
+}
+
+
+// ---- Pages beside everything else ----
+
+// A page that sleeps holds nobody: a file asked for meanwhile comes at once, and a second page
+// waits its turn and then runs.
+TEST_F(Webcfgd, ASleepingPageHoldsNoFilesAndQueuesThePages) {
+  WriteFile(root_ + "/sleep.html", "<{after 6000; html slept}>");
+  WriteFile(root_ + "/quick.html", "<{html quick}>");
+  ASSERT_TRUE(Start(std::regex_replace(Ini(), std::regex("Timeout = 3\n"), "Timeout = 20\n")));
+  int port = server_->port;
+  int sleeper = wcdtest::Connect(port);
+  ASSERT_GE(sleeper, 0);
+  std::string request = "GET /sleep.html HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(sleeper, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  usleep(500000);
+  int quick = wcdtest::Connect(port);
+  ASSERT_GE(quick, 0);
+  request = "GET /quick.html HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(quick, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 3; ++i) {
+    long long start = Millis();
+    std::string answer = Exchange(port, "GET /f.txt HTTP/1.0\r\n\r\n", false);
+    EXPECT_LT(Millis() - start, 1000) << i;
+    EXPECT_EQ(answer.substr(answer.size() - 11), "hello file\n") << answer;
+  }
+  std::string slept = wcdtest::ReadToEnd(sleeper, 20);
+  std::string second = wcdtest::ReadToEnd(quick, 20);
+  EXPECT_EQ(slept.substr(0, 15), "HTTP/1.0 200 OK") << slept;
+  EXPECT_EQ(slept.substr(slept.size() - 6), "slept\n");
+  EXPECT_EQ(second.substr(second.size() - 6), "quick\n") << second;
+  close(sleeper);
+  close(quick);
+}
+
+// A page that never ends is stopped at the page time limit and answered 503; the next page runs
+// in a fresh page process (the master's state starts again), and a stop signal during such a
+// page ends the server at once.
+TEST_F(Webcfgd, RunawayPageIsStoppedAtTheLimitAndSignalsStillStopTheServer) {
+  WriteFile(root_ + "/spin.html", "<{while 1 {}}>");
+  ASSERT_TRUE(Start(Ini("PageTimeout = 2")));
+  int port = server_->port;
+  EXPECT_NE(Curl("", "/index.html").find("Pages served since start: 1"), std::string::npos);
+  long long start = Millis();
+  int spinner = wcdtest::Connect(port);
+  ASSERT_GE(spinner, 0);
+  std::string request = "GET /spin.html HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(spinner, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  usleep(300000);
+  long long file_start = Millis();
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  EXPECT_LT(Millis() - file_start, 1000);
+  std::string answer = wcdtest::ReadToEnd(spinner, 20);
+  close(spinner);
+  long long took = Millis() - start;
+  EXPECT_EQ(answer.substr(0, 30), "HTTP/1.0 503 Out of resources\r") << answer;
+  EXPECT_NE(answer.find("did not finish within the time allowed"), std::string::npos) << answer;
+  EXPECT_GE(took, 1900);
+  EXPECT_LT(took, 8000);
+  std::string log = ReadFile(log_);
+  EXPECT_TRUE(std::regex_search(log, std::regex("page /spin\\.html stopped after [0-9.]+ s \\(PageTimeout 2 s\\)")))
+      << log;
+  EXPECT_NE(log.find("GET /spin.html HTTP/1.0 [page stopped at the time limit]"), std::string::npos) << log;
+  EXPECT_NE(Curl("", "/index.html").find("Pages served since start: 1"), std::string::npos);
+  // SIGTERM while a page spins: the server and its page process end within a second
+  spinner = wcdtest::Connect(port);
+  ASSERT_GE(spinner, 0);
+  ASSERT_EQ(send(spinner, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  usleep(500000);
+  long long signalled = Millis();
+  server_->Signal(SIGTERM);
+  int status = server_->Wait(5000);
+  EXPECT_LT(Millis() - signalled, 1000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // the page process went with it: nobody holds the client's connection open
+  EXPECT_EQ(wcdtest::ReadToEnd(spinner, 5), "");
+  close(spinner);
+}
+
+// ---- Answers and slots ----
+
+// A client that reads a big file slowly but steadily keeps its answer well past the time-out.
+TEST_F(Webcfgd, SteadySlowReaderIsNotCut) {
+  WriteFile(root_ + "/big.bin", std::string(10 << 20, 'q'));
+  ASSERT_TRUE(Start(Ini()));  // Timeout = 3
+  int sd = wcdtest::Connect(server_->port);
+  ASSERT_GE(sd, 0);
+  int small = 16384;
+  setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(sd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  // 32 KB/s for 12 s, in tenths of a second
+  long total = 0, last_second = 0;
+  bool is_ended = false;
+  long long start = Millis();
+  char buf[3277];
+  for (int tick = 1; tick <= 120 && !is_ended; ++tick) {
+    long long due = start + tick * 100LL;
+    long long now = Millis();
+    if (due > now) usleep(static_cast<useconds_t>((due - now) * 1000));
+    pollfd pfd{sd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) != 1) continue;
+    ssize_t n = recv(sd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) is_ended = true;
+    if (n > 0) {
+      total += n;
+      if (tick > 110) last_second += n;
+    }
+  }
+  EXPECT_FALSE(is_ended) << total;
+  EXPECT_GT(last_second, 0);
+  EXPECT_GT(total, 250000);
+  close(sd);
+  EXPECT_EQ(ReadFile(log_).find("aborted 200"), std::string::npos) << ReadFile(log_);
+}
+
+// At MaxConnections the answers nobody reads give up their slots first, and a connection whose
+// whole request is already there is served, not closed to make room.
+TEST_F(Webcfgd, UnreadAnswersGoFirstAndWholeRequestsStay) {
+  WriteFile(root_ + "/big.bin", std::string(10 << 20, 'q'));
+  ASSERT_TRUE(Start(std::regex_replace(Ini("MaxConnections = 4"), std::regex("Timeout = 3\n"), "Timeout = 10\n")));
+  int port = server_->port;
+  std::vector<int> holders;
+  for (int i = 0; i < 4; ++i) {
+    int sd = wcdtest::Connect(port);
+    ASSERT_GE(sd, 0);
+    int small = 4096;
+    setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+    send(sd, request.data(), request.size(), 0);
+    pollfd pfd{sd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    holders.push_back(sd);
+  }
+  // Nothing taken for a second and more (seen at the next look) marks an answer as unread.
+  usleep(2500000);
+  long long start = Millis();
+  std::string answer = Exchange(port, "GET /f.txt HTTP/1.0\r\n\r\n", false, 15);
+  EXPECT_LT(Millis() - start, 2500);
+  ASSERT_GE(answer.size(), 11u);
+  EXPECT_EQ(answer.substr(answer.size() - 11), "hello file\n") << answer;
+  for (int sd : holders) close(sd);
+  EXPECT_NE(ReadFile(log_).find("client took nothing; its slot was needed"), std::string::npos);
+
+  // Two whole requests accepted in one turn with one slot free: the first is read and served.
+  ASSERT_TRUE(Start(Ini("MaxConnections = 1")));
+  port = server_->port;
+  server_->Signal(SIGSTOP);
+  int first = wcdtest::Connect(port), second = wcdtest::Connect(port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  std::string request = "GET /f.txt HTTP/1.0\r\n\r\n";
+  send(first, request.data(), request.size(), 0);
+  send(second, request.data(), request.size(), 0);
+  usleep(200000);
+  server_->Signal(SIGCONT);
+  answer = wcdtest::ReadToEnd(first, 10);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK") << answer;
+  close(first);
+  close(second);
+}
+
+// ---- Framing and credentials ----
+
+// Bodies framed any way but by one plain Content-length, and protocols other than HTTP/1.0 and
+// 1.1, are refused before anything runs.
+TEST_F(Webcfgd, DoubtfulFramingIsRefusedBeforeAnythingRuns) {
+  WriteFile(root_ + "/mark.html", "<{set f [open " + dir_ + "/ran a]; puts $f [var a]; close $f; html ok}>");
+  ASSERT_TRUE(Start(Ini()));
+  struct Case {
+    std::string bytes, status;
+  } cases[] = {
+      {"POST /mark.html HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n", "501"},
+      {"POST /mark.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-length: 3\r\n\r\na=1", "501"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length : 3\r\n\r\na=1", "400"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: 3\r\nContent-length: 3\r\n\r\na=1", "400"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: 3\r\ncontent-LENGTH: 30\r\n\r\na=1", "400"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: +3\r\n\r\na=1", "400"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length: 0x3\r\n\r\na=1", "400"},
+      {"POST /mark.html HTTP/1.0\r\nContent-length:\r\n\r\na=1", "400"},
+      {"GET /mark.html?a=1 HTTP/2.0\r\n\r\n", "505"},
+      {"GET /mark.html?a=1 FOO\r\n\r\n", "505"},
+      {"GET /mark.html?a=1 http/1.0\r\n\r\n", "505"},
+  };
+  for (const Case &c : cases) {
+    std::string answer = Raw(c.bytes);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 " + c.status) << c.bytes << "\n" << answer;
+  }
+  EXPECT_EQ(ReadFile(dir_ + "/ran"), "");
+  // the plain forms run
+  EXPECT_EQ(Raw("POST /mark.html HTTP/1.1\r\nContent-length: 3\r\n\r\na=1").substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(Raw("GET /mark.html?a=2 HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(ReadFile(dir_ + "/ran"), "1\n2\n");
+}
+
+std::string Base64(const std::string &in) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out += letters[(v >> 18) & 63];
+    out += letters[(v >> 12) & 63];
+    out += i + 1 < in.size() ? letters[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? letters[v & 63] : '=';
+  }
+  return out;
+}
+
+// Only the exact credential gets in; a second Authorization header is a bad request.
+TEST_F(Webcfgd, BasicCredentialsMustMatchExactly) {
+  ASSERT_TRUE(Start(Ini()));
+  std::string good = Base64("admin:s3cret");
+  struct Case {
+    std::string headers, status;
+  } cases[] = {
+      {"Authorization: Basic " + good + "\r\n", "200"},
+      {"Authorization: Basic " + good + " \r\n", "200"},
+      {"Authorization: Basic " + good + " junk\r\n", "401"},
+      {"Authorization: Basic " + good + "junk\r\n", "401"},
+      {"Authorization: Basic " + Base64(std::string("admin:s3cret\0junk", 17)) + "\r\n", "401"},
+      {"Authorization: Basic " + Base64("admin:s3cretX") + "\r\n", "401"},
+      {"Authorization: Basic " + good.substr(0, good.size() - 1) + "\r\n", "401"},
+      {"Authorization: Basic " + good + "\r\nAuthorization: Basic " + Base64("x:y") + "\r\n", "400"},
+      {"Authorization: Basic " + good + "\r\nAuthorization: Basic " + good + "\r\n", "400"},
+  };
+  for (const Case &c : cases) {
+    std::string answer = Raw("GET /ini.html HTTP/1.0\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 " + c.status) << c.headers << "\n" << answer;
+  }
+}
+
+// ---- The INI page ----
+
+// O'Brien over a line with a comment reads back as written, the comment kept; a cleared field
+// is saved empty with its key kept; a listed file that is missing gets a page naming it.
+TEST_F(Webcfgd, IniPageSavesWhatItSaysAndNamesAMissingFile) {
+  WriteFile(dir_ + "/sample.ini", "[One]\nColour = red\t; the colour\nSize = 3\n");
+  std::string ini = Ini();
+  ini.replace(ini.find("[Files]\n"), 8, "[Files]\nGone = " + dir_ + "/gone.ini\n");
+  ASSERT_TRUE(Start(ini));
+  std::string post = "-u admin:s3cret -d file=Sample -d section=One -d token=" + Token();
+  std::string page = Curl(post + " --data-urlencode \"k_Colour=O'Brien\"", "/ini.html");
+  EXPECT_NE(page.find("Saved."), std::string::npos) << page;
+  EXPECT_NE(page.find("VALUE=\"O'Brien\""), std::string::npos) << page;
+  std::string file = ReadFile(dir_ + "/sample.ini");
+  EXPECT_NE(file.find("; the colour\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("Colour = O'Brien\n"), std::string::npos) << file;
+  page = Curl(post + " --data-urlencode 'k_Colour=say \"hi' -d k_Size=", "/ini.html");
+  EXPECT_NE(page.find("Saved."), std::string::npos) << page;
+  EXPECT_NE(page.find("VALUE=\"say &quot;hi\""), std::string::npos) << page;
+  EXPECT_NE(page.find("NAME=\"k_Size\" VALUE=\"\""), std::string::npos) << page;
+  file = ReadFile(dir_ + "/sample.ini");
+  EXPECT_TRUE(std::regex_search(file, std::regex("\nSize += \n"))) << file;
+  // a field the form did not send keeps its value
+  page = Curl(post + " -d k_Size=7", "/ini.html");
+  EXPECT_NE(page.find("VALUE=\"say &quot;hi\""), std::string::npos) << page;
+  page = Curl("-u admin:s3cret", "/ini.html?file=Gone");
+  EXPECT_EQ(page.find("Server Error"), std::string::npos) << page;
+  EXPECT_NE(page.find("The file listed as 'Gone' cannot be read"), std::string::npos) << page;
+}
+
+
+// A broker that never answers costs a page at most the page's own broker time-out (5 s), even
+// when the middleware's settings would let a call wait a minute; files are served meanwhile.
+TEST_F(Webcfgd, SilentBrokerCostsAPageAtMostItsOwnTimeout) {
+  int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&sin), &len);
+  WriteFile(dir_ + "/slow.ini", "[Communications]\nBrokerTimeout = 60\nRetryTimeout = 1\n");
+  WriteFile(root_ + "/conn.html", "<{if {[catch {broker connections} e]} {html ERROR:$e} else {html [llength $e]}}>");
+  ASSERT_TRUE(Start(Ini(), {"QORCONFIG=" + dir_ + "/slow.ini", "QORPORTS=" + std::to_string(ntohs(sin.sin_port))}));
+  int sd = wcdtest::Connect(server_->port);
+  ASSERT_GE(sd, 0);
+  std::string request = "GET /conn.html HTTP/1.0\r\n\r\n";
+  long long start = Millis();
+  ASSERT_EQ(send(sd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  usleep(500000);
+  long long file_start = Millis();
+  EXPECT_EQ(Curl("", "/f.txt"), "hello file\n");
+  EXPECT_LT(Millis() - file_start, 1000);
+  std::string answer = wcdtest::ReadToEnd(sd, 30);
+  long long took = Millis() - start;
+  close(sd);
+  close(silent);
+  EXPECT_NE(answer.find("ERROR:RPC: Timed out"), std::string::npos) << answer;
+  EXPECT_GE(took, 4000);
+  EXPECT_LT(took, 10000);
 }
 
 }  // namespace

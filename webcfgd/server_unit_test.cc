@@ -101,9 +101,17 @@ TEST(AccessLine, QueryValuesAreMasked) {
     const char *in, *out;
   } cases[] = {{"GET /a?user=bob&pw=secret HTTP/1.0", "GET /a?user=*&pw=* HTTP/1.0"},
                {"GET /a?pw=secret", "GET /a?pw=*"},
-               {"GET /a?flag&&pw= HTTP/1.0", "GET /a?flag&&pw=* HTTP/1.0"},
+               {"GET /a?flag&&pw= HTTP/1.0", "GET /a?*&&pw=* HTTP/1.0"},
                {"GET /a HTTP/1.0", "GET /a HTTP/1.0"},
-               {"GET /a??x=1=2 HTTP/1.0", "GET /a??x=* HTTP/1.0"}};
+               {"GET /a??x=1=2 HTTP/1.0", "GET /a??x=* HTTP/1.0"},
+               // a value without a name, and values after a blank in the target
+               {"GET /a?secret HTTP/1.0", "GET /a?* HTTP/1.0"},
+               {"GET /a?pw=1 more=2 secret HTTP/1.0", "GET /a?pw=* more=* * HTTP/1.0"},
+               {"GET /a?pw=1 more=2", "GET /a?pw=* more=*"},
+               // user and password of an absolute URI
+               {"GET http://bob:pw@host:8000/x?k=v HTTP/1.0", "GET http://*@host:8000/x?k=* HTTP/1.0"},
+               {"GET http://bob:p@w@host/ HTTP/1.0", "GET http://*@host/ HTTP/1.0"},
+               {"GET http://host/a@b HTTP/1.0", "GET http://host/a@b HTTP/1.0"}};
   for (const Case &c : cases) EXPECT_STREQ(masked_request_line(p, c.in), c.out) << c.in;
   destroy_pool(p);
 }

@@ -25,6 +25,10 @@ struct BrokerState {
 
 unsigned udp_port = 0;
 
+// A page waits for the broker at most this long per call, whatever the middleware's settings
+// allow other programs: a broker that does not answer must not use up the page's time limit.
+constexpr long kBrokerCallSeconds = 5;
+
 vsaddr BrokerAddress() {
   if (udp_port == 0) {
     const char *text = getenv("QORPORTS");
@@ -56,6 +60,12 @@ bool broker_connect(BrokerState *state) {
     logit(LEVEL_ERROR, "tcl_brk.c", __LINE__, "unable to contact qorrqb on %s (%s)",
           vsa_vsaddr_to_print(&address, 1), state->error);
     return false;
+  }
+  timeval total{};
+  if (!CLNT_CONTROL(state->client, CLGET_TIMEOUT, &total) || total.tv_usec < 0 ||
+      total.tv_sec >= kBrokerCallSeconds) {
+    total = timeval{kBrokerCallSeconds, 0};
+    CLNT_CONTROL(state->client, CLSET_TIMEOUT, &total);
   }
   return true;
 }

@@ -199,6 +199,30 @@ void delete_range(cfg_file *cfg, int first, int end) {
   remove_range(cfg, first, end);
 }
 
+// True when a key line holding value and then comment (as render writes it) reads back value.
+// A quote the value leaves open would carry the reader over the ';' into the comment.
+bool reads_back_with_comment(const char *value, const char *comment) {
+  if (comment == nullptr) return true;
+  std::string line = std::string(value) + "\t;" + comment;
+  const char *found = find_value_comment(line.c_str());
+  if (found == nullptr) return false;
+  std::string read(line.c_str(), static_cast<size_t>(found - line.c_str()));
+  while (!read.empty() && is_blank(read.back())) read.pop_back();
+  return read == value;
+}
+
+// Puts a comment line of its own at index at (the comment text is copied).
+bool insert_comment_line(cfg_file *cfg, int at, const char *comment) {
+  if (!reserve(cfg, cfg->entry_count + 1)) return false;
+  char *copy = copy_text(comment);
+  if (copy == nullptr) return false;
+  memmove(&cfg->entries[at + 1], &cfg->entries[at], static_cast<size_t>(cfg->entry_count - at) * sizeof(cfg_entry));
+  cfg->entries[at] = cfg_entry{nullptr, nullptr, nullptr, copy, CFG_OWN_COMMENT};
+  cfg->entry_count++;
+  if (cfg->cursor > at) cfg->cursor++;
+  return true;
+}
+
 bool insert_entry(cfg_file *cfg, int at, const char *key, const char *value) {
   if (!reserve(cfg, cfg->entry_count + 1)) return false;
   char *key_copy = copy_text(key), *value_copy = copy_text(value);
@@ -498,6 +522,26 @@ int QOR_Cfg_write(cfg_file *cfg, const char *section, const char *key, const cha
     } else {
       char *copy = copy_text(value);
       if (copy == nullptr) return -1;
+      if (!reads_back_with_comment(value, e.comment)) {
+        // The line's comment moves to a line of its own just above the key, so that neither the
+        // value nor the comment is lost.
+        if (!insert_comment_line(cfg, i, e.comment)) {
+          free(copy);
+          return -1;
+        }
+        cfg_entry &moved = cfg->entries[i + 1];
+        if (moved.owned & CFG_OWN_COMMENT) free(moved.comment);
+        moved.owned &= static_cast<u16>(~CFG_OWN_COMMENT);
+        moved.comment = nullptr;
+        if (moved.owned & CFG_OWN_VALUE) {
+          forget_current(cfg, moved.value);
+          free(moved.value);
+        }
+        moved.value = copy;
+        moved.owned |= CFG_OWN_VALUE;
+        cfg->modified = 1;
+        return 0;
+      }
       if (e.owned & CFG_OWN_VALUE) {
         forget_current(cfg, e.value);
         free(e.value);

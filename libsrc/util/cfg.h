@@ -79,6 +79,8 @@ int QOR_Cfg_find(cfg_file *handle, const char *section, const char *key);
 // lines along. 0, or -1 when not loaded, no section, or a text that would be read back as other
 // lines: a value QOR_Cfg_value_problem finds fault with; an empty section name or one with ']' or a
 // line end; an empty key, one with '=' or a line end, or one that begins with white space, '[' or ';'.
+// A new value reads back exactly from its line: when it leaves a quote open, the line's comment
+// would be read as part of it, so the comment moves to a comment line of its own above the key.
 int QOR_Cfg_write(cfg_file *handle, const char *section, const char *key, const char *value);
 // Why value would not read back as written (a line end; a blank at its start or end; a ';' after a
 // blank or at its start, outside quotes, which starts a comment), or none when it would.

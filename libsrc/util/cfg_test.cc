@@ -2,12 +2,14 @@
 // detection and safe commits.
 #include "util/cfg.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,6 +461,124 @@ TEST_F(Cfg, StoreEntryCopiesWhenAsked) {
   EXPECT_EQ(cfg_->entry_count, 501);
   EXPECT_GE(cfg_->entry_capacity, 501);
   EXPECT_STREQ(cfg_->entries[500].key, "k499");
+}
+
+
+// A reader written apart from cfg.cc, from the file rules alone: lines end at CR, LF or ^Z;
+// white space is blank, tab, form feed; '[' opens a section; ';' at a line's start is a comment;
+// an indented line continues a value; otherwise key = value, where outside quotes a ';' at the
+// value's start or after white space begins the comment and the value is trimmed.
+// The value of key in section, or "<missing>".
+std::string SecondReader(const std::string &text, const std::string &section, const std::string &key) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\f'; };
+  auto lower = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string current;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n\x1a", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    size_t first = 0;
+    while (first < line.size() && blank(line[first])) ++first;
+    if (first == line.size()) continue;
+    bool indented = first > 0;
+    line = line.substr(first);
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      if (close == std::string::npos) continue;
+      std::string name = line.substr(1, close - 1);
+      while (!name.empty() && blank(name.front())) name.erase(0, 1);
+      while (!name.empty() && blank(name.back())) name.pop_back();
+      if (!name.empty()) current = name;
+      continue;
+    }
+    if (line[0] == ';' || indented) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq);
+    while (!k.empty() && blank(k.back())) k.pop_back();
+    std::string v = line.substr(eq + 1);
+    while (!v.empty() && blank(v.front())) v.erase(0, 1);
+    char quote = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (quote != 0) {
+        if (v[i] == quote) quote = 0;
+      } else if (v[i] == '"' || v[i] == '\'') {
+        quote = v[i];
+      } else if (v[i] == ';' && (i == 0 || blank(v[i - 1]))) {
+        v.resize(i);
+        break;
+      }
+    }
+    while (!v.empty() && blank(v.back())) v.pop_back();
+    if (lower(current) == lower(section) && lower(k) == lower(key)) return v;
+  }
+  return "<missing>";
+}
+
+// Every value that the writer takes reads back exactly, through this reader and through the
+// second one, whether its line had a comment or not; the comment is kept either on the line or,
+// when the value leaves a quote open, on a line of its own above it.
+TEST_F(Cfg, EveryTakenValueReadsBackExactlyOverLinesWithAndWithoutComments) {
+  struct Line {
+    const char *text, *comment;
+  } lines[] = {
+      {"Colour = red\t; the colour\n", " the colour"},
+      {"Colour = red\n", nullptr},
+      {"Colour = \"quoted ; red\" ;c\n", "c"},
+      {"Colour = red ;;double\n", ";double"},
+      {"Colour = ;only a comment\n", "only a comment"},
+  };
+  const char *values[] = {
+      "O'Brien", "say \"hi", "plain", "", "'both'", "a;b", "x \"y ; z\" w", "it's \"odd",
+      "semi; colon", "trailing ;", "tab\tinside", "\"", "'", "caf\xe9",
+  };
+  for (const Line &line : lines) {
+    for (const char *value : values) {
+      std::string original = std::string("[Look]\n") + line.text + "Other = 1\n";
+      load(original);
+      SCOPED_TRACE(std::string("line [") + line.text + "] value [" + value + "]");
+      int rc = QOR_Cfg_write(cfg_, "Look", "Colour", value);
+      if (rc != 0) {
+        // A refusal names a reason and leaves everything as it was.
+        EXPECT_NE(QOR_Cfg_value_problem(value), nullptr);
+        EXPECT_EQ(cfg_->modified, 0);
+        EXPECT_EQ(qor_read_file(path_), original);
+        continue;
+      }
+      ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+      std::string written = qor_read_file(path_);
+      EXPECT_EQ(SecondReader(written, "Look", "Colour"), value) << written;
+      EXPECT_EQ(SecondReader(written, "Look", "Other"), "1");
+      load(written);
+      ASSERT_EQ(QOR_Cfg_find(cfg_, "Look", "Colour"), 0);
+      EXPECT_STREQ(cfg_->cur_value, value) << written;
+      // The line's comment text is still in the file.
+      if (line.comment != nullptr) {
+        EXPECT_NE(written.find(std::string(";") + line.comment + "\n"), std::string::npos) << written;
+      }
+      // A second save of the same value changes nothing that reads.
+      ASSERT_EQ(QOR_Cfg_write(cfg_, "Look", "Colour", value), 0);
+      ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+      EXPECT_EQ(SecondReader(qor_read_file(path_), "Look", "Colour"), value);
+    }
+  }
+}
+
+TEST_F(Cfg, OpenQuoteOverACommentMovesTheCommentAbove) {
+  load("[Look]\nColour = red\t; the colour\n");
+  ASSERT_EQ(QOR_Cfg_write(cfg_, "Look", "Colour", "O'Brien"), 0);
+  ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+  EXPECT_EQ(qor_read_file(path_), "[Look]\n; the colour\nColour = O'Brien\n");
+  // Deleting the key takes its comment along, as for any comment that introduces a key.
+  load(qor_read_file(path_));
+  ASSERT_EQ(QOR_Cfg_write(cfg_, "Look", "Colour", nullptr), 0);
+  ASSERT_EQ(QOR_Cfg_commit(cfg_), 0);
+  EXPECT_EQ(qor_read_file(path_), "[Look]\n");
 }
 
 }  // namespace

@@ -56,3 +56,24 @@ proc check_credentials {user pw} {
     }
     return [string equal [cryptpw $pw] $digest]
 }
+
+# A random word made when the master starts. Every form that changes something carries it and a
+# POST without it is refused, so that another site cannot make a signed-in browser post here.
+proc make_form_token {} {
+    set f [open /dev/urandom rb]
+    set bytes [read $f 16]
+    close $f
+    binary scan $bytes H* hex
+    return $hex
+}
+set form_token [make_form_token]
+
+proc form_token {} {
+    global form_token
+    return $form_token
+}
+
+proc form_token_ok {token} {
+    global form_token
+    return [string equal $token $form_token]
+}
