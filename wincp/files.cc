@@ -554,6 +554,57 @@ bool file_identity_of_name(const char* name, file_identity_record* identity) {
   return ok;
 }
 
+// ---- names the file calls take for devices --------------------------------------------------------
+
+bool names_a_device(const char* name) {
+  if (!name) return false;
+  const char* last = name;
+  for (const char* p = name; *p; ++p)
+    if (is_separator(*p) || *p == ':') last = p + 1;
+  // Every reserved name starts with one of these; the system's own rule decides the rest.
+  static const char* const kStems[] = {"con", "prn", "aux", "nul", "com", "lpt"};
+  bool stem = false;
+  for (const char* candidate : kStems) {
+    if (std::strlen(last) >= 3 && fold_lower(static_cast<unsigned char>(last[0])) == candidate[0] &&
+        fold_lower(static_cast<unsigned char>(last[1])) == candidate[1] &&
+        fold_lower(static_cast<unsigned char>(last[2])) == candidate[2])
+      stem = true;
+  }
+  if (!stem || names_drive_or_device(name)) return false;
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(name, sizeof full, full, nullptr);
+  return n >= 4 && n <= MAX_PATH && full[0] == '\\' && full[1] == '\\' && full[2] == '.' && full[3] == '\\';
+}
+
+bool literal_name(const char* name, std::string* out) {
+  if (!name || !*name) return false;
+  const char* last = name;
+  for (const char* p = name; *p; ++p)
+    if (is_separator(*p) || *p == ':') last = p + 1;
+  std::string folder(name, static_cast<std::size_t>(last - name));
+  if (folder.empty()) folder = ".";
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n > MAX_PATH) return false;
+  try {
+    std::string result;
+    if (full[0] == '\\' && full[1] == '\\' && (full[2] == '?' || full[2] == '.') && full[3] == '\\') {
+      result = full;
+    } else if (full[0] == '\\' && full[1] == '\\') {
+      result = std::string("\\\\?\\UNC\\") + (full + 2);
+    } else {
+      result = std::string("\\\\?\\") + full;
+    }
+    if (result.back() != '\\') result.push_back('\\');
+    result += last;
+    if (result.size() > MAX_PATH) return false;
+    *out = std::move(result);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 // ---- attributes, directories, removal, times -------------------------------------------------------
 
 int chmod(const char* name, std::uint32_t mode) {
