@@ -147,12 +147,16 @@ bool finish(HANDLE handle, const CopyTimes& times, DWORD attributes) {
 bool nt_full_name(const char* name, std::wstring* out) {
   wchar_t wide[MAX_PATH + 1];
   if (!to_wide_name(name, wide, MAX_PATH + 1)) return false;
+  // A name in the literal form (\\?\X:\...) is full already and only changes its prefix; the full-path
+  // call would take trailing blanks and dots off its last component.
   wchar_t full[MAX_PATH + 1];
-  DWORD n = GetFullPathNameW(wide, MAX_PATH + 1, full, nullptr);
-  if (n == 0 || n > MAX_PATH) return false;
-  // A name already in the literal form (\\?\X:\...) only changes its prefix.
   const wchar_t* rest = full;
-  if (n >= 4 && full[0] == L'\\' && full[1] == L'\\' && full[2] == L'?' && full[3] == L'\\') rest = full + 4;
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\') {
+    rest = wide + 4;
+  } else {
+    DWORD n = GetFullPathNameW(wide, MAX_PATH + 1, full, nullptr);
+    if (n == 0 || n > MAX_PATH) return false;
+  }
   try {
     *out = L"\\??\\";
     out->append(rest);
