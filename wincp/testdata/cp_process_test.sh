@@ -702,7 +702,17 @@ read_only_link)
     done
   done
   [[ -z $(ls "$area" | grep -i '\.tmp$') ]] || fail "left behind: $(ls "$area")"
-  rm -rf "$area"
+  # A link in a folder that takes no new file: -f cannot replace it and says so; the link and its
+  # file stay, as GNU cp -f leaves its twin.
+  mkdir "$area/closed"; chown "$user" "$area/closed"; user_file closed_file PRECIOUS; chmod 444 "$area/closed_file"
+  (cd "$area" && as_user ln -s ../closed_file closed/lnk && as_user ln -s ../closed_file closed/gnu)
+  chmod 555 "$area/closed"
+  run_cp_as_user -f src closed/lnk
+  expect_rc 1 "-f src closed/lnk as $user"; expect_err 'cp: Error copying file src to closed/lnk: Access denied.'
+  (cd "$area" && as_user cp -f src closed/gnu 2>/dev/null) && fail "GNU cp -f replaced closed/gnu"
+  [[ -L $area/closed/lnk && -L $area/closed/gnu ]] || fail "a link in closed went"
+  [[ $(cat "$area/closed_file") == PRECIOUS ]] || fail "closed_file lost its contents"
+  chmod 755 "$area/closed"; rm -rf "$area"
   ;;
 device_names)
   # Names that the file calls would take for devices are only names inside a tree: NUL, nul,
