@@ -375,15 +375,15 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
   }
   bool parent_made_here = depth > 0 && static_cast<std::size_t>(depth - 1) < g_root.made_here.size() &&
                           g_root.made_here[static_cast<std::size_t>(depth - 1)];
+  // Below the root every name came from a listing: one called NUL or CON is a file or folder of its
+  // folder, and the calls on the target get its literal form. (Source and target share the name.)
+  std::string target_literal;
+  const char* target_call = depth > 0 ? listed_name(target, &target_literal) : target;
+  bool listed_device = target_call != target;
   stat_record target_status{};
   bool exists = false;
-  bool listed_device = kind == kWalkFile && names_a_device(path);
-  if ((kind == kWalkDirectoryBefore || kind == kWalkFile) && !parent_made_here) {
-    std::string target_holder;
-    const char* looked_up = target;
-    if (listed_device && literal_name(target, &target_holder)) looked_up = target_holder.c_str();
-    exists = wincp::stat(looked_up, &target_status) == 0;
-  }
+  if ((kind == kWalkDirectoryBefore || kind == kWalkFile) && !parent_made_here)
+    exists = wincp::stat(target_call, &target_status) == 0;
   if (kind == kWalkDirectoryBefore) {
     try {
       if (g_root.made_here.size() <= static_cast<std::size_t>(depth)) g_root.made_here.resize(depth + 1);
@@ -403,7 +403,7 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
       } else if (exists) {
         print_error("250##target \"%s\" is not a directory", target);
         result = -4;
-      } else if (make_directory(target, status->mode) != 0) {
+      } else if (make_directory(target_call, status->mode) != 0) {
         print_error_cause(msg_format(251, "cannot mkdir \"%s\""), target);
         result = -4;
       } else if (static_cast<std::size_t>(depth) < g_root.made_here.size()) {
@@ -437,11 +437,11 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
       break;
     case 4: {
       std::uint32_t mode = (cp_options & kCpPreserve) ? status->mode : (status->mode & ~current_mask());
-      wincp::chmod(target, mode);
+      wincp::chmod(target_call, mode);
       if (cp_options & (kCpKeep | kCpPreserve)) {
         utime_record times{(cp_options & kCpPreserve) ? status->access_time : wincp::time(nullptr),
                            status->modify_time};
-        if (utime(target, &times) != 0) {
+        if (utime(target_call, &times) != 0) {
           print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
           result = 1;
         }

@@ -125,6 +125,8 @@ FILETIME seconds_to_file_time(std::int64_t seconds) {
 }
 
 std::uint32_t device_of(const char* full_path) {
+  if (is_separator(full_path[0]) && is_separator(full_path[1]) && full_path[2] == '?' && is_separator(full_path[3]))
+    full_path += 4;  // the literal form's drive follows its prefix
   unsigned char c = static_cast<unsigned char>(full_path[0]);
   if (full_path[1] == ':' && char_is(c, kClassAlpha) && c < 128) return static_cast<std::uint32_t>(fold_lower(c) - 'a' + 1);
   int drive = current_drive();
@@ -443,9 +445,18 @@ int stat(const char* name, stat_record* record) {
   bool nt = is_nt_family();
   if (!name || !record) return fail_with(kErrBadArgument);
   if (!*name) return fail_with(kErrNoSuchFile);
-  if (std::strpbrk(name, "*?")) return fail_with(kErrNoSuchFile);
+  // The '?' of the literal prefix is no wildcard.
+  bool literal = is_separator(name[0]) && is_separator(name[1]) && name[2] == '?' && is_separator(name[3]);
+  if (std::strpbrk(literal ? name + 4 : name, "*?")) return fail_with(kErrNoSuchFile);
   char full[MAX_PATH + 1];
-  DWORD n = win32.get_full_path_name(name, MAX_PATH, full, nullptr);
+  DWORD n;
+  if (literal) {
+    // Full already; the full-path call would take trailing blanks and dots off the last name.
+    n = static_cast<DWORD>(std::strlen(name));
+    if (n < MAX_PATH) std::memcpy(full, name, n + 1);
+  } else {
+    n = win32.get_full_path_name(name, MAX_PATH, full, nullptr);
+  }
   if (n == 0) return map_error();
   if (n >= MAX_PATH) return fail_with(kErrNameTooLong);
   if (!nt) {
@@ -603,6 +614,11 @@ bool literal_name(const char* name, std::string* out) {
     return false;
   }
   return true;
+}
+
+const char* listed_name(const char* name, std::string* holder) {
+  if (names_a_device(name) && literal_name(name, holder)) return holder->c_str();
+  return name;
 }
 
 // ---- attributes, directories, removal, times -------------------------------------------------------

@@ -716,22 +716,33 @@ read_only_link)
   ;;
 device_names)
   # Names that the file calls would take for devices are only names inside a tree: NUL, nul,
-  # NUL.txt, CON ... are copied as the files they are, as GNU cp copies them. NUL and nul, which
+  # NUL.txt, CON ... are copied as the files and folders they are, as GNU cp copies them. NUL and nul, which
   # the calls fold into one name, keep the first copy and report the second, as other folded names do.
-  names=(NUL NUL.txt 'NUL ' nul.c CON con.txt AUX aux.c PRN COM1 LPT9 plain)
-  mkdir src e
+  names=(NUL NUL.txt 'NUL ' nul.c CON con.txt AUX aux.c PRN COM1 LPT9 plain NUL.d/x NUL.d/CON/NUL com2/z)
+  mkdir -p src/NUL.d/CON src/com2 e
   for name in "${names[@]}"; do printf 'first %s\n' "$name" >"src/$name"; done
-  run_cp -r src dst
-  expect_rc 0 "-r src dst"; expect_err ''
+  touch -d '2001-02-03 04:05:06' src/NUL.d
+  run_cp -rp src dst
+  expect_rc 0 "-rp src dst"; expect_err ''
   cp -r src gnu
   diff -r dst gnu >/dev/null || fail "differs from GNU cp: $(diff -r dst gnu 2>&1)"
-  # Onto the copies of an earlier run: each replaced, as a file (the device would swallow it).
+  src_time=$(stat -c %Y src/NUL.d); dst_time=$(stat -c %Y dst/NUL.d)
+  (( dst_time == src_time || dst_time == src_time - 1 )) || fail "-p time of dst/NUL.d $dst_time, source $src_time"
+  # Onto the copies of an earlier run: each replaced, as a file (the device would swallow it); a
+  # read-only one is refused, and replaced under -f.
   run_cp -r src e
   for name in "${names[@]}"; do printf 'second %s\n' "$name" >"src/$name"; done
+  chmod 444 e/src/NUL.txt 'e/src/NUL '
   run_cp -rv src e
-  expect_rc 0 "-rv src e (again)"; expect_err ''
-  diff -r src e/src >/dev/null || fail "e/src is not a copy of src: $(diff -r src e/src 2>&1)"
+  expect_rc 1 "-rv src e (again)"
+  expect_err_has 'cp: Error copying file src/NUL.txt to e/src/NUL.txt: Access denied.'
+  expect_err_has 'cp: Error copying file src/NUL  to e/src/NUL : Access denied.'
+  [[ $(grep -c . <<<"$err") == 2 ]] || fail "messages: [$err]"
   [[ $out == *'src/NUL.txt -> e/src/NUL.txt'* ]] || fail "-v line of NUL.txt: [$out]"
+  [[ $(cat e/src/NUL.txt) == 'first NUL.txt' && $(cat 'e/src/NUL ') == 'first NUL ' ]] || fail "a read-only target changed"
+  run_cp -rf src e
+  expect_rc 0 "-rf src e"; expect_err ''
+  diff -r src e/src >/dev/null || fail "e/src is not a copy of src: $(diff -r src e/src 2>&1)"
   # NUL and nul side by side.
   mkdir fold; printf 'upper' >fold/NUL; printf 'lower' >fold/nul
   run_cp -r fold folded
