@@ -41,6 +41,17 @@ struct TargetRoot {
   bool made_root = false;
 } g_root;
 
+// Set while a walk copies a file whose listed name the file calls would take for a device (NUL,
+// nul, NUL.txt, CON ...): such a name came from a folder's listing, so it is that folder's file, and
+// the calls get its literal form. Names typed as operands keep their usual meaning.
+bool g_listed_device = false;
+
+// The name to hand the file calls: the literal form while g_listed_device is set.
+const char* call_name(const char* name, std::string* holder) {
+  if (g_listed_device && literal_name(name, holder)) return holder->c_str();
+  return name;
+}
+
 bool is_directory(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeDirectory; }
 bool is_regular(const stat_record& s) { return (s.mode & kModeTypeMask) == kModeRegular; }
 bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -204,15 +215,18 @@ int same_file(const char* source, const stat_record*, const char* target, const 
   return same_identity(source, target) ? 1 : 0;
 }
 
+namespace {
+CopyTimes copy_times(const stat_record* source_status, bool keep) {
+  if (keep) return CopyTimes{source_status->access_time, source_status->modify_time};
+  std::int64_t now = wincp::time(nullptr);
+  return CopyTimes{now, now};
+}
+}  // namespace
+
 int m_cp(const char* source, const char* target, const stat_record* source_status, bool keep) {
-  CopyTimes times;
-  if (keep) {
-    times = CopyTimes{source_status->access_time, source_status->modify_time};
-  } else {
-    std::int64_t now = wincp::time(nullptr);
-    times = CopyTimes{now, now};
-  }
-  CopyOutcome outcome = copy_file(source, target, times, keep);
+  std::string source_holder, target_holder;
+  CopyOutcome outcome = copy_file(call_name(source, &source_holder), call_name(target, &target_holder),
+                                  copy_times(source_status, keep), keep);
   if (outcome == kCopyKeepFailed) print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
   return outcome;
 }
@@ -307,10 +321,18 @@ int cp_copy(const char* source, const stat_record* source_status, const char* ta
   bool keep = (cp_options & (kCpKeep | kCpPreserve)) != 0;
   int result = m_cp(source, target, source_status, keep);
   // -f deletes an old target that refused the copy; never one whose copy failed for another reason
-  // (an unreadable source, a full disk), and never a file this run wrote itself.
-  if (result == kCopyTargetRefused && (cp_options & kCpForce) && target_status) {
+  // (an unreadable source, a full disk), and never a file this run wrote itself. A link is never
+  // deleted through: that would delete the file it names. The link itself gives way to a whole copy,
+  // as it would to a user who may not write the file.
+  if (result == kCopyLinkRefused && (cp_options & kCpForce) && target_status) {
+    std::string source_holder, target_holder;
+    result = replace_link(call_name(source, &source_holder), call_name(target, &target_holder),
+                          copy_times(source_status, keep), keep);
+    if (result == kCopyKeepFailed) print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
+  } else if (result == kCopyTargetRefused && (cp_options & kCpForce) && target_status) {
     int saved = error_number();
-    if (wincp::unlink(target) == 0) {
+    std::string target_holder;
+    if (wincp::unlink(call_name(target, &target_holder)) == 0) {
       result = m_cp(source, target, source_status, keep);
     } else {
       set_error_number(saved);
@@ -332,7 +354,7 @@ int cp_file(const char* source, const stat_record* source_status, const char* ta
   if (cp_options & kCpVerbose) wincp::printf("%s -> %s\n", source, target);
   // Names that differ but lead to one file (another link) are found by the copy itself, on the
   // handles it opens anyway.
-  if (target_status && is_regular(*source_status) && same_full_name(source, target)) {
+  if (target_status && is_regular(*source_status) && !g_listed_device && same_full_name(source, target)) {
     print_raw(msg_format(2977, "%s: source \"%s\" and target \"%s\" are identical\n"), "cp", source, target);
     return 1;
   }
@@ -353,10 +375,15 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
   }
   bool parent_made_here = depth > 0 && static_cast<std::size_t>(depth - 1) < g_root.made_here.size() &&
                           g_root.made_here[static_cast<std::size_t>(depth - 1)];
+  // Below the root every name came from a listing: one called NUL or CON is a file or folder of its
+  // folder, and the calls on the target get its literal form. (Source and target share the name.)
+  std::string target_literal;
+  const char* target_call = depth > 0 ? listed_name(target, &target_literal) : target;
+  bool listed_device = target_call != target;
   stat_record target_status{};
   bool exists = false;
   if ((kind == kWalkDirectoryBefore || kind == kWalkFile) && !parent_made_here)
-    exists = wincp::stat(target, &target_status) == 0;
+    exists = wincp::stat(target_call, &target_status) == 0;
   if (kind == kWalkDirectoryBefore) {
     try {
       if (g_root.made_here.size() <= static_cast<std::size_t>(depth)) g_root.made_here.resize(depth + 1);
@@ -376,7 +403,7 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
       } else if (exists) {
         print_error("250##target \"%s\" is not a directory", target);
         result = -4;
-      } else if (make_directory(target, status->mode) != 0) {
+      } else if (make_directory(target_call, status->mode) != 0) {
         print_error_cause(msg_format(251, "cannot mkdir \"%s\""), target);
         result = -4;
       } else if (static_cast<std::size_t>(depth) < g_root.made_here.size()) {
@@ -386,7 +413,9 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
     case 0:
       break;
     case 2: {
+      g_listed_device = listed_device;
       int r = cp_file(path, status, target, exists ? &target_status : nullptr);
+      g_listed_device = false;
       result = r == 0 ? 0 : r == 1 ? 1 : -1;
       break;
     }
@@ -408,11 +437,11 @@ int cp_walk_callback(const char* path, const stat_record* status, int kind, int 
       break;
     case 4: {
       std::uint32_t mode = (cp_options & kCpPreserve) ? status->mode : (status->mode & ~current_mask());
-      wincp::chmod(target, mode);
+      wincp::chmod(target_call, mode);
       if (cp_options & (kCpKeep | kCpPreserve)) {
         utime_record times{(cp_options & kCpPreserve) ? status->access_time : wincp::time(nullptr),
                            status->modify_time};
-        if (utime(target, &times) != 0) {
+        if (utime(target_call, &times) != 0) {
           print_error_cause(msg_format(2983, "Cannot reset times on file \"%s\""), target);
           result = 1;
         }

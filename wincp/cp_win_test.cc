@@ -155,4 +155,76 @@ TEST(CopyCommand, ClosingTheConsoleMidCopyRemovesTheTemporaryAndKeepsTheOldTarge
   wincp_test::remove_tree(kCloseArea);
 }
 
+// ---- a run ended from outside mid-copy --------------------------------------------------------------
+
+const char kKilledArea[] = "cp_killed";
+constexpr int kKilledSourceBlocks = 40;  // of 1 MiB, written slowly: the end comes mid-copy
+
+BOOL WINAPI slow_write(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  Sleep(50);
+  return WriteFile(file, buffer, count, written, overlapped);
+}
+
+int copy_slowly_to(const char* name) {
+  wincp::win32.write_file = slow_write;
+  std::string source = std::string(kKilledArea) + "/big";
+  std::string target = std::string(kKilledArea) + "/" + name;
+  char* argv[] = {const_cast<char*>("cp"), &source[0], &target[0], nullptr};
+  return wincp::cp_main(3, argv, nullptr);
+}
+
+WINCP_CHILD(killed_copy_to_new_name) { return copy_slowly_to("fresh"); }
+WINCP_CHILD(killed_copy_onto_old_target) { return copy_slowly_to("old"); }
+
+// Whether a file other than the source and the old target holds a few blocks already.
+bool copy_under_way() {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((std::string(kKilledArea) + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    std::string name = data.cFileName;
+    if (name != "." && name != ".." && name != "big" && name != "old" && data.nFileSizeLow >= (2u << 20)) found = true;
+  } while (!found && FindNextFileA(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// TerminateProcess is what SIGKILL, SIGTERM and SIGHUP amount to for a program under wine: no code
+// of its own runs. What it was writing is still marked for deletion, and goes with its handles.
+TEST(CopyCommand, ARunEndedFromOutsideLeavesNoPartOfACopyAndTheOldTargetWhole) {
+  struct Case {
+    const char* scenario;
+    bool old_target;
+  };
+  for (const Case& c : {Case{"killed_copy_to_new_name", false}, Case{"killed_copy_onto_old_target", true}}) {
+    wincp_test::fresh_directory(kKilledArea);
+    wincp_test::write_file(std::string(kKilledArea) + "/big", std::string(kKilledSourceBlocks << 20, 'x'));
+    if (c.old_target) wincp_test::write_file(std::string(kKilledArea) + "/old", "old contents");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    HANDLE process = wincp_test::start_child(c.scenario, nul, nul, nul);
+    ASSERT_NE(process, nullptr) << c.scenario;
+    bool under_way = false;
+    for (int i = 0; i < 600 && !under_way; ++i) {
+      Sleep(50);
+      under_way = copy_under_way();
+    }
+    EXPECT_TRUE(under_way) << c.scenario;
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 30000);
+    CloseHandle(process);
+    CloseHandle(nul);
+    // The wine server closes the handles of a process it has seen end a moment later.
+    std::vector<std::string> expected = c.old_target ? std::vector<std::string>{"big", "old"} : std::vector<std::string>{"big"};
+    for (int i = 0; i < 100 && names_in(kKilledArea) != expected; ++i) Sleep(50);
+    EXPECT_EQ(names_in(kKilledArea), expected) << c.scenario;
+    if (c.old_target) {
+      EXPECT_EQ(wincp_test::read_file(std::string(kKilledArea) + "/old"), "old contents");
+    }
+  }
+  wincp_test::remove_tree(kKilledArea);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // One file's copy: a new target is made under its own name, an old plain target is replaced by a
 // whole copy written beside it, and links or targets whose folder takes no new file are rewritten in
-// place. A temporary copy carries the delete disposition until it is whole, so even a killed run
-// leaves none behind; a half-made new target is removed when the copy fails or is interrupted.
+// place. A new target and a temporary copy carry the delete disposition until they are whole, so a
+// failed, interrupted or killed run leaves neither behind: under wine SIGTERM and SIGHUP end the
+// process without any Win32 code seeing them, and the server then removes what was still marked.
 #include "wincp/file_copy.h"
 
 #include <windows.h>
@@ -146,12 +147,19 @@ bool finish(HANDLE handle, const CopyTimes& times, DWORD attributes) {
 bool nt_full_name(const char* name, std::wstring* out) {
   wchar_t wide[MAX_PATH + 1];
   if (!to_wide_name(name, wide, MAX_PATH + 1)) return false;
+  // A name in the literal form (\\?\X:\...) is full already and only changes its prefix; the full-path
+  // call would take trailing blanks and dots off its last component.
   wchar_t full[MAX_PATH + 1];
-  DWORD n = GetFullPathNameW(wide, MAX_PATH + 1, full, nullptr);
-  if (n == 0 || n > MAX_PATH) return false;
+  const wchar_t* rest = full;
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\') {
+    rest = wide + 4;
+  } else {
+    DWORD n = GetFullPathNameW(wide, MAX_PATH + 1, full, nullptr);
+    if (n == 0 || n > MAX_PATH) return false;
+  }
   try {
     *out = L"\\??\\";
-    out->append(full);
+    out->append(rest);
   } catch (...) {
     return false;
   }
@@ -312,11 +320,13 @@ TargetFacts inspect_target(const char* target, HANDLE source) {
 
 void forget_written_files() { g_written.clear(); }
 
-CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& times, bool keep_attributes) {
-  check_console_interrupt();
-  Handle in(win32.create_file(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+namespace {
+
+// Opens the source for reading and, with keep_attributes, reads the attributes the copy is to carry.
+CopyOutcome open_source(const char* source, bool keep_attributes, Handle* in, DWORD* attributes) {
+  in->reset(win32.create_file(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.valid()) {
+  if (!in->valid()) {
     // A name whose link leads nowhere says so, instead of "not found".
     DWORD code = GetLastError();
     stat_record status;
@@ -324,33 +334,74 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     SetLastError(code);
     return static_cast<CopyOutcome>(map_error());
   }
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  *attributes = FILE_ATTRIBUTE_NORMAL;
   if (keep_attributes) {
     // The basic information, not the older call, which also asks for the volume's serial number.
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) {
+    if (!GetFileInformationByHandleEx(in->get(), FileBasicInfo, &basic, sizeof basic)) {
       map_error();
       return kCopyKeepFailed;
     }
-    attributes = basic.FileAttributes;
+    *attributes = basic.FileAttributes;
   }
+  return kCopyDone;
+}
 
-  // A new target: made under its own name and removed again unless it is whole. (No delete
-  // disposition here: two more requests per file, and only a killed run would need it.)
+// Fills a temporary copy (marked to go on close), finishes it and renames it over the target, which
+// is never touched before the copy is whole. On any failure the temporary copy goes with its handle.
+CopyOutcome fill_and_rename(HANDLE in, Handle& out, const char* target, const CopyTimes& times, DWORD attributes) {
+  if (!copy_contents(in, out.get())) {
+    int saved = map_error();
+    out.close();
+    check_console_interrupt();
+    return static_cast<CopyOutcome>(saved);
+  }
+  if (!finish(out.get(), times, attributes)) {
+    map_error();
+    return kCopyKeepFailed;
+  }
+  if (!set_delete_on_close(out.get(), false)) return static_cast<CopyOutcome>(map_error());
+  if (!rename_onto(out.get(), target)) {
+    DWORD code = GetLastError();
+    // A read-only copy cannot be marked for deletion until it is writable again.
+    finish(out.get(), times, FILE_ATTRIBUTE_NORMAL);
+    set_delete_on_close(out.get(), true);
+    SetLastError(code);
+    return static_cast<CopyOutcome>(map_error());
+  }
+  remember_written(out.get(), target);
+  return kCopyDone;
+}
+
+}  // namespace
+
+CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& times, bool keep_attributes) {
+  check_console_interrupt();
+  Handle in;
+  DWORD attributes;
+  CopyOutcome opened = open_source(source, keep_attributes, &in, &attributes);
+  if (opened != kCopyDone) return opened;
+
+  // A new target: made under its own name and marked to go until it is whole, so neither a failure
+  // nor an interrupt nor a killed process leaves part of a copy under the name.
   Handle out(win32.create_file(target, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (out.valid()) {
     CopyOutcome outcome = kCopyDone;
-    if (!copy_contents(in.get(), out.get())) {
+    if (!set_delete_on_close(out.get(), true) || !copy_contents(in.get(), out.get())) {
       outcome = static_cast<CopyOutcome>(map_error());
     } else if (!finish(out.get(), times, attributes)) {
       map_error();
       outcome = kCopyKeepFailed;
+    } else if (!set_delete_on_close(out.get(), false)) {
+      outcome = static_cast<CopyOutcome>(map_error());
     }
     if (outcome != kCopyDone) {
       int saved = error_number();
+      // Marked, it goes with the handle; unmarked (the mark itself was refused), it is removed here.
+      bool marked = set_delete_on_close(out.get(), true);
       out.close();
-      DeleteFileA(target);
+      if (!marked) unlink(target);
       set_error_number(saved);
       check_console_interrupt();
       return outcome;
@@ -379,14 +430,16 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     set_error_number(kErrExists);
     return kCopyAlreadyWritten;
   }
+  // A link whose file refuses says so: deleting "the target" would delete the file it names.
+  CopyOutcome refused = facts.symbolic_link ? kCopyLinkRefused : kCopyTargetRefused;
   if (facts.directory || (facts.attributes & FILE_ATTRIBUTE_READONLY)) {
     set_error_number(ERROR_ACCESS_DENIED);
-    return kCopyTargetRefused;
+    return refused;
   }
   // The new name and the rename must not go where opening the target for writing would not.
   if (!facts.writable) {
     map_error();
-    return kCopyTargetRefused;
+    return refused;
   }
   if (facts.symbolic_link || facts.link_count > 1) return copy_in_place(in.get(), target, times, attributes);
 
@@ -396,27 +449,19 @@ CopyOutcome copy_file(const char* source, const char* target, const CopyTimes& t
     if (folder_refuses_new_file(GetLastError())) return copy_in_place(in.get(), target, times, attributes);
     return static_cast<CopyOutcome>(map_error());
   }
-  if (!copy_contents(in.get(), out.get())) {
-    int saved = map_error();
-    out.close();  // the temporary copy goes with its handle
-    check_console_interrupt();
-    return static_cast<CopyOutcome>(saved);
-  }
-  if (!finish(out.get(), times, attributes)) {
-    map_error();
-    return kCopyKeepFailed;
-  }
-  if (!set_delete_on_close(out.get(), false)) return static_cast<CopyOutcome>(map_error());
-  if (!rename_onto(out.get(), target)) {
-    DWORD code = GetLastError();
-    // A read-only copy cannot be marked for deletion until it is writable again.
-    finish(out.get(), times, FILE_ATTRIBUTE_NORMAL);
-    set_delete_on_close(out.get(), true);
-    SetLastError(code);
-    return static_cast<CopyOutcome>(map_error());
-  }
-  remember_written(out.get(), target);
-  return kCopyDone;
+  return fill_and_rename(in.get(), out, target, times, attributes);
+}
+
+CopyOutcome replace_link(const char* source, const char* link, const CopyTimes& times, bool keep_attributes) {
+  check_console_interrupt();
+  Handle in;
+  DWORD attributes;
+  CopyOutcome opened = open_source(source, keep_attributes, &in, &attributes);
+  if (opened != kCopyDone) return opened;
+  // A rename replaces the folder's entry, which is the link itself; the file it named stays.
+  Handle out(create_temporary_beside(link));
+  if (!out.valid()) return static_cast<CopyOutcome>(map_error());
+  return fill_and_rename(in.get(), out, link, times, attributes);
 }
 
 }  // namespace wincp

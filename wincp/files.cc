@@ -125,6 +125,8 @@ FILETIME seconds_to_file_time(std::int64_t seconds) {
 }
 
 std::uint32_t device_of(const char* full_path) {
+  if (is_separator(full_path[0]) && is_separator(full_path[1]) && full_path[2] == '?' && is_separator(full_path[3]))
+    full_path += 4;  // the literal form's drive follows its prefix
   unsigned char c = static_cast<unsigned char>(full_path[0]);
   if (full_path[1] == ':' && char_is(c, kClassAlpha) && c < 128) return static_cast<std::uint32_t>(fold_lower(c) - 'a' + 1);
   int drive = current_drive();
@@ -443,9 +445,18 @@ int stat(const char* name, stat_record* record) {
   bool nt = is_nt_family();
   if (!name || !record) return fail_with(kErrBadArgument);
   if (!*name) return fail_with(kErrNoSuchFile);
-  if (std::strpbrk(name, "*?")) return fail_with(kErrNoSuchFile);
+  // The '?' of the literal prefix is no wildcard.
+  bool literal = is_separator(name[0]) && is_separator(name[1]) && name[2] == '?' && is_separator(name[3]);
+  if (std::strpbrk(literal ? name + 4 : name, "*?")) return fail_with(kErrNoSuchFile);
   char full[MAX_PATH + 1];
-  DWORD n = win32.get_full_path_name(name, MAX_PATH, full, nullptr);
+  DWORD n;
+  if (literal) {
+    // Full already; the full-path call would take trailing blanks and dots off the last name.
+    n = static_cast<DWORD>(std::strlen(name));
+    if (n < MAX_PATH) std::memcpy(full, name, n + 1);
+  } else {
+    n = win32.get_full_path_name(name, MAX_PATH, full, nullptr);
+  }
   if (n == 0) return map_error();
   if (n >= MAX_PATH) return fail_with(kErrNameTooLong);
   if (!nt) {
@@ -552,6 +563,62 @@ bool file_identity_of_name(const char* name, file_identity_record* identity) {
   bool ok = file_identity(h, identity);
   CloseHandle(h);
   return ok;
+}
+
+// ---- names the file calls take for devices --------------------------------------------------------
+
+bool names_a_device(const char* name) {
+  if (!name) return false;
+  const char* last = name;
+  for (const char* p = name; *p; ++p)
+    if (is_separator(*p) || *p == ':') last = p + 1;
+  // Every reserved name starts with one of these; the system's own rule decides the rest.
+  static const char* const kStems[] = {"con", "prn", "aux", "nul", "com", "lpt"};
+  bool stem = false;
+  for (const char* candidate : kStems) {
+    if (std::strlen(last) >= 3 && fold_lower(static_cast<unsigned char>(last[0])) == candidate[0] &&
+        fold_lower(static_cast<unsigned char>(last[1])) == candidate[1] &&
+        fold_lower(static_cast<unsigned char>(last[2])) == candidate[2])
+      stem = true;
+  }
+  if (!stem || names_drive_or_device(name)) return false;
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(name, sizeof full, full, nullptr);
+  return n >= 4 && n <= MAX_PATH && full[0] == '\\' && full[1] == '\\' && full[2] == '.' && full[3] == '\\';
+}
+
+bool literal_name(const char* name, std::string* out) {
+  if (!name || !*name) return false;
+  const char* last = name;
+  for (const char* p = name; *p; ++p)
+    if (is_separator(*p) || *p == ':') last = p + 1;
+  std::string folder(name, static_cast<std::size_t>(last - name));
+  if (folder.empty()) folder = ".";
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n > MAX_PATH) return false;
+  try {
+    std::string result;
+    if (full[0] == '\\' && full[1] == '\\' && (full[2] == '?' || full[2] == '.') && full[3] == '\\') {
+      result = full;
+    } else if (full[0] == '\\' && full[1] == '\\') {
+      result = std::string("\\\\?\\UNC\\") + (full + 2);
+    } else {
+      result = std::string("\\\\?\\") + full;
+    }
+    if (result.back() != '\\') result.push_back('\\');
+    result += last;
+    if (result.size() > MAX_PATH) return false;
+    *out = std::move(result);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+const char* listed_name(const char* name, std::string* holder) {
+  if (names_a_device(name) && literal_name(name, holder)) return holder->c_str();
+  return name;
 }
 
 // ---- attributes, directories, removal, times -------------------------------------------------------

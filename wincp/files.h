@@ -111,6 +111,16 @@ bool file_identity(void* handle, file_identity_record* identity);
 // The same for a name (directories too), opened without access for the query.
 bool file_identity_of_name(const char* name, file_identity_record* identity);
 
+// Whether the file calls take the name for a device (NUL, CON, AUX, COM1 ..., also with an extension
+// or trailing blanks, in any folder) rather than for a file of that name in its folder.
+bool names_a_device(const char* name);
+// The literal form of a name: "\\?\" and the full path, which the file calls take as the file of
+// that name in its folder, whatever it is called. False when it would exceed MAX_PATH.
+bool literal_name(const char* name, std::string* out);
+// For a name read from a folder's listing, which is that folder's file whatever it is called: the
+// name itself, or its literal form (kept in holder) when the file calls would take it for a device.
+const char* listed_name(const char* name, std::string* holder);
+
 // Attributes for mode bits: read-only without any write bit, hidden, system, archive.
 unsigned long mode_to_attributes(std::uint32_t mode);
 

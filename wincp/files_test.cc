@@ -395,4 +395,36 @@ TEST(Errors, Translation) {
   EXPECT_EQ(wincp::error_number(), wincp::kErrNameTooLong);
 }
 
+TEST(DeviceNames, WhichNamesTheCallsTakeForDevicesAndTheirLiteralForms) {
+  struct Case {
+    const char* name;
+    bool device;
+  };
+  const Case cases[] = {
+      {"NUL", true},         {"dir/nul", true},     {"dir/NUL.txt", true}, {"dir/NUL ", true},
+      {"dir/CON", true},     {"dir/aux.c", true},   {"dir/COM1", true},    {"dir/lpt9.log", true},
+      {"dir/NULL", false},   {"dir/console", false}, {"dir/com", false},   {"dir/NUL.d/x", false},
+      {"dir/plain", false},  {"\\\\.\\NUL", false},  // the device typed as a device
+  };
+  for (const Case& c : cases) EXPECT_EQ(wincp::names_a_device(c.name), c.device) << c.name;
+
+  fresh_directory("device_names");
+  char folder[MAX_PATH];
+  ASSERT_GT(GetFullPathNameA("device_names", MAX_PATH, folder, nullptr), 0u);
+  std::string literal;
+  ASSERT_TRUE(wincp::literal_name("device_names/NUL ", &literal));
+  EXPECT_EQ(literal, std::string("\\\\?\\") + folder + "\\NUL ") << "the name kept as it stands";
+  // stat takes the literal form (its '?' is no wildcard) and finds the file, not the device.
+  write_file(literal, "twelve bytes");
+  wincp::stat_record status{};
+  ASSERT_EQ(wincp::stat(literal.c_str(), &status), 0) << wincp::error_number();
+  EXPECT_EQ(status.size, 12);
+  EXPECT_EQ(status.device, static_cast<std::uint32_t>((folder[0] | 0x20) - 'a' + 1));
+  std::string holder;
+  EXPECT_EQ(std::string(wincp::listed_name("device_names/NUL ", &holder)), literal);
+  EXPECT_EQ(std::string(wincp::listed_name("device_names/plain", &holder)), "device_names/plain");
+  EXPECT_EQ(wincp::unlink(literal.c_str()), 0);
+  EXPECT_EQ(wincp::stat(literal.c_str(), &status), -1);
+}
+
 }  // namespace

@@ -68,10 +68,14 @@ bool append(WalkState& s, const char* name) {
 int walk_named(WalkState& s);
 
 int walk_directory(WalkState& s, const stat_record& status) {
-  std::uint64_t index = index_of(s.path.c_str());
+  // Every name on the path came from a listing (but the root): a folder called NUL or CON is looked
+  // at as the folder it is, not as the device.
+  std::string literal;
+  const std::string own = listed_name(s.path.c_str(), &literal);
+  std::uint64_t index = index_of(own.c_str());
   for (const Ancestor& ancestor : s.ancestors) {
     if (index != 0 && ancestor.index == index &&
-        same_directory(s.path.c_str(), s.path.substr(0, ancestor.path_length).c_str())) {
+        same_directory(own.c_str(), s.path.substr(0, ancestor.path_length).c_str())) {
       g_cycle_ancestor.assign(s.path, 0, ancestor.path_length);
       int answer = plain(s.callback(s.path.c_str(), &status, kWalkCycle, s.depth));
       g_cycle_ancestor.clear();
@@ -84,7 +88,7 @@ int walk_directory(WalkState& s, const stat_record& status) {
   if (answer == -4) return 1;
   bool failed = answer == 1;
 
-  DIR* directory = opendir(s.path.c_str());
+  DIR* directory = opendir(own.c_str());
   if (!directory) {
     answer = s.callback(s.path.c_str(), &status, kWalkUnreadable, s.depth);
     if (answer == -1) return -1;
@@ -154,7 +158,8 @@ int walk_directory(WalkState& s, const stat_record& status) {
 
 int walk_named(WalkState& s) {
   stat_record status{};
-  if (stat(s.path.c_str(), &status) != 0) return plain(s.callback(s.path.c_str(), &status, kWalkNoStatus, s.depth));
+  std::string literal;
+  if (stat(listed_name(s.path.c_str(), &literal), &status) != 0) return plain(s.callback(s.path.c_str(), &status, kWalkNoStatus, s.depth));
   if ((status.mode & kModeTypeMask) != kModeDirectory)
     return plain(s.callback(s.path.c_str(), &status, kWalkFile, s.depth));
   return walk_directory(s, status);

@@ -134,4 +134,28 @@ TEST_F(Walk, MissingRootReportsNoStatus) {
   EXPECT_EQ(g_events, (std::vector<Event>{{"walk_missing", 3, 0}}));
 }
 
+// A folder's listing names its own files and folders, also those called like devices: NUL.d and CON
+// are walked as what they are, never as the null device or the console.
+TEST_F(Walk, NamesOfDevicesInATreeAreItsFilesAndFolders) {
+  char full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameA("walk_devices", MAX_PATH, full, nullptr), 0u);
+  // Made and removed through literal names, which the file calls take as they stand.
+  const std::string literal = std::string("\\\\?\\") + full;
+  wincp_test::remove_tree(literal);
+  wincp_test::fresh_directory("walk_devices");
+  ASSERT_TRUE(CreateDirectoryA((literal + "\\NUL.d").c_str(), nullptr));
+  wincp_test::write_file("walk_devices/NUL.d/x", "x");
+  wincp_test::write_file(literal + "\\CON", "con");
+  EXPECT_EQ(wincp::tree_walk("walk_devices", record), 0);
+  EXPECT_EQ(g_events, (std::vector<Event>{{"walk_devices", 5, 0},
+                                          {"walk_devices", 0, 0},
+                                          {"walk_devices/CON", 2, 1},
+                                          {"walk_devices/NUL.d", 5, 1},
+                                          {"walk_devices/NUL.d", 0, 1},
+                                          {"walk_devices/NUL.d/x", 2, 2},
+                                          {"walk_devices/NUL.d", 4, 1},
+                                          {"walk_devices", 4, 0}}));
+  wincp_test::remove_tree(literal);
+}
+
 }  // namespace

@@ -651,6 +651,144 @@ dangling)
   cp dl d/ 2>/dev/null && fail "GNU cp copied a dangling link's file"
   cp good dl 2>/dev/null && fail "GNU cp wrote through a dangling link"
   ;;
+read_only_link)
+  # A link whose file refuses the copy: without -f the copy is refused and both stay; -f replaces
+  # the link itself by a whole copy and keeps the file it named, as GNU cp -f does for a user who
+  # may not write that file. The file refuses by its mode or by the read-only attribute, set with
+  # wine's attrib.
+  printf 'NEW\n' >src
+  for how in mode attribute; do
+    mkdir "$how"; printf 'PRECIOUS\n' >"$how/file"; ln -s file "$how/lnk"
+    if [[ $how == mode ]]; then
+      chmod 444 "$how/file"
+    else
+      "$wine_run" cmd /c attrib +r "$how\\file" </dev/null >/dev/null 2>&1
+    fi
+    before=$(stat -c '%i %a %Y %s' "$how/file")
+    run_cp src "$how/lnk"
+    expect_rc 1 "src $how/lnk"; expect_err "cp: Error copying file src to $how/lnk: Access denied."
+    [[ -L $how/lnk && $(readlink "$how/lnk") == file ]] || fail "$how/lnk changed without -f"
+    run_cp -f src "$how/lnk"
+    expect_rc 0 "-f src $how/lnk"; expect_err ''
+    [[ -f $how/lnk && ! -L $how/lnk ]] || fail "$how/lnk is still a link ($(stat -c %F "$how/lnk" 2>&1))"
+    cmp -s src "$how/lnk" || fail "$how/lnk is not a copy of src"
+    expect_file "$how/file" PRECIOUS
+    [[ $(stat -c '%i %a %Y %s' "$how/file") == "$before" ]] || fail "$how/file was touched"
+    [[ -z $(find "$how" -iname 'cp*.tmp') ]] || fail "left behind: $(find "$how" -iname 'cp*.tmp')"
+  done
+  # As an ordinary user, beside GNU cp -f on twins: a file of the user's own, read-only by mode and
+  # by attribute, and root's file that the user may not write.
+  prepare_user
+  user_file src 'NEW'
+  for side in w g; do
+    user_file "own_mode_$side" PRECIOUS; chmod 444 "$area/own_mode_$side"
+    user_file "own_attr_$side" PRECIOUS
+    (cd "$area" && as_user timeout 60 wine cmd /c attrib +r "own_attr_$side" </dev/null >/dev/null 2>&1)
+    printf 'PRECIOUS' >"$area/theirs_$side"; chmod 644 "$area/theirs_$side"
+    for file in own_mode own_attr theirs; do
+      (cd "$area" && as_user ln -s "${file}_$side" "lnk_${file}_$side")
+    done
+  done
+  for file in own_mode own_attr theirs; do
+    run_cp_as_user src "lnk_${file}_w"
+    expect_rc 1 "src lnk_${file}_w as $user"; expect_err "cp: Error copying file src to lnk_${file}_w: Access denied."
+    run_cp_as_user -f src "lnk_${file}_w"
+    expect_rc 0 "-f src lnk_${file}_w as $user"; expect_err ''
+    (cd "$area" && as_user cp -f src "lnk_${file}_g") || fail "GNU cp -f src lnk_${file}_g failed"
+    for side in w g; do
+      [[ -f $area/lnk_${file}_$side && ! -L $area/lnk_${file}_$side ]] || fail "lnk_${file}_$side is still a link"
+      cmp -s "$area/src" "$area/lnk_${file}_$side" || fail "lnk_${file}_$side is not a copy of src"
+      [[ $(cat "$area/${file}_$side") == PRECIOUS ]] || fail "${file}_$side lost its contents"
+    done
+  done
+  [[ -z $(ls "$area" | grep -i '\.tmp$') ]] || fail "left behind: $(ls "$area")"
+  # A link in a folder that takes no new file: -f cannot replace it and says so; the link and its
+  # file stay, as GNU cp -f leaves its twin.
+  mkdir "$area/closed"; chown "$user" "$area/closed"; user_file closed_file PRECIOUS; chmod 444 "$area/closed_file"
+  (cd "$area" && as_user ln -s ../closed_file closed/lnk && as_user ln -s ../closed_file closed/gnu)
+  chmod 555 "$area/closed"
+  run_cp_as_user -f src closed/lnk
+  expect_rc 1 "-f src closed/lnk as $user"; expect_err 'cp: Error copying file src to closed/lnk: Access denied.'
+  (cd "$area" && as_user cp -f src closed/gnu 2>/dev/null) && fail "GNU cp -f replaced closed/gnu"
+  [[ -L $area/closed/lnk && -L $area/closed/gnu ]] || fail "a link in closed went"
+  [[ $(cat "$area/closed_file") == PRECIOUS ]] || fail "closed_file lost its contents"
+  chmod 755 "$area/closed"; rm -rf "$area"
+  ;;
+device_names)
+  # Names that the file calls would take for devices are only names inside a tree: NUL, nul,
+  # NUL.txt, CON ... are copied as the files and folders they are, as GNU cp copies them. NUL and nul, which
+  # the calls fold into one name, keep the first copy and report the second, as other folded names do.
+  names=(NUL NUL.txt 'NUL ' nul.c CON con.txt AUX aux.c PRN COM1 LPT9 plain NUL.d/x NUL.d/CON/NUL com2/z)
+  mkdir -p src/NUL.d/CON src/com2 e
+  for name in "${names[@]}"; do printf 'first %s\n' "$name" >"src/$name"; done
+  touch -d '2001-02-03 04:05:06' src/NUL.d
+  run_cp -rp src dst
+  expect_rc 0 "-rp src dst"; expect_err ''
+  cp -r src gnu
+  diff -r dst gnu >/dev/null || fail "differs from GNU cp: $(diff -r dst gnu 2>&1)"
+  src_time=$(stat -c %Y src/NUL.d); dst_time=$(stat -c %Y dst/NUL.d)
+  (( dst_time == src_time || dst_time == src_time - 1 )) || fail "-p time of dst/NUL.d $dst_time, source $src_time"
+  # Onto the copies of an earlier run: each replaced, as a file (the device would swallow it); a
+  # read-only one is refused, and replaced under -f.
+  run_cp -r src e
+  for name in "${names[@]}"; do printf 'second %s\n' "$name" >"src/$name"; done
+  chmod 444 e/src/NUL.txt 'e/src/NUL '
+  run_cp -rv src e
+  expect_rc 1 "-rv src e (again)"
+  expect_err_has 'cp: Error copying file src/NUL.txt to e/src/NUL.txt: Access denied.'
+  expect_err_has 'cp: Error copying file src/NUL  to e/src/NUL : Access denied.'
+  [[ $(grep -c . <<<"$err") == 2 ]] || fail "messages: [$err]"
+  [[ $out == *'src/NUL.txt -> e/src/NUL.txt'* ]] || fail "-v line of NUL.txt: [$out]"
+  [[ $(cat e/src/NUL.txt) == 'first NUL.txt' && $(cat 'e/src/NUL ') == 'first NUL ' ]] || fail "a read-only target changed"
+  run_cp -rf src e
+  expect_rc 0 "-rf src e"; expect_err ''
+  diff -r src e/src >/dev/null || fail "e/src is not a copy of src: $(diff -r src e/src 2>&1)"
+  # NUL and nul side by side.
+  mkdir fold; printf 'upper' >fold/NUL; printf 'lower' >fold/nul
+  run_cp -r fold folded
+  expect_rc 1 "-r fold folded"; expect_err_has 'File already exists.'
+  [[ $(ls folded | wc -l) == 1 ]] || fail "folded holds [$(ls folded | tr '\n' ' ')]"
+  kept=$(ls folded)
+  cmp -s "folded/$kept" "fold/$kept" || fail "folded/$kept is not the copy of fold/$kept"
+  ;;
+killed)
+  # SIGTERM, SIGHUP and SIGKILL in the middle of a large copy (no Win32 code sees any of them under
+  # wine): no file is left under a new target's name, an old target stays whole, and the status is
+  # the signal's. The server removes what the process still had marked for deletion once it sees the
+  # process gone, a few milliseconds later, so the names are looked at until then.
+  truncate -s 8G huge
+  printf 'old target\n' >tgt; cp tgt tgt.before
+  mkdir tree; ln huge tree/huge
+  gone_soon() { local waited; for waited in $(seq 100); do [[ ! -e $1 ]] && return 0; sleep 0.05; done; return 1; }
+  kill_when() {  # <signal> <file name pattern> cp arguments...
+    local signal=$1 pattern=$2; shift 2
+    "$wine_run" "$cp_exe" "$@" </dev/null >/dev/null 2>&1 &
+    local pid=$! waited=0
+    until [[ -n $(find . -iwholename "$pattern" -size +1M) ]] || (( waited > 1200 )); do
+      sleep 0.05; waited=$((waited + 1))
+    done
+    (( waited <= 1200 )) || fail "no copy under way ($pattern)"
+    kill "-$signal" "$pid"
+    wait "$pid" 2>/dev/null; rc=$? err=''
+  }
+  declare -A expected_status=([TERM]=143 [HUP]=129 [KILL]=137)
+  for signal in TERM HUP KILL; do
+    kill_when "$signal" ./fresh huge fresh
+    expect_rc "${expected_status[$signal]}" "huge fresh, SIG$signal"
+    gone_soon fresh || fail "a half copy of $(stat -c %s fresh) bytes stayed as fresh after SIG$signal"
+    kill_when "$signal" './cp*.tmp' huge tgt
+    expect_rc "${expected_status[$signal]}" "huge tgt, SIG$signal"
+    cmp -s tgt tgt.before || fail "the old target changed (SIG$signal)"
+    for waited in $(seq 100); do [[ -z $(find . -iname 'cp*.tmp') ]] && break; sleep 0.05; done
+    [[ -z $(find . -iname 'cp*.tmp') ]] || fail "left behind after SIG$signal: $(find . -iname 'cp*.tmp')"
+    # A file of a tree copied into a new folder.
+    rm -rf copy
+    kill_when "$signal" ./copy/huge -r tree copy
+    expect_rc "${expected_status[$signal]}" "-r tree copy, SIG$signal"
+    gone_soon copy/huge || fail "a half copy of $(stat -c %s copy/huge) bytes stayed as copy/huge after SIG$signal"
+  done
+  rm -f huge tree/huge
+  ;;
 *)
   fail "unknown case"
   ;;
