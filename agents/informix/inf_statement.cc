@@ -849,9 +849,15 @@ static errcode_t EndClientWork(InfCursor *cursor, bool commit) {
   if ((transactFlags & TF_OPEN) != 0) transactFlags |= TF_WORK;
   // With autocommit back on, rolling back begins nothing new.
   if (autocommit && !commit) transactFlags |= TF_AUTOCOMMIT;
-  errcode_t code = Transact(commit ? 5 : 7) != 0 ? QueueInformixError(cursor, QOR_ERR_GENERAL) : QOR_OK;
+  if (Transact(commit ? 5 : 7) != 0) {
+    errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
+    // Work still pending stays the client's own transaction: autocommit stays suspended until a
+    // later COMMIT or ROLLBACK WORK ends it, so no later change is reported stored while it is not.
+    if ((transactFlags & (TF_OPEN | TF_WORK)) == 0 || !_transactions_available) Transact(autocommit ? 1 : 2);
+    return code;
+  }
   Transact(autocommit ? 1 : 2);
-  return code;
+  return QOR_OK;
 }
 
 errcode_t INF_Execute(handle_t handle) {

@@ -46,7 +46,6 @@ struct State {
   sqlite3 *db = nullptr;
   std::string name;
   int flags = 0;
-  bool in_transaction = false;
   std::map<std::string, Statement> statements;
   std::map<std::string, Cursor> cursors;
   std::vector<std::string> calls;
@@ -867,10 +866,18 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
   return 0;
 }
 
+// Whether a transaction is open, read from the engine itself: a failed COMMIT may leave it open
+// (another connection holds the file) or may have ended it (the engine rolled back), and the
+// answers to BEGIN, COMMIT and ROLLBACK WORK must follow what the file holds.
+bool in_transaction() {
+  State &s = state();
+  return s.db != nullptr && sqlite3_get_autocommit(s.db) == 0;
+}
+
 // Under ANSI rules every statement runs inside a transaction that COMMIT or ROLLBACK WORK ends.
 void ansi_begin() {
   State &s = state();
-  if ((s.flags & ESQL_ANSI) != 0 && !s.in_transaction && exec(s.db, "BEGIN") == SQLITE_OK) s.in_transaction = true;
+  if ((s.flags & ESQL_ANSI) != 0 && !in_transaction()) exec(s.db, "BEGIN");
 }
 
 int step_statement(Statement &st) {
@@ -943,11 +950,10 @@ void close_current() {
   s.statements.clear();
   s.cursors.clear();
   if (s.db != nullptr) {
-    if (s.in_transaction) exec(s.db, "ROLLBACK");
+    if (in_transaction()) exec(s.db, "ROLLBACK");
     sqlite3_close(s.db);
   }
   s.db = nullptr;
-  s.in_transaction = false;
   s.flags = 0;
   s.owners_loaded = false;
   s.checked_schema.clear();
@@ -1020,9 +1026,8 @@ int esql_begin_work(void) {
   if (esql::need_database() != 0) return sqlca.sqlcode;
   esql::State &s = state();
   if (!(s.flags & ESQL_LOGGING)) return finish(-256);
-  if (s.in_transaction) return finish(-535);
+  if (esql::in_transaction()) return finish(-535);
   if (esql::exec(s.db, "BEGIN") != SQLITE_OK) return esql::sqlite_error(s.db, SQLITE_ERROR);
-  s.in_transaction = true;
   return finish(0);
 }
 
@@ -1031,9 +1036,10 @@ static int end_work(const char *statement, const char *sql) {
   if (esql::need_database() != 0) return sqlca.sqlcode;
   esql::State &s = state();
   if (!(s.flags & ESQL_LOGGING)) return finish(-256);
-  if (!s.in_transaction) return (s.flags & ESQL_ANSI) ? finish(0) : finish(-255);
+  if (!esql::in_transaction()) return (s.flags & ESQL_ANSI) ? finish(0) : finish(-255);
+  // A COMMIT the engine cannot finish (another connection holds the file) leaves the work
+  // pending, so a later COMMIT WORK may still store it; BEGIN WORK answers -535 meanwhile.
   if (esql::exec(s.db, sql) != SQLITE_OK) return esql::sqlite_error(s.db, SQLITE_ERROR);
-  s.in_transaction = false;
   return finish(0);
 }
 
