@@ -194,6 +194,8 @@ int sqlite_error(sqlite3 *db, int result) {
       m.rfind("unrecognized token", 0) == 0) {
     return finish(-201);
   }
+  // A compound SELECT's ORDER BY may name only columns of its select list.
+  if (m.find("ORDER BY term does not match any column") != std::string::npos) return finish(-309);
   if (m.rfind("UNIQUE constraint failed", 0) == 0) return finish(-268, after_colon(message));
   if (m.rfind("NOT NULL constraint failed", 0) == 0) return finish(-391, after_colon(message));
   if (m.find("already exists") != std::string::npos) {
@@ -717,17 +719,27 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   return 0;
 }
 
-// Asked for every text cell fetched: read from the declared type's first word, allocating nothing.
-bool is_varchar_column(sqlite3_stmt *stmt, int column) {
-  const char *declared = sqlite3_column_decltype(stmt, column);
-  if (declared == nullptr) return false;
-  while (*declared == ' ') ++declared;
-  for (const char *name : {"VARCHAR", "NVARCHAR", "CHARACTER VARYING"}) {
-    std::size_t n = std::strlen(name);
-    if (strncasecmp(declared, name, n) == 0 && (declared[n] == '\0' || declared[n] == '(' || declared[n] == ' '))
-      return true;
+// The fields of a stored date or datetime as the column's own qualifier reads them (an
+// expression's value by its shape: a year of four digits first, else a time of day, else a month
+// and day), with value's qualifier the stored text's own. False for no such text.
+bool read_datetime_cell(sqlite3_stmt *stmt, int column, dtime_t *value) {
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return false;
+  int type = 0, length = 0;
+  type_of_declaration(sqlite3_column_decltype(stmt, column), &type, &length);
+  int qualifier;
+  if ((type & SQLTYPE) == SQLDTIME) {
+    qualifier = length & 0xFF;
+  } else {
+    // Only text with a date's or a time's separators reads as one; a number never does.
+    if (sqlite3_column_type(stmt, column) != SQLITE_TEXT || std::strpbrk(text, "-:") == nullptr) return false;
+    const char *p = text;
+    while (*p == ' ') ++p;
+    std::size_t digits = std::strspn(p, "0123456789");
+    int first = digits >= 3 ? TU_YEAR : p[digits] == ':' ? TU_HOUR : TU_MONTH;
+    qualifier = TU_DTENCODE(first, TU_FRAC(5));
   }
-  return false;
+  return datetime_read_as(text, qualifier, value) == 0;
 }
 
 void set_indicator(struct sqlvar_struct &v, short value) {
@@ -786,10 +798,7 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
       }
       bool fixed = (v.sqltype & SQLTYPE) == CFIXCHARTYPE;
       std::size_t room = v.sqllen > 0 ? static_cast<std::size_t>(v.sqllen) - (fixed ? 0 : 1) : 0;
-      // A VARCHAR keeps its trailing blanks; CHAR padding is dropped for a string variable.
-      if (!fixed && !is_varchar_column(stmt, column)) {
-        while (length > 0 && text[length - 1] == ' ') --length;
-      }
+      // Text comes as stored: a CHAR with its padding, a VARCHAR or a literal with its blanks.
       std::size_t n = length < room ? length : room;
       std::memcpy(v.sqldata, text, n);
       if (fixed) {
@@ -816,24 +825,22 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
     case CDATETYPE: {
       dtime_t value{};
       int32_t days = 0;
-      if (!is_null && read_stored(sqlite3_column_value(stmt, column), &value) &&
-          valid_civil(value.year, value.month, value.day)) {
-        days = date_from_civil(value.year, value.month, value.day);
+      if (!is_null && read_datetime_cell(stmt, column, &value)) {
+        value = datetime_extend(value, TU_DTENCODE(TU_YEAR, TU_DAY));
+        if (valid_civil(value.year, value.month, value.day)) days = date_from_civil(value.year, value.month, value.day);
       }
       *reinterpret_cast<int32_t *>(v.sqldata) = days;
       break;
     }
     case CDTIMETYPE: {
+      // The stored value moved into the variable's qualifier, as the server extends it.
       dtime_t *out = reinterpret_cast<dtime_t *>(v.sqldata);
       short qualifier = out->dt_qual != 0 ? out->dt_qual : TU_DTENCODE(TU_YEAR, TU_FRAC(5));
       dtime_t value{};
-      if (!is_null) read_stored(sqlite3_column_value(stmt, column), &value);
-      // A stored time of day alone (HOUR TO ...) reads into its own fields.
-      if (!is_null && TU_START(qualifier) >= TU_HOUR) {
-        const unsigned char *text = sqlite3_column_text(stmt, column);
-        dtime_t time_only{};
-        time_only.dt_qual = qualifier;
-        if (text != nullptr && datetime_from_text(reinterpret_cast<const char *>(text), &time_only) == 0) value = time_only;
+      if (!is_null && read_datetime_cell(stmt, column, &value)) {
+        value = datetime_extend(value, qualifier);
+      } else {
+        value = dtime_t{};
       }
       value.dt_qual = qualifier;
       *out = value;

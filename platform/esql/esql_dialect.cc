@@ -165,6 +165,9 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
                const std::set<std::string> &owners) {
   std::vector<Token> tokens = tokenize(text);
   std::string result;
+  std::size_t verb = next_solid(tokens, 0);
+  bool table_definition = (is_word(tokens, verb, "CREATE") || is_word(tokens, verb, "ALTER")) &&
+                          is_word(tokens, next_solid(tokens, verb + 1), "TABLE");
   int extend_depth = -1;  // the parenthesis depth of an EXTEND( whose qualifier is still to come
   int depth = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -260,6 +263,25 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
         extend_depth = -1;
         continue;
       }
+    }
+    if (word == "UNIQUE" && is_word(tokens, before, "SELECT")) {
+      result += "DISTINCT";
+      continue;
+    }
+    if (table_definition && (word == "CHAR" || word == "NCHAR" || word == "CHARACTER") &&
+        before < tokens.size() && (tokens[before].kind == Tok::kWord || tokens[before].kind == Tok::kQuoted) &&
+        !is_word(tokens, next, "VARYING")) {
+      // CHAR values are kept blank-padded and compare without their trailing blanks, as the
+      // server compares them.
+      result += t.text;
+      if (is_punct(tokens, next, '(')) {
+        std::size_t close = next;
+        while (close < tokens.size() && !is_punct(tokens, close, ')')) ++close;
+        for (std::size_t k = i + 1; k <= close && k < tokens.size(); ++k) result += tokens[k].text;
+        i = close;
+      }
+      result += " COLLATE RTRIM";
+      continue;
     }
     if (word == "OUTER" && is_punct(tokens, before, ',')) {
       // Old-style outer joins have no counterpart here.

@@ -224,7 +224,7 @@ TEST_F(Esql, EveryHostTypeBothWays) {
 
   // What the rows hold, read by the sqlite3 shell.
   EXPECT_EQ(sqlite("db", "SELECT * FROM t ORDER BY id"),
-            "1|abc|hello|-7|2000000000|2.5|0.25|123.45|2000-02-29|1999-12-31 23:59:58.12345|07:08:09\n"
+            "1|abc     |hello|-7|2000000000|2.5|0.25|123.45|2000-02-29|1999-12-31 23:59:58.12345|07:08:09\n"
             "2||||||||||\n");
 
   ASSERT_EQ(esql_prepare("SEL", "SELECT c, v, s, i, f, r, d, dt, ts, hs, v, id FROM t ORDER BY id"), 0);
@@ -361,10 +361,10 @@ TEST_F(Esql, ColumnsRefuseWhatTheServerRefuses) {
   int length = 0;
   ASSERT_EQ(rgetlmsg(-1279, message, sizeof message, &length), 0);
   EXPECT_STREQ(message, "Value exceeds string column length.\n");
-  // Nothing refused was stored; the VARCHAR keeps its blanks, the CHAR loses its padding; a
+  // Nothing refused was stored; the VARCHAR keeps its blanks, the CHAR is padded; a
   // datetime of fewer fields is taken as the server extends it.
   EXPECT_EQ(sqlite("db", "SELECT quote(s), quote(c), n, i, d, w, t, f FROM v"),
-            "'ab   '|'ab'|-32767|2147483647|9999.99|2000-02-29|2000-02-29 23:59:59|1.5\n");
+            "'ab   '|'ab '|-32767|2147483647|9999.99|2000-02-29|2000-02-29 23:59:59|1.5\n");
   exec("INSERT INTO v (t) VALUES ('2001-03-04')");
   ASSERT_EQ(esql_prepare("SEL", "SELECT s, c, w FROM v WHERE t < '2001-01-01'"), 0);
   ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
@@ -373,7 +373,7 @@ TEST_F(Esql, ColumnsRefuseWhatTheServerRefuses) {
   Descriptor out({&os, &oc, &ow});
   ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
   EXPECT_STREQ(os.var.sqldata, "ab   ");
-  EXPECT_STREQ(oc.var.sqldata, "ab");
+  EXPECT_STREQ(oc.var.sqldata, "ab ");
   EXPECT_EQ(esql_fetch("CUR", &out.d), 100);
 }
 
@@ -746,7 +746,7 @@ TEST_F(Esql, HostTypesFromEveryColumnType) {
   const short hosts[] = {CFIXCHARTYPE, CSTRINGTYPE, CSHORTTYPE, CLONGTYPE, CFLOATTYPE, CDOUBLETYPE, CDATETYPE, CDTIMETYPE};
   // expected[column][host]
   const char *expected[9][8] = {
-      {"[42    ]", "42", "42", "42", "42", "42", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[42    ]", "42    ", "42", "42", "42", "42", "day 0", "0000-00-00 00:00:00.00000"},
       {"[ab    ]", "ab", "-1213", "-1213", "-1213", "-1213", "day 0", "0000-00-00 00:00:00.00000"},
       {"[7     ]", "7", "7", "7", "7", "7", "day 0", "0000-00-00 00:00:00.00000"},
       {"[123456]", "123456", "-1214", "123456", "123456", "123456", "day 0", "0000-00-00 00:00:00.00000"},
