@@ -787,9 +787,17 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
       char digits[32];
       if (kind == SQLITE_FLOAT) {
         double value = sqlite3_column_double(stmt, column);
-        for (int precision = 15; precision <= 17; ++precision) {
-          std::snprintf(digits, sizeof digits, "%.*g", precision, value);
-          if (std::strtod(digits, nullptr) == value) break;
+        int type = 0, declared_length = 0;
+        type_of_declaration(sqlite3_column_decltype(stmt, column), &type, &declared_length);
+        // A SMALLFLOAT holds a float, whose 15 digits always read back as that float (9 suffice);
+        // a double needs up to 17.
+        if ((type & SQLTYPE) == SQLSMFLOAT) {
+          std::snprintf(digits, sizeof digits, "%.15g", static_cast<double>(static_cast<float>(value)));
+        } else {
+          for (int precision = 15; precision <= 17; ++precision) {
+            std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+            if (std::strtod(digits, nullptr) == value) break;
+          }
         }
         // A whole number keeps the engine's ".0", as every REAL read as text has always had.
         if (std::strpbrk(digits, ".eEni") == nullptr) std::strcat(digits, ".0");
