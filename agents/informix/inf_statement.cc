@@ -228,9 +228,19 @@ void GetColdesc(const InfCursor *cursor, Coldesc *d, const struct sqlvar_struct 
     case SQLDATE:
       Describe(d, 9, 10, 0, 10, QOR_C_DATE, 6);
       break;
-    case SQLDTIME:
-      Describe(d, 11, 25, 5, 25, QOR_C_TIMESTAMP, 16);
+    case SQLDTIME: {
+      // A time of day alone reads as a time and a plain date as a date, so their text and their
+      // C types show the value as stored; every other qualifier is a timestamp.
+      int first = TU_START(length), last = TU_END(length);
+      if (first >= TU_HOUR && last <= TU_SECOND) {
+        Describe(d, 10, 8, 0, 8, QOR_C_TIME, 6);
+      } else if (first == TU_YEAR && last == TU_DAY) {
+        Describe(d, 9, 10, 0, 10, QOR_C_DATE, 6);
+      } else {
+        Describe(d, 11, 25, 5, 25, QOR_C_TIMESTAMP, 16);
+      }
       break;
+    }
     case SQLBYTES:
       Describe(d, -4, n, 0, 0, QOR_C_LONGBIN, n);
       break;
@@ -986,7 +996,8 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
       case QOR_C_SSHORT: v.sqltype = CSHORTTYPE; v.sqllen = 2; break;
       case QOR_C_SLONG: v.sqltype = CLONGTYPE; v.sqllen = 4; break;
       case QOR_C_DATE: v.sqltype = CDATETYPE; v.sqllen = 4; break;
-      case QOR_C_TIMESTAMP: v.sqltype = CDTIMETYPE; v.sqllen = sizeof(dtime_t); break;
+      case QOR_C_TIMESTAMP:
+      case QOR_C_TIME: v.sqltype = CDTIMETYPE; v.sqllen = sizeof(dtime_t); break;
       case QOR_C_LONGCHAR:
       case QOR_C_LONGBIN: v.sqltype = CLOCATORTYPE; v.sqllen = sizeof(loc_t); break;
       default:
@@ -1008,6 +1019,11 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
         case QOR_C_TIMESTAMP:
           memset(&scratch[c].datetime, 0, sizeof(dtime_t));
           scratch[c].datetime.dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+          v.sqldata = reinterpret_cast<char *>(&scratch[c].datetime);
+          break;
+        case QOR_C_TIME:
+          memset(&scratch[c].datetime, 0, sizeof(dtime_t));
+          scratch[c].datetime.dt_qual = TU_DTENCODE(TU_HOUR, TU_SECOND);
           v.sqldata = reinterpret_cast<char *>(&scratch[c].datetime);
           break;
         case QOR_C_LONGCHAR:
@@ -1059,6 +1075,11 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
         rjulmdy(scratch[c].date, mdy);
         DateCell date = {mdy[2], static_cast<uns16>(mdy[0]), static_cast<uns16>(mdy[1])};
         memcpy(cell, &date, sizeof date);
+      } else if (column.ctype == QOR_C_TIME && indicator == 0) {
+        const dtime_t &value = scratch[c].datetime;
+        TimeCell time = {static_cast<uns16>(value.hour), static_cast<uns16>(value.minute),
+                         static_cast<uns16>(value.second)};
+        memcpy(cell, &time, sizeof time);
       } else if (column.ctype == QOR_C_TIMESTAMP && indicator == 0) {
         TimestampCell stamp;
         DatetimeToCell(&scratch[c].datetime, &stamp);

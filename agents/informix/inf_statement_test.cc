@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,71 @@ TEST_F(Statements, DatesAndFractionsFetchedBack) {
   EXPECT_EQ(FractionToNanoseconds("50000"), 500000000u);
   EXPECT_EQ(FractionToNanoseconds("005"), 5000000u);
   EXPECT_EQ(FractionToNanoseconds("1234567891"), 123456789u);
+}
+
+// Every DATETIME qualifier reads back as stored: a time of day as a time, a plain date as a date,
+// the others as timestamps extended as the server extends them.
+TEST_F(Statements, DatetimeQualifiersReadBackAsStored) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE q (hs DATETIME HOUR TO SECOND, hm DATETIME HOUR TO MINUTE, "
+                       "md DATETIME MONTH TO DAY, yd DATETIME YEAR TO DAY, ys DATETIME YEAR TO SECOND)"),
+            0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO q VALUES ('23:59:58', '23:59', '12-25', '2000-02-29', '1999-12-31 23:59:59')"), 0);
+  ASSERT_EQ(Exec(cur_, "SELECT hs, hm, md, yd, ys FROM q"), 0);
+  EXPECT_THAT(Describe(cur_), ElementsAre("hs:10:12", "hm:10:12", "md:11:13", "yd:9:11", "ys:11:13"));
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string year = std::to_string(local.tm_year + 1900);
+  EXPECT_THAT(Lines(FetchAll(cur_)),
+              ElementsAre("23:59:58|23:59:00|" + year + "-12-25 00:00:00|2000-02-29|1999-12-31 23:59:59"));
+  // A time parameter finds the row by its value.
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "SELECT count(*) FROM q WHERE hs = ?"), 0);
+  TimeCell time = {23, 59, 58};
+  Dataset *set = NewSet(1);
+  AddParam(set, 0, QOR_C_TIME, &time, sizeof time);
+  ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+  ASSERT_EQ(dbi_.ops->Execute(cur_), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("1"));
+}
+
+// A C timestamp into YEAR TO SECOND is stored at the column's precision: it equals the same
+// instant given as a literal, sorts with it and is found by it.
+TEST_F(Statements, TimestampParameterEqualsItsLiteral) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE s (k INTEGER, ys DATETIME YEAR TO SECOND, yf DATETIME YEAR TO FRACTION(5))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO s VALUES (1, DATETIME(1996-01-15 10:20:30) YEAR TO SECOND, "
+                       "DATETIME(1996-01-15 10:20:30.005) YEAR TO FRACTION(3))"),
+            0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO s VALUES (2, ?, ?)"), 0);
+  TimestampCell stamp = {1996, 1, 15, 10, 20, 30, 5000000};  // 0.005 s
+  Dataset *set = NewSet(2);
+  AddParam(set, 0, QOR_C_TIMESTAMP, &stamp, sizeof stamp);
+  AddParam(set, 1, QOR_C_TIMESTAMP, &stamp, sizeof stamp);
+  ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+  ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << Join(Errors(cur_));
+  EXPECT_EQ(Sqlite3("d", "SELECT k, ys, yf FROM s ORDER BY ys, k;"),
+            (std::vector<std::string>{"1|1996-01-15 10:20:30|1996-01-15 10:20:30.00500",
+                                      "2|1996-01-15 10:20:30|1996-01-15 10:20:30.00500"}));
+  ASSERT_EQ(Exec(cur_, "SELECT k FROM s WHERE ys = DATETIME(1996-01-15 10:20:30) YEAR TO SECOND "
+                       "AND yf = DATETIME(1996-01-15 10:20:30.00500) YEAR TO FRACTION(5) ORDER BY k"),
+            0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("1", "2"));
+}
+
+// The server's default date form, CHAR padding and literals' blanks through the driver.
+TEST_F(Statements, DefaultDateFormCharPaddingAndLiteralBlanks) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE w (k INTEGER, d DATE, c CHAR(4))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO w VALUES (1, '02/29/2000', 'ab')"), 0);
+  EXPECT_EQ(Exec(cur_, "INSERT INTO w VALUES (2, '02/30/2000', 'ab')"), 68);
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("(-1206)"));
+  ASSERT_EQ(Exec(cur_, "SELECT d, c, ' FROM ' FROM w WHERE c = 'ab' AND d = '2000-02-29'"), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("2000-02-29|ab  | FROM "));
+  ASSERT_EQ(Exec(cur_, "SELECT UNIQUE c FROM w"), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("ab  "));
+  EXPECT_EQ(Exec(cur_, "SELECT k FROM w UNION SELECT k FROM w ORDER BY d"), 68);
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("(-309)"));
 }
 
 TEST_F(Statements, LocatorsBothWays) {
