@@ -78,6 +78,50 @@ void datetime_function(sqlite3_context *context, int, sqlite3_value **arguments)
   sqlite3_result_value(context, arguments[0]);
 }
 
+// The qualifier a stored date or datetime text has by its shape (a year of four digits first,
+// else a time of day, else a month and day), and its fields; false for text that is neither.
+bool datetime_by_shape(const char *text, dtime_t *value) {
+  if (text == nullptr || std::strpbrk(text, "-:") == nullptr) return false;
+  const char *p = text;
+  while (*p == ' ') ++p;
+  std::size_t digits = std::strspn(p, "0123456789");
+  if (digits == 0) return false;
+  int first = digits >= 3 ? TU_YEAR : p[digits] == ':' ? TU_HOUR : TU_MONTH;
+  // The last field is the one the text ends with: a fraction's digits give its precision.
+  const char *point = std::strchr(p, '.');
+  int last = TU_SECOND;
+  if (point != nullptr) {
+    std::size_t places = std::strspn(point + 1, "0123456789");
+    last = TU_FRAC(places < 1 ? 1 : places > 5 ? 5 : static_cast<int>(places));
+  } else {
+    for (last = first; last < TU_SECOND; last += 2) {
+      dtime_t probe{};
+      probe.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+      if (datetime_from_text(text, &probe) == 0) break;
+    }
+  }
+  value->dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+  return datetime_from_text(text, value) == 0;
+}
+
+// esql_compared(marker, column): the marker's date or datetime in the form of the column's value
+// when both are dates or datetimes starting with the same field, else the marker as it is.
+void compared_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  dtime_t marker{}, column{};
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT && sqlite3_value_type(arguments[1]) == SQLITE_TEXT &&
+      datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[1])), &column) &&
+      datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &marker) &&
+      TU_START(marker.dt_qual) == TU_START(column.dt_qual)) {
+    dtime_t moved = datetime_extend(marker, column.dt_qual);
+    // Only a form is changed, never a value: fields the column lacks must have been empty.
+    if (datetime_text(datetime_extend(moved, marker.dt_qual)) == datetime_text(marker)) {
+      result_text(context, datetime_text(moved));
+      return;
+    }
+  }
+  sqlite3_result_value(context, arguments[0]);
+}
+
 // esql_pad(value, n): CHAR(n) text blank-padded to n bytes, as the server keeps it.
 void pad_function(sqlite3_context *context, int, sqlite3_value **arguments) {
   sqlite3_value *value = arguments[0];
@@ -217,6 +261,8 @@ void register_check_functions(sqlite3 *db) {
                           nullptr);
   // Not deterministic: a datetime that starts after YEAR is extended from the current time.
   sqlite3_create_function(db, "esql_datetime", 2, SQLITE_UTF8, nullptr, datetime_function, nullptr, nullptr);
+  sqlite3_create_function(db, "esql_compared", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, compared_function,
+                          nullptr, nullptr);
   sqlite3_create_function(db, "esql_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, pad_function, nullptr,
                           nullptr);
 }

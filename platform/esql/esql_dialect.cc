@@ -170,6 +170,7 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
                           is_word(tokens, next_solid(tokens, verb + 1), "TABLE");
   int extend_depth = -1;  // the parenthesis depth of an EXTEND( whose qualifier is still to come
   int depth = 0;
+  bool in_set_clause = false;  // an UPDATE's SET list, whose markers are new values
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token &t = tokens[i];
     if (t.kind == Tok::kPunct) {
@@ -186,11 +187,29 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
       ++i;  // the dot goes too
       continue;
     }
+    if (is_punct(tokens, i, '?') && !in_set_clause) {
+      // A marker compared with a column takes the column value's form when both are dates or
+      // datetimes of one instant: the server compares those by value, this engine by text.
+      std::size_t equals = previous_solid(tokens, i);
+      std::size_t column = is_punct(tokens, equals, '=') ? previous_solid(tokens, equals) : tokens.size();
+      if (column < tokens.size() && (tokens[column].kind == Tok::kWord || tokens[column].kind == Tok::kQuoted)) {
+        std::string reference = tokens[column].text;
+        std::size_t dot = previous_solid(tokens, column);
+        if (is_punct(tokens, dot, '.') && dot > 0 && dot - 1 < tokens.size() &&
+            (tokens[dot - 1].kind == Tok::kWord || tokens[dot - 1].kind == Tok::kQuoted)) {
+          reference = tokens[dot - 1].text + "." + reference;
+        }
+        result += "esql_compared(?, " + reference + ")";
+        continue;
+      }
+    }
     if (t.kind != Tok::kWord) {
       result += t.text;
       continue;
     }
     std::string word = upper(t.text);
+    if (depth == 0 && word == "SET") in_set_clause = true;
+    if (depth == 0 && word == "WHERE") in_set_clause = false;
     std::size_t before = previous_solid(tokens, i);
     bool after_dot = is_punct(tokens, before, '.');
     std::size_t next = next_solid(tokens, i + 1);

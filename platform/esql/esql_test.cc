@@ -907,3 +907,48 @@ TEST_F(Esql, HostTypesFromEveryColumnType) {
 }
 
 }  // namespace
+namespace {
+
+// A marker compared with a column finds the row when it holds the same date or instant in another
+// form (a C timestamp's YEAR TO FRACTION(3) against YEAR TO SECOND), never when a field differs.
+TEST_F(Esql, MarkersCompareDatesAndDatetimesByValue) {
+  open("db", 0);
+  exec("CREATE TABLE tags (id INTEGER NOT NULL, code CHAR(4), since DATE, at DATETIME YEAR TO SECOND,"
+       " hm DATETIME HOUR TO MINUTE)");
+  exec("INSERT INTO tags VALUES (1, 'ab', '02/29/2000', '2000-1-1 1:2:3', '23:59')");
+  struct Case {
+    const char *where;
+    const char *value;
+    int rows;
+  } cases[] = {
+      {"code = ?", "ab  ", 1},
+      {"code = ?", "ab", 1},
+      {"since = ?", "2000-02-29", 1},
+      {"since = ?", "2000-02-29 00:00:00", 1},
+      {"at = ?", "2000-01-01 01:02:03.000", 1},
+      {"at = ?", "2000-01-01 01:02:03.005", 0},
+      {"at = ?", "2000-01-01 01:02:04", 0},
+      {"hm = ?", "23:59:00", 1},
+      {"hm = ?", "23:59:01", 0},
+      {"tags.at = ?", "2000-01-01 01:02:03.00000", 1},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT count(*) FROM tags WHERE ") + c.where;
+    ASSERT_EQ(esql_prepare("S", sql.c_str()), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_declare("C", "S"), 0);
+    Host text(CSTRINGTYPE, 40);
+    std::strcpy(text.var.sqldata, c.value);
+    Descriptor d({&text});
+    ASSERT_EQ(esql_open("C", &d.d), 0);
+    Host out(CLONGTYPE, 4);
+    Descriptor o({&out});
+    ASSERT_EQ(esql_fetch("C", &o.d), 0);
+    EXPECT_EQ(*reinterpret_cast<int32_t *>(out.var.sqldata), c.rows) << c.where << " " << c.value;
+    esql_close("C");
+  }
+  // A marker in a SET list is a new value, kept as given (the column's own form comes after).
+  EXPECT_EQ(execute_with_text("UPDATE tags SET at = ? WHERE id = 1", "2000-01-01 01:02:03.900"), 0);
+  EXPECT_EQ(sqlite("db", "SELECT at FROM tags"), "2000-01-01 01:02:03\n");
+}
+
+}  // namespace
