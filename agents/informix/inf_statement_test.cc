@@ -528,6 +528,23 @@ TEST_F(Statements, DefaultDateFormCharPaddingAndLiteralBlanks) {
   EXPECT_THAT(Join(Errors(cur_)), HasSubstr("(-309)"));
 }
 
+// A binary parameter of no bytes is stored as no bytes; one of one zero byte as that byte.
+TEST_F(Statements, EmptyBinaryParameterIsStoredEmpty) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE b (k INTEGER, v BYTE)"), 0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO b VALUES (?, ?)"), 0);
+  const unsigned char zero = 0;
+  for (sgn32 size : {0, 1}) {
+    Dataset *set = NewSet(2);
+    AddParam(set, 0, QOR_C_SLONG, &size, 4);
+    AddParam(set, 1, QOR_C_BINARY, &zero, static_cast<uns32>(size));
+    ASSERT_EQ(set->columns[1].element_length, static_cast<uns32>(size));
+    ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+    ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << size << " " << Join(Errors(cur_));
+  }
+  EXPECT_EQ(Sqlite3("d", "SELECT k, quote(v) FROM b ORDER BY k;"), (std::vector<std::string>{"0|X''", "1|X'00'"}));
+}
+
 TEST_F(Statements, LocatorsBothWays) {
   OpenDb();
   ASSERT_EQ(Exec(cur_, "CREATE TABLE p (k INTEGER, b BYTE, x TEXT)"), 0);

@@ -787,6 +787,35 @@ TEST_F(OraDriver, AValueTooLongForItsColumnAnswersTruncation) {
   Dataset_Done(&set);
 }
 
+// A binary parameter of no bytes is stored as no bytes; one of one zero byte as that byte.
+TEST_F(OraDriver, EmptyBinaryParameterIsStoredEmpty) {
+  ASSERT_EQ(Run("CREATE TABLE b (k NUMBER(3), v LONG RAW, r RAW(4))"), 0);
+  handle_t cursor = NewCursor();
+  ASSERT_EQ(ORA_Prepare(cursor, "INSERT INTO b VALUES (?, ?, ?)"), 0);
+  for (uns32 size : {0u, 1u}) {
+    auto *set = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    Dataset_Init(set, 3);
+    set->columns_in_use = 3;
+    set->rows_allocated = set->rows_in_use = 1;
+    set->columns[0].ctype = QOR_C_SLONG;
+    set->columns[0].element_length = 4;
+    for (unsigned c = 1; c < 3; c++) {
+      set->columns[c].ctype = QOR_C_BINARY;
+      set->columns[c].element_length = size;
+    }
+    for (unsigned c = 0; c < 3; c++) {
+      ASSERT_EQ(Coldata_Init(&set->columns[c], 1), 0);
+      set->columns[c].indicators[0] = 0;
+    }
+    sgn32 key = static_cast<sgn32>(size);
+    memcpy(Dataset_Cell(&set->columns[0], 0), &key, 4);
+    ASSERT_EQ(ORA_Parameters(cursor, set), 0);
+    ASSERT_EQ(ORA_Execute(cursor), 0) << size;
+  }
+  ORA_EndCursor(cursor);
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT K, quote(V), quote(R) FROM B ORDER BY K;"), "0|X''|X''\n1|X'00'|X'00'\n");
+}
+
 TEST_F(OraDriver, DateEscapeParametersConvertIntoTheCursorsOwnBuffers) {
   ASSERT_EQ(Run("CREATE TABLE d (v DATE)"), 0);
   handle_t cursor = NewCursor();
