@@ -396,7 +396,7 @@ struct ReadLockCase {
   const char *name;
   int flags;
   bool autocommit;
-  const char *end;  // "commit", "rollback", or a statement the client runs
+  const char *end;  // "close", "commit", "rollback", or a statement the client runs
 };
 
 class ReadLocks : public InfTest, public ::testing::WithParamInterface<ReadLockCase> {};
@@ -419,7 +419,9 @@ TEST_P(ReadLocks, EndWithTheTransaction) {
   EXPECT_EQ(FetchAll(cur).size(), 1u);
   ASSERT_EQ(dbi_.ops->Close(cur), 0);
   std::string end = c.end;
-  if (end == "commit") {
+  if (end == "close") {
+    // Under autocommit the read was a statement of its own: closing it ended it.
+  } else if (end == "commit") {
     ASSERT_EQ(dbi_.ops->Commit(con), 0);
   } else if (end == "rollback") {
     ASSERT_EQ(dbi_.ops->Rollback(con), 0);
@@ -432,7 +434,9 @@ TEST_P(ReadLocks, EndWithTheTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReadLocks,
-    ::testing::Values(ReadLockCase{"AnsiAutoCommit", ESQL_ANSI, true, "commit"},
+    ::testing::Values(ReadLockCase{"AnsiAutoClose", ESQL_ANSI, true, "close"},
+                      ReadLockCase{"LoggingAutoClose", ESQL_LOGGING, true, "close"},
+                      ReadLockCase{"AnsiAutoCommit", ESQL_ANSI, true, "commit"},
                       ReadLockCase{"AnsiAutoCommitWork", ESQL_ANSI, true, "COMMIT WORK"},
                       ReadLockCase{"AnsiManualCommit", ESQL_ANSI, false, "commit"},
                       ReadLockCase{"AnsiManualRollbackWork", ESQL_ANSI, false, "ROLLBACK WORK"},

@@ -82,6 +82,14 @@ static void FreeParams(InfCursor *cursor) {
   }
 }
 
+// Cursors of the process open on the server: they all share its one session.
+static unsigned open_cursor_count = 0;
+
+static void MarkOpen(InfCursor *cursor) {
+  if ((cursor->head.state & INF_OPEN) == 0) open_cursor_count++;
+  cursor->head.state |= INF_OPEN;
+}
+
 void CloseCursor(InfCursor *cursor) {
   cursor->head.state = static_cast<uns16>(cursor->head.state & ~(INF_EXECUTED | INF_END));
   cursor->rows = 0;
@@ -90,6 +98,13 @@ void CloseCursor(InfCursor *cursor) {
   if ((cursor->head.state & INF_OPEN) != 0) {
     _close_cursor(cursor->declared_name);
     cursor->head.state = static_cast<uns16>(cursor->head.state & ~INF_OPEN);
+    if (open_cursor_count > 0) open_cursor_count--;
+    // An ANSI database is always inside a transaction, and its reads keep their locks until it
+    // ends: under autocommit a read is a statement of its own, ended with its last open cursor.
+    if (open_cursor_count == 0 && _is_ansi_database && _transactions_available &&
+        (transactFlags & TF_AUTOCOMMIT) != 0) {
+      Transact(5);
+    }
   }
 }
 
@@ -888,7 +903,7 @@ errcode_t INF_Execute(handle_t handle) {
   switch (cursor->statement_type) {
     case SQ_SELECT:
       if (_open_cursor(cursor->declared_name, cursor->param_da) != 0) return QueueInformixError(cursor, 68);
-      cursor->head.state |= INF_OPEN;
+      MarkOpen(cursor);
       break;
     case SQ_BEGWORK:
       Transact(2);
@@ -904,7 +919,7 @@ errcode_t INF_Execute(handle_t handle) {
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       if (cursor->column_count > 0 && cursor->cursor_made) {
         if (_open_cursor(cursor->declared_name, cursor->param_da) != 0) return QueueInformixError(cursor, 68);
-        cursor->head.state |= INF_OPEN;
+        MarkOpen(cursor);
       } else {
         if (_execute_statement(cursor->statement_name, cursor->param_da) != 0)
           return QueueInformixError(cursor, 68);
