@@ -213,36 +213,15 @@ void result_text(sqlite3_context *context, const std::string &text) {
   sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// The fields of a stored date or datetime text, whatever its qualifier.
+// The fields of a stored date or datetime text, whatever its qualifier, extended to YEAR TO
+// FRACTION(5) as the server extends it.
 bool read_stored(sqlite3_value *value, dtime_t *out) {
-  const unsigned char *text = sqlite3_value_text(value);
-  if (text == nullptr) return false;
-  int numbers[6] = {0, 0, 0, 0, 0, 0};
-  int count = 0;
-  const char *p = reinterpret_cast<const char *>(text);
-  int32_t fraction = 0;
-  while (*p != '\0' && count < 6) {
-    if (std::isdigit(static_cast<unsigned char>(*p))) {
-      numbers[count++] = static_cast<int>(std::strtol(p, const_cast<char **>(&p), 10));
-    } else {
-      ++p;
-    }
+  dtime_t fields{};
+  if (sqlite3_value_type(value) != SQLITE_TEXT ||
+      !datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(value)), &fields)) {
+    return false;
   }
-  if (*p == '.') {
-    int digits = 0;
-    for (++p; std::isdigit(static_cast<unsigned char>(*p)) && digits < 5; ++p, ++digits) {
-      fraction = fraction * 10 + (*p - '0');
-    }
-    for (; digits < 5; ++digits) fraction *= 10;
-  }
-  if (count < 3) return false;
-  out->year = static_cast<int16_t>(numbers[0]);
-  out->month = static_cast<int16_t>(numbers[1]);
-  out->day = static_cast<int16_t>(numbers[2]);
-  out->hour = static_cast<int16_t>(numbers[3]);
-  out->minute = static_cast<int16_t>(numbers[4]);
-  out->second = static_cast<int16_t>(numbers[5]);
-  out->fraction = fraction;
+  *out = datetime_extend(fields, TU_DTENCODE(TU_YEAR, TU_FRAC(5)));
   return true;
 }
 
@@ -267,12 +246,13 @@ void fn_user(sqlite3_context *context, int, sqlite3_value **) { result_text(cont
 
 void fn_extend(sqlite3_context *context, int, sqlite3_value **arguments) {
   dtime_t value{};
-  if (!read_stored(arguments[0], &value)) {
+  if (sqlite3_value_type(arguments[0]) != SQLITE_TEXT ||
+      !datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &value)) {
     sqlite3_result_null(context);
     return;
   }
-  value.dt_qual = TU_DTENCODE(sqlite3_value_int(arguments[1]), sqlite3_value_int(arguments[2]));
-  result_text(context, datetime_text(value));
+  result_text(context, datetime_text(datetime_extend(
+                           value, TU_DTENCODE(sqlite3_value_int(arguments[1]), sqlite3_value_int(arguments[2])))));
 }
 
 // weekday (0 Sunday), day, month and year of a date.
@@ -727,19 +707,9 @@ bool read_datetime_cell(sqlite3_stmt *stmt, int column, dtime_t *value) {
   if (text == nullptr) return false;
   int type = 0, length = 0;
   type_of_declaration(sqlite3_column_decltype(stmt, column), &type, &length);
-  int qualifier;
-  if ((type & SQLTYPE) == SQLDTIME) {
-    qualifier = length & 0xFF;
-  } else {
-    // Only text with a date's or a time's separators reads as one; a number never does.
-    if (sqlite3_column_type(stmt, column) != SQLITE_TEXT || std::strpbrk(text, "-:") == nullptr) return false;
-    const char *p = text;
-    while (*p == ' ') ++p;
-    std::size_t digits = std::strspn(p, "0123456789");
-    int first = digits >= 3 ? TU_YEAR : p[digits] == ':' ? TU_HOUR : TU_MONTH;
-    qualifier = TU_DTENCODE(first, TU_FRAC(5));
-  }
-  return datetime_read_as(text, qualifier, value) == 0;
+  if ((type & SQLTYPE) == SQLDTIME) return datetime_read_as(text, length & 0xFF, value) == 0;
+  // Only text with a date's or a time's separators reads as one; a number never does.
+  return sqlite3_column_type(stmt, column) == SQLITE_TEXT && datetime_by_shape(text, value);
 }
 
 void set_indicator(struct sqlvar_struct &v, short value) {

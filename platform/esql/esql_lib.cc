@@ -243,6 +243,32 @@ dtime_t datetime_extend(const dtime_t &value, int qualifier) {
   return out;
 }
 
+// The qualifier a stored date or datetime text has by its shape (a year of four digits first,
+// else a time of day, else a month and day), and its fields; false for text that is neither.
+bool datetime_by_shape(const char *text, dtime_t *value) {
+  if (text == nullptr || std::strpbrk(text, "-:") == nullptr) return false;
+  const char *p = text;
+  while (*p == ' ') ++p;
+  std::size_t digits = std::strspn(p, "0123456789");
+  if (digits == 0) return false;
+  int first = digits >= 3 ? TU_YEAR : p[digits] == ':' ? TU_HOUR : TU_MONTH;
+  // The last field is the one the text ends with: a fraction's digits give its precision.
+  const char *point = std::strchr(p, '.');
+  int last = TU_SECOND;
+  if (point != nullptr) {
+    std::size_t places = std::strspn(point + 1, "0123456789");
+    last = TU_FRAC(places < 1 ? 1 : places > 5 ? 5 : static_cast<int>(places));
+  } else {
+    for (last = first; last < TU_SECOND; last += 2) {
+      dtime_t probe{};
+      probe.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+      if (datetime_from_text(text, &probe) == 0) break;
+    }
+  }
+  value->dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+  return datetime_from_text(text, value) == 0;
+}
+
 int date_text_fields(const char *text, int *year, int *month, int *day) {
   int consumed = 0;
   const char *rest = nullptr;

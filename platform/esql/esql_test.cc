@@ -774,6 +774,33 @@ TEST_F(Esql, DialectLiteralsAndFunctions) {
   EXPECT_EQ(esql_prepare("ST2", "SELECT d FROM t WHERE d = DATETIME(1996-13-15) YEAR TO DAY"), -1263);
 }
 
+// EXTEND and the date functions read a stored value by its own fields, whatever its qualifier.
+TEST_F(Esql, ExtendAndDateFunctionsReadEveryQualifier) {
+  open("db", 0);
+  exec("CREATE TABLE t (hs DATETIME HOUR TO SECOND, md DATETIME MONTH TO DAY, d DATE)");
+  exec("INSERT INTO t VALUES ('23:59:58', '12-25', '02/29/2000')");
+  ASSERT_EQ(esql_prepare("ST", "SELECT extend(hs, hour to minute), extend(hs, minute to second), extend(md, month to hour),"
+                               " day(md), month(md), weekday(d) FROM t"),
+            0);
+  ASSERT_EQ(esql_declare("CUR", "ST"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  std::vector<Host> hosts;
+  hosts.reserve(6);
+  std::vector<Host *> pointers;
+  for (int i = 0; i < 6; ++i) {
+    hosts.emplace_back(CSTRINGTYPE, 40);
+    pointers.push_back(&hosts.back());
+  }
+  Descriptor out(pointers);
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_STREQ(hosts[0].var.sqldata, "23:59");
+  EXPECT_STREQ(hosts[1].var.sqldata, "59:58");
+  EXPECT_STREQ(hosts[2].var.sqldata, "12-25 00");
+  EXPECT_STREQ(hosts[3].var.sqldata, "25");
+  EXPECT_STREQ(hosts[4].var.sqldata, "12");
+  EXPECT_STREQ(hosts[5].var.sqldata, "2");  // 2000-02-29 was a Tuesday
+}
+
 TEST_F(Esql, CallLogAndFaults) {
   open("db", ESQL_LOGGING);
   esql_fixture_clear_calls();
