@@ -814,7 +814,9 @@ static void ConvertLongParams(InfCursor *cursor) {
           snprintf(text, sizeof text, "%ld", static_cast<long>(*reinterpret_cast<sgn32 *>(v.sqldata)));
           break;
         case CFLOATTYPE:
-          ShortestText(static_cast<double>(*reinterpret_cast<float *>(v.sqldata)), text, sizeof text);
+          // A real's 15 digits always read back as the same real (9 would do); its double's
+          // shortest text would need up to 17 and show digits the real does not have.
+          snprintf(text, sizeof text, "%.15g", static_cast<double>(*reinterpret_cast<float *>(v.sqldata)));
           break;
         case CDOUBLETYPE:
           ShortestText(*reinterpret_cast<double *>(v.sqldata), text, sizeof text);

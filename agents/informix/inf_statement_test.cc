@@ -595,6 +595,56 @@ TEST_F(Statements, BoundLongDataAndDecimalDoubles) {
   EXPECT_THAT(Sqlite3("d", "SELECT x, d FROM p;"), ElementsAre("42|3.142"));
 }
 
+// Doubles and reals the agent turns into text (for a TEXT column) read back as the same values:
+// 15 digits where they do, else the shortest that does; a real needs at most 15 of its own.
+TEST_F(Statements, DoublesAndRealsAsTextReadBackAsTheSameValues) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE p (k INTEGER, x TEXT)"), 0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO p VALUES (?, ?)"), 0);
+  struct Case {
+    double value;
+    bool real;
+    const char *text;
+  } cases[] = {
+      {1.7976931348623157e308, false, "1.7976931348623157e+308"},
+      {0.30000000000000004, false, "0.30000000000000004"},
+      {9007199254740994.0, false, "9007199254740994"},
+      {0.1, false, "0.1"},
+      {0.1, true, "0.100000001490116"},
+      {3.4028234663852886e38, true, "3.40282346638529e+38"},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    Bindesc binds[2] = {{4, QOR_C_SLONG, 10, 0, 1}, {-1, c.real ? QOR_C_FLOAT : QOR_C_DOUBLE, 0, 0, 1}};
+    ASSERT_EQ(dbi_.ops->Bind(cur_, 2, binds), 0);
+    Dataset *set = NewSet(2);
+    ++k;
+    AddParam(set, 0, QOR_C_SLONG, &k, 4);
+    float single = static_cast<float>(c.value);
+    if (c.real) AddParam(set, 1, QOR_C_FLOAT, &single, 4);
+    else AddParam(set, 1, QOR_C_DOUBLE, &c.value, 8);
+    ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+    ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << Join(Errors(cur_));
+    std::string stored = Sqlite3("d", "SELECT x FROM p WHERE k = " + std::to_string(k) + ";").at(0);
+    EXPECT_EQ(stored, c.text);
+    if (c.real) EXPECT_EQ(strtof(stored.c_str(), nullptr), single) << stored;
+    else EXPECT_EQ(strtod(stored.c_str(), nullptr), c.value) << stored;
+  }
+  // Python reads the texts back as the same doubles.
+  std::vector<std::string> judged =
+      Sqlite3("d", ".mode list\nSELECT x FROM p WHERE k <= 3 ORDER BY k;");
+  std::string script = "import sys\nprint(all(float(t) == float.fromhex(h) for t, h in zip(sys.argv[1:4], "
+                       "['0x1.fffffffffffffp+1023', '0x1.3333333333334p-2', '0x1.0000000000001p+53'])))";
+  std::string command = "/usr/bin/python3 -c \"" + script + "\"";
+  for (const std::string &t : judged) command += " " + t;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char answer[16] = {0};
+  ASSERT_NE(fgets(answer, sizeof answer, pipe), nullptr);
+  pclose(pipe);
+  EXPECT_STREQ(answer, "True\n");
+}
+
 TEST_F(Statements, ProcedureResultsAndChanges) {
   MakeDatabase("d", ESQL_LOGGING);
   ASSERT_EQ(esql_fixture_register_procedure("d", "twice", 1, "SELECT ? * 2 AS v"), 0);
