@@ -1704,6 +1704,9 @@ TEST_F(OraKeyset, OneInstantInFiveFormsIsFoundByTheDateEscape) {
   ASSERT_EQ(ORA_Prepare(cursor, "SELECT id FROM days WHERE d = {d '2000-01-01'} ORDER BY id"), 0);
   ASSERT_EQ(ORA_Execute(cursor), 0);
   EXPECT_EQ(FetchAll(cursor), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  ASSERT_EQ(ORA_Prepare(cursor, "SELECT COUNT(*) FROM days WHERE d = '2000-01-01'"), 0);
+  ASSERT_EQ(ORA_Execute(cursor), 0);
+  EXPECT_EQ(FetchAll(cursor), std::vector<std::string>{"5"});
   ORA_EndCursor(cursor);
   // Junk after a date and a day beyond the month are refused, also through the escapes.
   EXPECT_NE(Run("INSERT INTO days VALUES (7, '2000-01-01 23:59:59x')"), 0);

@@ -136,6 +136,21 @@ void DateFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
   sqlite3_result_value(context, value);
 }
 
+// OCI_COMPARED(text, column): a date text in the stored form when the column's value is a date
+// of that form (a DATE column), else the text as it is.
+void ComparedFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  int y, mo, d, h, mi, sec;
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT && sqlite3_value_type(arguments[1]) == SQLITE_TEXT &&
+      sqlite3_value_bytes(arguments[1]) == 19 &&
+      ParseDate(reinterpret_cast<const char *>(sqlite3_value_text(arguments[1])), &y, &mo, &d, &h, &mi, &sec) &&
+      ParseDate(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &y, &mo, &d, &h, &mi, &sec)) {
+    std::string text = FormatDate(y, mo, d, h, mi, sec);
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return;
+  }
+  sqlite3_result_value(context, arguments[0]);
+}
+
 // oci_pad(value, n): a CHAR(n) text blank-padded to n bytes, as the server keeps it.
 void PadFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
   sqlite3_value *value = arguments[0];
@@ -199,6 +214,8 @@ void RegisterChecks(sqlite3 *db) {
   sqlite3_create_function(db, "oci_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, NumberFunction,
                           nullptr, nullptr);
   sqlite3_create_function(db, "oci_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateFunction,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "OCI_COMPARED", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ComparedFunction,
                           nullptr, nullptr);
   sqlite3_create_function(db, "oci_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, PadFunction,
                           nullptr, nullptr);

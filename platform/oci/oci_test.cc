@@ -925,6 +925,15 @@ TEST_F(Oci, DatesOfOneInstantInEveryFormAreOneValue) {
   ASSERT_EQ(Run("INSERT INTO d VALUES (7, '1999-12-31 23:59:59')"), 0);
   ASSERT_EQ(Run("INSERT INTO d VALUES (8, '2000-1-1 1:2:3')"), 0);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = TO_DATE('01012000','MMDDYYYY')"), std::vector<std::string>{"6"});
+  // A text in another accepted form compares as the date it names.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = '2000-01-01'"), std::vector<std::string>{"6"});
+  EXPECT_EQ(Query("SELECT k FROM d WHERE w = '2000-1-1 1:2:3'"), std::vector<std::string>{"8"});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = '2000-01-01 00:00:00'"), std::vector<std::string>{"6"});
+  // A text column keeps comparing texts.
+  ASSERT_EQ(Run("CREATE TABLE v (t VARCHAR2(20))"), 0);
+  ASSERT_EQ(Run("INSERT INTO v VALUES ('2000-01-01')"), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM v WHERE t = '2000-01-01'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM v WHERE t = '2000-1-1'"), std::vector<std::string>{"0"});
   EXPECT_EQ(Query("SELECT k FROM d ORDER BY w, k"),
             (std::vector<std::string>{"7", "1", "2", "3", "4", "5", "6", "8"}));
   ASSERT_EQ(ocom(&lda_), 0);

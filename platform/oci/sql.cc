@@ -145,6 +145,18 @@ size_t OriginalOffset(const Rewritten &r, size_t sql_offset) {
   return best;
 }
 
+namespace {
+
+// A quoted text that reads as a date but is not written in the stored form.
+bool IsOtherFormOfADate(const std::string &quoted) {
+  if (quoted.size() < 2 || quoted.find('\'', 1) != quoted.size() - 1) return false;
+  std::string inside = quoted.substr(1, quoted.size() - 2);
+  int y, mo, d, h, mi, sec;
+  return ParseDate(inside.c_str(), &y, &mo, &d, &h, &mi, &sec) && FormatDate(y, mo, d, h, mi, sec) != inside;
+}
+
+}  // namespace
+
 Rewritten Rewrite(const std::string &text, const std::string &user) {
   Rewritten r;
   std::vector<Tok> all = Tokenize(text);
@@ -319,6 +331,7 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
   if (r.has_star) r.items.clear();
   Writer out(&r);
   int depth = 0;
+  bool in_set_clause = false;  // an UPDATE's SET list, whose texts are new values
   int add_paren_depth = -1;
   bool group_seen = false;
   size_t alias_index = 0;
@@ -338,6 +351,8 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
       r.error_offset = t.start;
       return r;
     }
+    if (depth == 0 && r.kind == Kind::kDml && is_word(i, "SET")) in_set_clause = true;
+    if (depth == 0 && is_word(i, "WHERE")) in_set_clause = false;
     if (is_op(i, "(")) ++depth;
     if (is_op(i, ")")) {
       if (depth == add_paren_depth) {
@@ -438,6 +453,12 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
       }
     } else if (t.type == kParam) {
       out.Emit(Upper(s), t.start);
+    } else if (t.type == kString && !in_set_clause && i >= 2 && is_op(i - 1, "=") && is_name(i - 2) &&
+               !is_op(i - 3, ".") && IsOtherFormOfADate(s)) {
+      // A DATE column compared with a date in another accepted form ('2000-01-01') compares the
+      // date, as the server converts the text; a text column's own text is left alone.
+      std::string column = toks[i - 2].type == kIdent ? upper(i - 2) : str(i - 2);
+      out.Emit("OCI_COMPARED(" + s + ", " + column + ")", t.start);
     } else if (is_op(i, "=") && is_word(i + 1, "ANY") && is_op(i + 2, "(")) {
       out.Emit("IN", t.start);
       ++i;
