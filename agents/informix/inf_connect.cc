@@ -65,16 +65,33 @@ static int DoNewTransact() {
   return 0;
 }
 
+// Ends the open transaction. It is ended also when no work was done in it: the reads made in it
+// hold their locks until it ends, and an ANSI database is always inside one. After a failure the
+// flags follow what the server holds: BEGIN WORK answers -535 while the work is still pending (a
+// later COMMIT may store it); when the failure has ended the transaction (the work is gone), the
+// transaction that BEGIN WORK just opened is rolled back again and the failure is reported.
 static int DoEnd(int (*end_work)(void), const char *failure) {
-  if ((transactFlags & TF_WORK) == 0) return 0;
-  if (!_is_ansi_database && (transactFlags & TF_OPEN) == 0) {
+  bool open = _is_ansi_database || (transactFlags & TF_OPEN) != 0;
+  if (!open) {
     transactFlags = static_cast<uns16>(transactFlags & ~TF_WORK);
     return 0;
   }
-  int answer = end_work();
-  if (answer != 0) logit(LEVEL_ERROR, LOG_HERE, "%s", failure);
-  transactFlags = static_cast<uns16>(transactFlags & ~(TF_WORK | TF_OPEN));
-  return answer;
+  if (end_work() == 0) {
+    transactFlags = static_cast<uns16>(transactFlags & ~(TF_WORK | TF_OPEN));
+    return 0;
+  }
+  logit(LEVEL_ERROR, LOG_HERE, "%s", failure);
+  struct sqlca_s first = sqlca;
+  if (_begin_work() != 0 && sqlca.sqlcode == -535) {
+    logit(LEVEL_ERROR, LOG_HERE, "the transaction is still open, its work pending");
+    if (!_is_ansi_database) transactFlags |= TF_OPEN;
+  } else {
+    logit(LEVEL_ERROR, LOG_HERE, "the transaction ended with the failure, its work rolled back");
+    if (sqlca.sqlcode == 0) _rollback_work();
+    transactFlags = static_cast<uns16>(transactFlags & ~(TF_WORK | TF_OPEN));
+  }
+  sqlca = first;
+  return -1;
 }
 
 static int DoCommit() { return DoEnd(_commit_work, "commit work failed"); }
@@ -86,15 +103,24 @@ int Transact(int operation) {
   int answer = 0;
   switch (operation) {
     case 1:
+      // Autocommit comes on only once the open work is stored; else the caller reports the failure.
       answer = DoCommit();
-      transactFlags |= TF_AUTOCOMMIT;
+      if (answer == 0) transactFlags |= TF_AUTOCOMMIT;
       break;
     case 2:
       transactFlags = static_cast<uns16>(transactFlags & ~TF_AUTOCOMMIT);
       break;
     case 3:
       transactFlags |= TF_WORK;
-      if ((transactFlags & TF_AUTOCOMMIT) != 0) answer = DoCommit();
+      if ((transactFlags & TF_AUTOCOMMIT) != 0) {
+        answer = DoCommit();
+        // Under autocommit the statement's failure must mean nothing of it is stored.
+        if (answer != 0 && (_is_ansi_database || (transactFlags & TF_OPEN) != 0)) {
+          struct sqlca_s first = sqlca;
+          if (_rollback_work() == 0) transactFlags = static_cast<uns16>(transactFlags & ~(TF_WORK | TF_OPEN));
+          sqlca = first;
+        }
+      }
       break;
     case 4:
       answer = DoNewTransact();

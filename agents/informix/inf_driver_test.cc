@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransactCase{"NoLogManual", 0, false, 0, 0, 0, 0},
                       TransactCase{"LogAuto", ESQL_LOGGING, true, 0, 0, 0, 0},
                       TransactCase{"LogManual", ESQL_LOGGING, false, 1, 0, 1, 1},
-                      TransactCase{"AnsiAuto", ESQL_ANSI, true, 0, 1, 0, 0},
+                      TransactCase{"AnsiAuto", ESQL_ANSI, true, 0, 1, 1, 0},
                       TransactCase{"AnsiManual", ESQL_ANSI, false, 0, 0, 1, 0}),
     [](const ::testing::TestParamInfo<TransactCase> &info) { return std::string(info.param.name); });
 
@@ -264,17 +265,185 @@ TEST_F(TransactionMachine, FailedCommitAndBeginAreReported) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_THAT(texts[0], HasSubstr("(-255)"));
   EXPECT_THAT(texts[0], HasSubstr("[SQLSTATE:S1000]"));
-  // The same for ROLLBACK WORK, on work done after it. The injected -255 says no transaction is
-  // open, so the stand-in's own one ends here as the server's would have.
-  _rollback_work();
-  ASSERT_EQ(dbi_.ops->Rollback(con), 0);
+  // The injected failure left the work pending: the retry stores it.
+  EXPECT_NE(transactFlags & TF_OPEN, 0);
+  ASSERT_EQ(dbi_.ops->Commit(con), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t;"), std::vector<std::string>{"1"});
+  // The same for ROLLBACK WORK, on work done after it.
   ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (1)"), 0);
   esql_fixture_fault("ROLLBACK WORK", -255);
   EXPECT_EQ(dbi_.ops->Rollback(con), 15);
   EXPECT_THAT(Join(Errors(con)), HasSubstr("(-255)"));
+  ASSERT_EQ(dbi_.ops->Rollback(con), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t;"), std::vector<std::string>{"1"});
   EXPECT_EQ(dbi_.ops->Rollback(con ^ 0x10000u), 21);
   EXPECT_EQ(dbi_.ops->Commit(cur), 21);
 }
+
+// A failure that ended the transaction itself (the work is gone): reported, the flags follow, and
+// the next change begins a new transaction instead of answering -535.
+TEST_F(TransactionMachine, CommitFailureThatEndedTheWorkIsReportedAndTheNextChangeBegins) {
+  MakeDatabase("d", ESQL_LOGGING);
+  Sqlite3("d", "CREATE TABLE t (a INTEGER);");
+  f_noautocommit = 1;
+  handle_t con = 0;
+  ASSERT_EQ(Open("d", &con), 0);
+  handle_t cur = NewCursor(con);
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (1)"), 0);
+  ASSERT_EQ(esql_rollback_work(), 0);  // the server drops the transaction behind the agent's back
+  esql_fixture_fault("COMMIT WORK", -458);
+  EXPECT_EQ(dbi_.ops->Commit(con), 15);
+  EXPECT_THAT(Join(Errors(con)), HasSubstr("(-458)"));
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (2)"), 0);
+  ASSERT_EQ(dbi_.ops->Commit(con), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT a FROM t;"), std::vector<std::string>{"2"});
+}
+
+// Another process holding a read lock on the file, through the sqlite3 shell: a second connection
+// the stand-in knows nothing of.
+class FileReader {
+ public:
+  FileReader(const std::string &file, const std::string &output) : output_(output) {
+    std::string command = "sqlite3 '" + file + "' > '" + output + "' 2>&1";
+    pipe_ = popen(command.c_str(), "w");
+    if (pipe_ == nullptr) return;
+    fputs("BEGIN;\nSELECT 'held', count(*) FROM sqlite_master;\n", pipe_);
+    fflush(pipe_);
+    for (int i = 0; i < 500 && !held_; i++) {
+      held_ = qor_read_file(output_).find("held") != std::string::npos;
+      if (!held_) usleep(10000);
+    }
+  }
+  ~FileReader() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (pipe_ == nullptr) return;
+    fputs("COMMIT;\n.quit\n", pipe_);
+    pclose(pipe_);
+    pipe_ = nullptr;
+  }
+
+ private:
+  std::string output_;
+  FILE *pipe_ = nullptr;
+  bool held_ = false;
+};
+
+struct FailedCommitCase {
+  const char *name;
+  int flags;
+};
+
+class FailedCommit : public InfTest, public ::testing::WithParamInterface<FailedCommitCase> {};
+
+// COMMIT fails while another process reads the file. The work stays pending and the connection
+// usable: later changes join it, autocommit cannot come on over it, and once the reader is gone a
+// retried commit stores everything reported as done.
+TEST_P(FailedCommit, WorkStaysPendingAndEveryReportedRowIsStored) {
+  MakeDatabase("d", GetParam().flags);
+  Sqlite3("d", "CREATE TABLE t (a INTEGER);");
+  f_noautocommit = 1;
+  handle_t con = 0;
+  ASSERT_EQ(Open("d", &con), 0);
+  handle_t cur = NewCursor(con);
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (1)"), 0);
+  {
+    FileReader reader(dir_ + "/d.db", dir_ + "/reader.out");
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(dbi_.ops->Commit(con), 15);
+    EXPECT_THAT(Join(Errors(con)), HasSubstr("(-9000)"));
+    ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (2)"), 0) << Join(Errors(cur));
+    sgn32 on = 1;
+    EXPECT_EQ(dbi_.ops->SetDrvParameter(con, DP_OPT_AUTOCOMMIT, &on), 15);
+    EXPECT_EQ(transactFlags & TF_AUTOCOMMIT, 0);
+    ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (3)"), 0) << Join(Errors(cur));
+    // The client's own COMMIT WORK fails the same way and keeps the work too.
+    EXPECT_EQ(Exec(cur, "COMMIT WORK"), 15);
+  }
+  ASSERT_EQ(dbi_.ops->Commit(con), 0) << Join(Errors(con));
+  EXPECT_EQ(Sqlite3("d", "SELECT group_concat(a) FROM t;"), std::vector<std::string>{"1,2,3"});
+  sgn32 on = 1;
+  ASSERT_EQ(dbi_.ops->SetDrvParameter(con, DP_OPT_AUTOCOMMIT, &on), 0);
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (4)"), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT count(*) FROM t;"), std::vector<std::string>{"4"});
+  ASSERT_EQ(dbi_.ops->EndConnect(con), 0);
+  EXPECT_EQ(Sqlite3("d", "SELECT group_concat(a) FROM t;"), std::vector<std::string>{"1,2,3,4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedCommit,
+                         ::testing::Values(FailedCommitCase{"Logging", ESQL_LOGGING}, FailedCommitCase{"Ansi", ESQL_ANSI}),
+                         [](const ::testing::TestParamInfo<FailedCommitCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Under autocommit a change whose commit fails is rolled back: its failure means nothing stored.
+TEST_F(TransactionMachine, AnsiAutocommitChangeWhoseCommitFailsIsNotStored) {
+  MakeDatabase("d", ESQL_ANSI);
+  Sqlite3("d", "CREATE TABLE t (a INTEGER);");
+  handle_t con = 0;
+  ASSERT_EQ(Open("d", &con), 0);
+  handle_t cur = NewCursor(con);
+  {
+    FileReader reader(dir_ + "/d.db", dir_ + "/reader.out");
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(Exec(cur, "INSERT INTO t VALUES (1)"), 15);
+  }
+  ASSERT_EQ(Exec(cur, "INSERT INTO t VALUES (2)"), 0) << Join(Errors(cur));
+  EXPECT_EQ(Sqlite3("d", "SELECT group_concat(a) FROM t;"), std::vector<std::string>{"2"});
+}
+
+struct ReadLockCase {
+  const char *name;
+  int flags;
+  bool autocommit;
+  const char *end;  // "close", "commit", "rollback", or a statement the client runs
+};
+
+class ReadLocks : public InfTest, public ::testing::WithParamInterface<ReadLockCase> {};
+
+// A read's locks end with its transaction: after the reader's commit or rollback another process
+// writes at once (the sqlite3 shell with no busy wait).
+TEST_P(ReadLocks, EndWithTheTransaction) {
+  const ReadLockCase &c = GetParam();
+  MakeDatabase("d", c.flags);
+  Sqlite3("d", "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+  f_noautocommit = c.autocommit ? 0 : 1;
+  handle_t con = 0;
+  ASSERT_EQ(Open("d", &con), 0);
+  handle_t cur = NewCursor(con);
+  // A manual-commit reader after a rollback reads inside the transaction the rollback began.
+  if (!c.autocommit) {
+    ASSERT_EQ(dbi_.ops->Rollback(con), 0);
+  }
+  ASSERT_EQ(Exec(cur, "SELECT a FROM t"), 0);
+  EXPECT_EQ(FetchAll(cur).size(), 1u);
+  ASSERT_EQ(dbi_.ops->Close(cur), 0);
+  std::string end = c.end;
+  if (end == "close") {
+    // Under autocommit the read was a statement of its own: closing it ended it.
+  } else if (end == "commit") {
+    ASSERT_EQ(dbi_.ops->Commit(con), 0);
+  } else if (end == "rollback") {
+    ASSERT_EQ(dbi_.ops->Rollback(con), 0);
+  } else {
+    ASSERT_EQ(Exec(cur, end), 0);
+  }
+  EXPECT_EQ(Sqlite3("d", ".timeout 0\nINSERT INTO t VALUES (2);\nSELECT count(*) FROM t;"),
+            std::vector<std::string>{"2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReadLocks,
+    ::testing::Values(ReadLockCase{"AnsiAutoClose", ESQL_ANSI, true, "close"},
+                      ReadLockCase{"LoggingAutoClose", ESQL_LOGGING, true, "close"},
+                      ReadLockCase{"AnsiAutoCommit", ESQL_ANSI, true, "commit"},
+                      ReadLockCase{"AnsiAutoCommitWork", ESQL_ANSI, true, "COMMIT WORK"},
+                      ReadLockCase{"AnsiManualCommit", ESQL_ANSI, false, "commit"},
+                      ReadLockCase{"AnsiManualRollbackWork", ESQL_ANSI, false, "ROLLBACK WORK"},
+                      ReadLockCase{"LoggingManualCommit", ESQL_LOGGING, false, "commit"},
+                      ReadLockCase{"LoggingManualRollback", ESQL_LOGGING, false, "rollback"},
+                      ReadLockCase{"LoggingAutoCommit", ESQL_LOGGING, true, "commit"}),
+    [](const ::testing::TestParamInfo<ReadLockCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TransactionMachine, FailedBeginFailsTheStatementAndOpensNothing) {
   MakeDatabase("d", ESQL_LOGGING);

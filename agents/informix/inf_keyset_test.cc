@@ -229,6 +229,55 @@ TEST_F(QuotedKeyset, UnchangedTextIsNotWrittenBackOverAnotherChange) {
             (std::vector<std::string>{"1|11|theirs", "2|21|mine"}));
 }
 
+// Under values concurrency a short CHAR, dates of any form and doubles that need 17 digits find
+// their row; the doubles written back as their text keep their value.
+TEST_F(QuotedKeyset, ValuesConcurrencyFindsShortCharDatesAndExactDoubles) {
+  handle_t setup = NewCursor(con_);
+  for (const char *sql :
+       {"CREATE TABLE tags (id INTEGER NOT NULL, code CHAR(4), since DATE, at DATETIME YEAR TO SECOND, f FLOAT)",
+        "CREATE UNIQUE INDEX tags_id ON tags (id)",
+        "INSERT INTO tags VALUES (1, 'ab', '02/29/2000', '2000-1-1 1:2:3', 1.7976931348623157e308)",
+        "INSERT INTO tags VALUES (2, 'abcd', '2000-3-1', DATETIME(2000-01-02) YEAR TO DAY, 0.30000000000000004)",
+        "INSERT INTO tags VALUES (3, 'x', '2000-03-02', '2000-01-03 00:00:00', 9007199254740994)"}) {
+    ASSERT_EQ(Exec(setup, sql), 0) << sql;
+  }
+  dbi_.ops->EndCursor(setup);
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 3);
+  ASSERT_EQ(Exec(h, "SELECT id, code, since, at, f FROM tags ORDER BY id"), 0);
+  Fetched rows = ExtendedFetch(h, 1);
+  ASSERT_EQ(rows.code, 0);
+  ASSERT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.rows[0].substr(0, 19), "1|ab  |2000-02-29|2") << rows.rows[0];
+  // Each row's code changes, and each double is written back as its shortest text.
+  Positioned all = SetPos(h, -2, 2,
+                          {{"xy", "1.7976931348623157e+308"}, {"wxyz", "0.30000000000000004"}, {"z", "9007199254740994"}},
+                          {2, 5});
+  EXPECT_EQ(all.code, QOR_ERR_MANY_ROWS_CHANGED);
+  EXPECT_EQ(all.statuses, (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(Sqlite3("stock", "SELECT id, quote(code), since, at FROM tags ORDER BY id;"),
+            (std::vector<std::string>{"1|'xy  '|2000-02-29|2000-01-01 01:02:03", "2|'wxyz'|2000-03-01|2000-01-02 00:00:00",
+                                      "3|'z   '|2000-03-02|2000-01-03 00:00:00"}));
+  // The doubles read back through the driver as the very doubles written.
+  handle_t check = NewCursor(con_);
+  ASSERT_EQ(Exec(check, "SELECT f FROM tags ORDER BY id"), 0);
+  Dataset set{};
+  ASSERT_EQ(dbi_.ops->Fetch(check, 3, &set), 0);
+  ASSERT_EQ(set.rows_in_use, 3u);
+  const double written[] = {1.7976931348623157e308, 0.30000000000000004, 9007199254740994.0};
+  for (unsigned r = 0; r < 3; r++) {
+    double value = 0;
+    memcpy(&value, Dataset_Cell(&set.columns[0], r), sizeof value);
+    EXPECT_EQ(value, written[r]) << r;
+  }
+  Dataset_Done(&set);
+  dbi_.ops->EndCursor(check);
+  // Read again, each row is found by its new values: the positioned DELETE reaches it.
+  ASSERT_EQ(ExtendedFetch(h, 1).code, 0);
+  Positioned del = SetPos(h, 1, 3);
+  EXPECT_EQ(del.code, 0) << Errors(h).size();
+  EXPECT_EQ(Sqlite3("stock", "SELECT count(*) FROM tags;"), std::vector<std::string>{"2"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, Keyset, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? "Delimident" : "Bare";

@@ -318,8 +318,15 @@ errcode_t INF_SetDrvParameter(handle_t handle, DriverParameterId id, void *value
       if (value == nullptr) return QOR_ERR_INVALID_ARGUMENT;
       sgn32 number = *static_cast<sgn32 *>(value);
       if (item == 0) {
+        // Switching autocommit on commits the open work; when that fails the work stays pending
+        // in manual-commit mode and the failure is the answer.
+        if (Transact(number != 0 ? 1 : 2) != 0) {
+          long code = sqlca.sqlcode;
+          SetErrorMsg(&connection->errors);
+          connection->autocommit = 0;
+          return MapErr(code, QOR_ERR_GENERAL);
+        }
         connection->autocommit = number != 0 ? 1 : 0;
-        Transact(number != 0 ? 1 : 2);
       } else {
         connection->read_only_second = number != 0 ? 1 : 0;
       }

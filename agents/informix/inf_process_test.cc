@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +157,76 @@ TEST_F(InfAgentProcess, SecondDatabaseRefusedAndSigtermEndsTheAgent) {
   // The manual-commit work never committed is gone with the session.
   std::string out;
   ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/stores.db' 'SELECT count(*) FROM t;'", &out), 0);
+  EXPECT_EQ(out, "3\n");
+}
+
+// One session of an agent of its own: the agent process, its link, a connection and a cursor.
+struct Session {
+  proc::Child child;
+  tdc::Client *client = nullptr;
+  uint32_t connection = 0, cursor = 0;
+  ~Session() {
+    if (client != nullptr) tdc::Destroy(client);
+  }
+  int Run(const std::string &sql) {
+    tdc::Code prepared = tdc::Prepare(client, cursor, sql);
+    if (prepared.code != 0) return prepared.code;
+    return tdc::Execute(client, cursor).code;
+  }
+  int Commit() { return tdc::CallHandle(client, 22, connection).code; }
+};
+
+// Two agents on one ANSI database, each the other's judge of what is locked when: a read holds
+// its lock until its reader commits, after which the other's change goes through at once; a
+// COMMIT that fails on the other's lock keeps its work, and the retried one stores every row
+// reported as done.
+TEST_F(InfAgentProcess, TwoAgentsOnAnAnsiDatabaseReadLocksEndWithTheCommit) {
+  ASSERT_EQ(esql_fixture_create_database("ansi", ESQL_ANSI), 0);
+  std::string out;
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/ansi.db' \"CREATE TABLE t (id INTEGER);\"", &out), 0) << out;
+  Session reader, writer;
+  for (Session *session : {&reader, &writer}) {
+    proc::Options options;
+    options.env = AgentEnv();
+    options.args = {"+noautocommit"};
+    ASSERT_TRUE(proc::Start(kAgent, options, &session->child));
+    session->client = tdc::ConnectTcp(session->child.tcp_port);
+    ASSERT_NE(session->client, nullptr) << session->child.Stderr();
+    Open(session->client, "ansi", &session->connection, &session->cursor);
+  }
+  auto timed = [](const std::function<int()> &call, double *seconds) {
+    auto start = std::chrono::steady_clock::now();
+    int code = call();
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return code;
+  };
+  // The reader's closed SELECT keeps its lock until the reader commits.
+  ASSERT_EQ(reader.Run("SELECT id FROM t"), 0);
+  tdc::FetchResult rows = tdc::Fetch(reader.client, reader.cursor, 10);
+  ASSERT_TRUE(rows.ok);
+  ASSERT_EQ(tdc::CallHandle(reader.client, 21, reader.cursor).code, 0);
+  ASSERT_EQ(writer.Run("INSERT INTO t VALUES (1)"), 0);
+  EXPECT_NE(writer.Commit(), 0);  // the reader's lock
+  tdc::ErrInfoResult errors = tdc::ErrInfo(writer.client, writer.connection);
+  ASSERT_FALSE(errors.texts.empty());
+  EXPECT_NE(errors.texts[0].value_or("").find("(-9000)"), std::string::npos) << errors.texts[0].value_or("");
+  // The work stays pending and the connection usable.
+  ASSERT_EQ(writer.Run("INSERT INTO t VALUES (2)"), 0);
+  ASSERT_EQ(reader.Commit(), 0);
+  double seconds = 0;
+  EXPECT_EQ(timed([&] { return writer.Commit(); }, &seconds), 0);
+  EXPECT_LT(seconds, 1.5);  // at once, not after a wait for the lock
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/ansi.db' 'SELECT group_concat(id) FROM t;'", &out), 0);
+  EXPECT_EQ(out, "1,2\n");
+  // Now the other way round: the writer reads, commits, and the reader's change goes through.
+  ASSERT_EQ(writer.Run("SELECT id FROM t"), 0);
+  ASSERT_TRUE(tdc::Fetch(writer.client, writer.cursor, 10).ok);
+  ASSERT_EQ(tdc::CallHandle(writer.client, 21, writer.cursor).code, 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  ASSERT_EQ(reader.Run("INSERT INTO t VALUES (3)"), 0);
+  EXPECT_EQ(timed([&] { return reader.Commit(); }, &seconds), 0);
+  EXPECT_LT(seconds, 1.5);
+  ASSERT_EQ(proc::Run("sqlite3 '" + dir_ + "/ansi.db' 'SELECT count(*) FROM t;'", &out), 0);
   EXPECT_EQ(out, "3\n");
 }
 

@@ -82,6 +82,14 @@ static void FreeParams(InfCursor *cursor) {
   }
 }
 
+// Cursors of the process open on the server: they all share its one session.
+static unsigned open_cursor_count = 0;
+
+static void MarkOpen(InfCursor *cursor) {
+  if ((cursor->head.state & INF_OPEN) == 0) open_cursor_count++;
+  cursor->head.state |= INF_OPEN;
+}
+
 void CloseCursor(InfCursor *cursor) {
   cursor->head.state = static_cast<uns16>(cursor->head.state & ~(INF_EXECUTED | INF_END));
   cursor->rows = 0;
@@ -90,6 +98,13 @@ void CloseCursor(InfCursor *cursor) {
   if ((cursor->head.state & INF_OPEN) != 0) {
     _close_cursor(cursor->declared_name);
     cursor->head.state = static_cast<uns16>(cursor->head.state & ~INF_OPEN);
+    if (open_cursor_count > 0) open_cursor_count--;
+    // An ANSI database is always inside a transaction, and its reads keep their locks until it
+    // ends: under autocommit a read is a statement of its own, ended with its last open cursor.
+    if (open_cursor_count == 0 && _is_ansi_database && _transactions_available &&
+        (transactFlags & TF_AUTOCOMMIT) != 0) {
+      Transact(5);
+    }
   }
 }
 
@@ -228,9 +243,19 @@ void GetColdesc(const InfCursor *cursor, Coldesc *d, const struct sqlvar_struct 
     case SQLDATE:
       Describe(d, 9, 10, 0, 10, QOR_C_DATE, 6);
       break;
-    case SQLDTIME:
-      Describe(d, 11, 25, 5, 25, QOR_C_TIMESTAMP, 16);
+    case SQLDTIME: {
+      // A time of day alone reads as a time and a plain date as a date, so their text and their
+      // C types show the value as stored; every other qualifier is a timestamp.
+      int first = TU_START(length), last = TU_END(length);
+      if (first >= TU_HOUR && last <= TU_SECOND) {
+        Describe(d, 10, 8, 0, 8, QOR_C_TIME, 6);
+      } else if (first == TU_YEAR && last == TU_DAY) {
+        Describe(d, 9, 10, 0, 10, QOR_C_DATE, 6);
+      } else {
+        Describe(d, 11, 25, 5, 25, QOR_C_TIMESTAMP, 16);
+      }
       break;
+    }
     case SQLBYTES:
       Describe(d, -4, n, 0, 0, QOR_C_LONGBIN, n);
       break;
@@ -789,7 +814,9 @@ static void ConvertLongParams(InfCursor *cursor) {
           snprintf(text, sizeof text, "%ld", static_cast<long>(*reinterpret_cast<sgn32 *>(v.sqldata)));
           break;
         case CFLOATTYPE:
-          ShortestText(static_cast<double>(*reinterpret_cast<float *>(v.sqldata)), text, sizeof text);
+          // A real's 15 digits always read back as the same real (9 would do); its double's
+          // shortest text would need up to 17 and show digits the real does not have.
+          snprintf(text, sizeof text, "%.15g", static_cast<double>(*reinterpret_cast<float *>(v.sqldata)));
           break;
         case CDOUBLETYPE:
           ShortestText(*reinterpret_cast<double *>(v.sqldata), text, sizeof text);
@@ -849,9 +876,15 @@ static errcode_t EndClientWork(InfCursor *cursor, bool commit) {
   if ((transactFlags & TF_OPEN) != 0) transactFlags |= TF_WORK;
   // With autocommit back on, rolling back begins nothing new.
   if (autocommit && !commit) transactFlags |= TF_AUTOCOMMIT;
-  errcode_t code = Transact(commit ? 5 : 7) != 0 ? QueueInformixError(cursor, QOR_ERR_GENERAL) : QOR_OK;
+  if (Transact(commit ? 5 : 7) != 0) {
+    errcode_t code = QueueInformixError(cursor, QOR_ERR_GENERAL);
+    // Work still pending stays the client's own transaction: autocommit stays suspended until a
+    // later COMMIT or ROLLBACK WORK ends it, so no later change is reported stored while it is not.
+    if ((transactFlags & (TF_OPEN | TF_WORK)) == 0 || !_transactions_available) Transact(autocommit ? 1 : 2);
+    return code;
+  }
   Transact(autocommit ? 1 : 2);
-  return code;
+  return QOR_OK;
 }
 
 errcode_t INF_Execute(handle_t handle) {
@@ -872,7 +905,7 @@ errcode_t INF_Execute(handle_t handle) {
   switch (cursor->statement_type) {
     case SQ_SELECT:
       if (_open_cursor(cursor->declared_name, cursor->param_da) != 0) return QueueInformixError(cursor, 68);
-      cursor->head.state |= INF_OPEN;
+      MarkOpen(cursor);
       break;
     case SQ_BEGWORK:
       Transact(2);
@@ -888,7 +921,7 @@ errcode_t INF_Execute(handle_t handle) {
       if (Transact(4) != 0) return QueueInformixError(cursor, QOR_ERR_GENERAL);
       if (cursor->column_count > 0 && cursor->cursor_made) {
         if (_open_cursor(cursor->declared_name, cursor->param_da) != 0) return QueueInformixError(cursor, 68);
-        cursor->head.state |= INF_OPEN;
+        MarkOpen(cursor);
       } else {
         if (_execute_statement(cursor->statement_name, cursor->param_da) != 0)
           return QueueInformixError(cursor, 68);
@@ -980,7 +1013,8 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
       case QOR_C_SSHORT: v.sqltype = CSHORTTYPE; v.sqllen = 2; break;
       case QOR_C_SLONG: v.sqltype = CLONGTYPE; v.sqllen = 4; break;
       case QOR_C_DATE: v.sqltype = CDATETYPE; v.sqllen = 4; break;
-      case QOR_C_TIMESTAMP: v.sqltype = CDTIMETYPE; v.sqllen = sizeof(dtime_t); break;
+      case QOR_C_TIMESTAMP:
+      case QOR_C_TIME: v.sqltype = CDTIMETYPE; v.sqllen = sizeof(dtime_t); break;
       case QOR_C_LONGCHAR:
       case QOR_C_LONGBIN: v.sqltype = CLOCATORTYPE; v.sqllen = sizeof(loc_t); break;
       default:
@@ -1002,6 +1036,11 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
         case QOR_C_TIMESTAMP:
           memset(&scratch[c].datetime, 0, sizeof(dtime_t));
           scratch[c].datetime.dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+          v.sqldata = reinterpret_cast<char *>(&scratch[c].datetime);
+          break;
+        case QOR_C_TIME:
+          memset(&scratch[c].datetime, 0, sizeof(dtime_t));
+          scratch[c].datetime.dt_qual = TU_DTENCODE(TU_HOUR, TU_SECOND);
           v.sqldata = reinterpret_cast<char *>(&scratch[c].datetime);
           break;
         case QOR_C_LONGCHAR:
@@ -1053,6 +1092,11 @@ errcode_t INF_Fetch(handle_t handle, uns16 wanted, Dataset *out) {
         rjulmdy(scratch[c].date, mdy);
         DateCell date = {mdy[2], static_cast<uns16>(mdy[0]), static_cast<uns16>(mdy[1])};
         memcpy(cell, &date, sizeof date);
+      } else if (column.ctype == QOR_C_TIME && indicator == 0) {
+        const dtime_t &value = scratch[c].datetime;
+        TimeCell time = {static_cast<uns16>(value.hour), static_cast<uns16>(value.minute),
+                         static_cast<uns16>(value.second)};
+        memcpy(cell, &time, sizeof time);
       } else if (column.ctype == QOR_C_TIMESTAMP && indicator == 0) {
         TimestampCell stamp;
         DatetimeToCell(&scratch[c].datetime, &stamp);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,88 @@ TEST_F(Statements, DatesAndFractionsFetchedBack) {
   EXPECT_EQ(FractionToNanoseconds("1234567891"), 123456789u);
 }
 
+// Every DATETIME qualifier reads back as stored: a time of day as a time, a plain date as a date,
+// the others as timestamps extended as the server extends them.
+TEST_F(Statements, DatetimeQualifiersReadBackAsStored) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE q (hs DATETIME HOUR TO SECOND, hm DATETIME HOUR TO MINUTE, "
+                       "md DATETIME MONTH TO DAY, yd DATETIME YEAR TO DAY, ys DATETIME YEAR TO SECOND)"),
+            0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO q VALUES ('23:59:58', '23:59', '12-25', '2000-02-29', '1999-12-31 23:59:59')"), 0);
+  ASSERT_EQ(Exec(cur_, "SELECT hs, hm, md, yd, ys FROM q"), 0);
+  EXPECT_THAT(Describe(cur_), ElementsAre("hs:10:12", "hm:10:12", "md:11:13", "yd:9:11", "ys:11:13"));
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string year = std::to_string(local.tm_year + 1900);
+  EXPECT_THAT(Lines(FetchAll(cur_)),
+              ElementsAre("23:59:58|23:59:00|" + year + "-12-25 00:00:00|2000-02-29|1999-12-31 23:59:59"));
+  // A time parameter finds the row by its value.
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "SELECT count(*) FROM q WHERE hs = ?"), 0);
+  TimeCell time = {23, 59, 58};
+  Dataset *set = NewSet(1);
+  AddParam(set, 0, QOR_C_TIME, &time, sizeof time);
+  ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+  ASSERT_EQ(dbi_.ops->Execute(cur_), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("1"));
+}
+
+// A C timestamp into YEAR TO SECOND is stored at the column's precision: it equals the same
+// instant given as a literal, sorts with it and is found by it.
+TEST_F(Statements, TimestampParameterEqualsItsLiteral) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE s (k INTEGER, ys DATETIME YEAR TO SECOND, yf DATETIME YEAR TO FRACTION(5))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO s VALUES (1, DATETIME(1996-01-15 10:20:30) YEAR TO SECOND, "
+                       "DATETIME(1996-01-15 10:20:30.005) YEAR TO FRACTION(3))"),
+            0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO s VALUES (2, ?, ?)"), 0);
+  TimestampCell stamp = {1996, 1, 15, 10, 20, 30, 5000000};  // 0.005 s
+  Dataset *set = NewSet(2);
+  AddParam(set, 0, QOR_C_TIMESTAMP, &stamp, sizeof stamp);
+  AddParam(set, 1, QOR_C_TIMESTAMP, &stamp, sizeof stamp);
+  ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+  ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << Join(Errors(cur_));
+  EXPECT_EQ(Sqlite3("d", "SELECT k, ys, yf FROM s ORDER BY ys, k;"),
+            (std::vector<std::string>{"1|1996-01-15 10:20:30|1996-01-15 10:20:30.00500",
+                                      "2|1996-01-15 10:20:30|1996-01-15 10:20:30.00500"}));
+  ASSERT_EQ(Exec(cur_, "SELECT k FROM s WHERE ys = DATETIME(1996-01-15 10:20:30) YEAR TO SECOND "
+                       "AND yf = DATETIME(1996-01-15 10:20:30.00500) YEAR TO FRACTION(5) ORDER BY k"),
+            0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("1", "2"));
+}
+
+// The server's default date form, CHAR padding and literals' blanks through the driver.
+TEST_F(Statements, DefaultDateFormCharPaddingAndLiteralBlanks) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE w (k INTEGER, d DATE, c CHAR(4))"), 0);
+  ASSERT_EQ(Exec(cur_, "INSERT INTO w VALUES (1, '02/29/2000', 'ab')"), 0);
+  EXPECT_EQ(Exec(cur_, "INSERT INTO w VALUES (2, '02/30/2000', 'ab')"), 68);
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("(-1206)"));
+  ASSERT_EQ(Exec(cur_, "SELECT d, c, ' FROM ' FROM w WHERE c = 'ab' AND d = '2000-02-29'"), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("2000-02-29|ab  | FROM "));
+  ASSERT_EQ(Exec(cur_, "SELECT UNIQUE c FROM w"), 0);
+  EXPECT_THAT(Lines(FetchAll(cur_)), ElementsAre("ab  "));
+  EXPECT_EQ(Exec(cur_, "SELECT k FROM w UNION SELECT k FROM w ORDER BY d"), 68);
+  EXPECT_THAT(Join(Errors(cur_)), HasSubstr("(-309)"));
+}
+
+// A binary parameter of no bytes is stored as no bytes; one of one zero byte as that byte.
+TEST_F(Statements, EmptyBinaryParameterIsStoredEmpty) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE b (k INTEGER, v BYTE)"), 0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO b VALUES (?, ?)"), 0);
+  const unsigned char zero = 0;
+  for (sgn32 size : {0, 1}) {
+    Dataset *set = NewSet(2);
+    AddParam(set, 0, QOR_C_SLONG, &size, 4);
+    AddParam(set, 1, QOR_C_BINARY, &zero, static_cast<uns32>(size));
+    ASSERT_EQ(set->columns[1].element_length, static_cast<uns32>(size));
+    ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+    ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << size << " " << Join(Errors(cur_));
+  }
+  EXPECT_EQ(Sqlite3("d", "SELECT k, quote(v) FROM b ORDER BY k;"), (std::vector<std::string>{"0|X''", "1|X'00'"}));
+}
+
 TEST_F(Statements, LocatorsBothWays) {
   OpenDb();
   ASSERT_EQ(Exec(cur_, "CREATE TABLE p (k INTEGER, b BYTE, x TEXT)"), 0);
@@ -510,6 +593,56 @@ TEST_F(Statements, BoundLongDataAndDecimalDoubles) {
   ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
   ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << Join(Errors(cur_));
   EXPECT_THAT(Sqlite3("d", "SELECT x, d FROM p;"), ElementsAre("42|3.142"));
+}
+
+// Doubles and reals the agent turns into text (for a TEXT column) read back as the same values:
+// 15 digits where they do, else the shortest that does; a real needs at most 15 of its own.
+TEST_F(Statements, DoublesAndRealsAsTextReadBackAsTheSameValues) {
+  OpenDb();
+  ASSERT_EQ(Exec(cur_, "CREATE TABLE p (k INTEGER, x TEXT)"), 0);
+  ASSERT_EQ(dbi_.ops->Prepare(cur_, "INSERT INTO p VALUES (?, ?)"), 0);
+  struct Case {
+    double value;
+    bool real;
+    const char *text;
+  } cases[] = {
+      {1.7976931348623157e308, false, "1.7976931348623157e+308"},
+      {0.30000000000000004, false, "0.30000000000000004"},
+      {9007199254740994.0, false, "9007199254740994"},
+      {0.1, false, "0.1"},
+      {0.1, true, "0.100000001490116"},
+      {3.4028234663852886e38, true, "3.40282346638529e+38"},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    Bindesc binds[2] = {{4, QOR_C_SLONG, 10, 0, 1}, {-1, c.real ? QOR_C_FLOAT : QOR_C_DOUBLE, 0, 0, 1}};
+    ASSERT_EQ(dbi_.ops->Bind(cur_, 2, binds), 0);
+    Dataset *set = NewSet(2);
+    ++k;
+    AddParam(set, 0, QOR_C_SLONG, &k, 4);
+    float single = static_cast<float>(c.value);
+    if (c.real) AddParam(set, 1, QOR_C_FLOAT, &single, 4);
+    else AddParam(set, 1, QOR_C_DOUBLE, &c.value, 8);
+    ASSERT_EQ(dbi_.ops->Parameters(cur_, set), 0);
+    ASSERT_EQ(dbi_.ops->Execute(cur_), 0) << Join(Errors(cur_));
+    std::string stored = Sqlite3("d", "SELECT x FROM p WHERE k = " + std::to_string(k) + ";").at(0);
+    EXPECT_EQ(stored, c.text);
+    if (c.real) EXPECT_EQ(strtof(stored.c_str(), nullptr), single) << stored;
+    else EXPECT_EQ(strtod(stored.c_str(), nullptr), c.value) << stored;
+  }
+  // Python reads the texts back as the same doubles.
+  std::vector<std::string> judged =
+      Sqlite3("d", ".mode list\nSELECT x FROM p WHERE k <= 3 ORDER BY k;");
+  std::string script = "import sys\nprint(all(float(t) == float.fromhex(h) for t, h in zip(sys.argv[1:4], "
+                       "['0x1.fffffffffffffp+1023', '0x1.3333333333334p-2', '0x1.0000000000001p+53'])))";
+  std::string command = "/usr/bin/python3 -c \"" + script + "\"";
+  for (const std::string &t : judged) command += " " + t;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char answer[16] = {0};
+  ASSERT_NE(fgets(answer, sizeof answer, pipe), nullptr);
+  pclose(pipe);
+  EXPECT_STREQ(answer, "True\n");
 }
 
 TEST_F(Statements, ProcedureResultsAndChanges) {

@@ -48,6 +48,12 @@ Cell Render(const Coldata &column, unsigned row) {
       snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
       return std::string(text);
     }
+    case QOR_C_TIME: {
+      TimeCell t;
+      memcpy(&t, cell, sizeof t);
+      snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+      return std::string(text);
+    }
     case QOR_C_TIMESTAMP: {
       TimestampCell t;
       memcpy(&t, cell, sizeof t);

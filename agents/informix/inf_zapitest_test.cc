@@ -71,6 +71,42 @@ TEST(InfZapitest, DemoSessionThroughTheBroker) {
 namespace {
 
 // The C application through libzapi, the broker stand-in and inf_agent.
+// Every DATETIME qualifier read as text by a client through the broker shows the value stored.
+TEST(InfZapitest, DatetimeQualifiersReadAsTextShowTheValueStored) {
+  if (access(QOR_ZAPITEST, X_OK) != 0) GTEST_SKIP() << "zapitest is not built in this tree";
+  std::string dir = proc::TempDir();
+  std::string out;
+  ASSERT_EQ(MakeStores(dir, &out), 0) << out;
+  std::ofstream(dir + "/session.txt")
+      << "DSN=stores\n"
+         "create table q (hs datetime hour to second, hm datetime hour to minute, md datetime month to day, "
+         "yd datetime year to day, ys datetime year to second)\n"
+         "insert into q values ('23:59:58', '23:59', '12-25', '2000-02-29', '1999-12-31 23:59:59')\n"
+         "select hs, hm, yd, ys, md from q\n"
+         "quit\n";
+  ASSERT_EQ(RunOnStores(dir, "", std::string("'") + QOR_ZAPITEST + "' < session.txt", &out), 0) << out;
+  // The rows are the lines of cells after the header line of the column names.
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> lines = SplitLines(out);
+  bool after_header = false;
+  for (const std::string &line : lines) {
+    if (line.rfind("SQL>hs ", 0) == 0) after_header = true;
+    if (!after_header || line.rfind("SQL>", 0) == 0 || line.find('|') == std::string::npos) continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(agenttest::Rtrim(cell));
+    rows.push_back(cells);
+  }
+  ASSERT_EQ(rows.size(), 1u) << out;
+  ASSERT_EQ(rows[0].size(), 5u) << out;
+  EXPECT_EQ(rows[0][0], "23:59:58") << out;
+  EXPECT_EQ(rows[0][1], "23:59:00") << out;
+  EXPECT_EQ(rows[0][2], "2000-02-29") << out;
+  EXPECT_EQ(rows[0][3].substr(0, 19), "1999-12-31 23:59:59") << out;
+  EXPECT_EQ(rows[0][4].substr(4, 15), "-12-25 00:00:00") << out;
+  proc::Run("rm -rf '" + dir + "'", &out);
+}
+
 TEST(InfCApplication, ParametersBlocksCatalogueTypeInfoNativeSqlAndErrors) {
   if (access(QOR_INF_C_APP, X_OK) != 0) GTEST_SKIP() << "the client library is not built in this tree";
   std::string dir = proc::TempDir();

@@ -787,6 +787,35 @@ TEST_F(OraDriver, AValueTooLongForItsColumnAnswersTruncation) {
   Dataset_Done(&set);
 }
 
+// A binary parameter of no bytes is stored as no bytes; one of one zero byte as that byte.
+TEST_F(OraDriver, EmptyBinaryParameterIsStoredEmpty) {
+  ASSERT_EQ(Run("CREATE TABLE b (k NUMBER(3), v LONG RAW, r RAW(4))"), 0);
+  handle_t cursor = NewCursor();
+  ASSERT_EQ(ORA_Prepare(cursor, "INSERT INTO b VALUES (?, ?, ?)"), 0);
+  for (uns32 size : {0u, 1u}) {
+    auto *set = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    Dataset_Init(set, 3);
+    set->columns_in_use = 3;
+    set->rows_allocated = set->rows_in_use = 1;
+    set->columns[0].ctype = QOR_C_SLONG;
+    set->columns[0].element_length = 4;
+    for (unsigned c = 1; c < 3; c++) {
+      set->columns[c].ctype = QOR_C_BINARY;
+      set->columns[c].element_length = size;
+    }
+    for (unsigned c = 0; c < 3; c++) {
+      ASSERT_EQ(Coldata_Init(&set->columns[c], 1), 0);
+      set->columns[c].indicators[0] = 0;
+    }
+    sgn32 key = static_cast<sgn32>(size);
+    memcpy(Dataset_Cell(&set->columns[0], 0), &key, 4);
+    ASSERT_EQ(ORA_Parameters(cursor, set), 0);
+    ASSERT_EQ(ORA_Execute(cursor), 0) << size;
+  }
+  ORA_EndCursor(cursor);
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT K, quote(V), quote(R) FROM B ORDER BY K;"), "0|X''|X''\n1|X'00'|X'00'\n");
+}
+
 TEST_F(OraDriver, DateEscapeParametersConvertIntoTheCursorsOwnBuffers) {
   ASSERT_EQ(Run("CREATE TABLE d (v DATE)"), 0);
   handle_t cursor = NewCursor();
@@ -1656,6 +1685,54 @@ TEST_F(OraKeyset, ValuesConcurrencyRefusesARowChangedSinceTheFetch) {
   EXPECT_NE(all.code, 0);
   EXPECT_EQ(all.statuses, (std::vector<int>{2, 5, 2}));
   EXPECT_EQ(Parts(), "1|x\n2|washer\n3|z\n4|cog\n5|pin\n");
+}
+
+// A CHAR(4) holding 'ab' and a date given in another form are found again by their values: the
+// positioned UPDATE and DELETE under values concurrency reach the row.
+TEST_F(OraKeyset, ValuesConcurrencyFindsShortCharAndDatesOfAnyForm) {
+  ASSERT_EQ(Run("CREATE TABLE tags (id NUMBER(9), code CHAR(4), since DATE)"), 0);
+  ASSERT_EQ(Run("INSERT INTO tags VALUES (1, 'ab', '2000-1-1 1:2:3')"), 0);
+  ASSERT_EQ(Run("INSERT INTO tags VALUES (2, 'abcd', {d '2000-01-02'})"), 0);
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(ops_->Prepare(h, "SELECT id, code, since FROM tags ORDER BY id"), 0);
+  ASSERT_EQ(ops_->Execute(h), 0);
+  Fetched rows = Fetch(h, 1);
+  ASSERT_EQ(rows.code, 0);
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.rows[0], "1|ab|2000-01-01 01:02:03.0");
+  Positioned update = SetPos(h, 1, 2, Strings({{"xy"}}), {2});
+  EXPECT_EQ(update.code, 0);
+  EXPECT_EQ(update.statuses, (std::vector<int>{2}));
+  Positioned del = SetPos(h, 2, 3);
+  EXPECT_EQ(del.code, 0);
+  EXPECT_EQ(del.statuses, (std::vector<int>{1}));
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT ID, quote(CODE), SINCE FROM TAGS ORDER BY ID;"),
+            "1|'xy  '|2000-01-01 01:02:03\n");
+}
+
+// Five rows holding one instant, given in five forms, are all found by the date escape.
+TEST_F(OraKeyset, OneInstantInFiveFormsIsFoundByTheDateEscape) {
+  ASSERT_EQ(Run("CREATE TABLE days (id NUMBER(9), d DATE)"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (1, '2000-01-01')"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (2, '2000-01-01 00:00')"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (3, '2000-1-1 0:0:0')"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (4, {ts '2000-01-01 00:00:00'})"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (5, TO_DATE('01-JAN-2000', 'DD-MON-YYYY'))"), 0);
+  ASSERT_EQ(Run("INSERT INTO days VALUES (6, {d '2000-01-02'})"), 0);
+  handle_t cursor = NewCursor();
+  ASSERT_EQ(ORA_Prepare(cursor, "SELECT id FROM days WHERE d = {d '2000-01-01'} ORDER BY id"), 0);
+  ASSERT_EQ(ORA_Execute(cursor), 0);
+  EXPECT_EQ(FetchAll(cursor), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  ASSERT_EQ(ORA_Prepare(cursor, "SELECT COUNT(*) FROM days WHERE d = '2000-01-01'"), 0);
+  ASSERT_EQ(ORA_Execute(cursor), 0);
+  EXPECT_EQ(FetchAll(cursor), std::vector<std::string>{"5"});
+  ORA_EndCursor(cursor);
+  // Junk after a date and a day beyond the month are refused, also through the escapes.
+  EXPECT_NE(Run("INSERT INTO days VALUES (7, '2000-01-01 23:59:59x')"), 0);
+  EXPECT_NE(Run("INSERT INTO days VALUES (8, {d '2000-01-32'})"), 0);
+  EXPECT_NE(Run("INSERT INTO days VALUES (9, {ts '2000-02-30 00:00:00'})"), 0);
+  EXPECT_NE(Run("INSERT INTO days VALUES (10, 1e126)"), 0);
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT count(*) FROM DAYS;"), "6\n");
 }
 
 // Under lock concurrency the row select ends in " FOR UPDATE" (the driver offers no

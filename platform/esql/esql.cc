@@ -46,7 +46,6 @@ struct State {
   sqlite3 *db = nullptr;
   std::string name;
   int flags = 0;
-  bool in_transaction = false;
   std::map<std::string, Statement> statements;
   std::map<std::string, Cursor> cursors;
   std::vector<std::string> calls;
@@ -195,6 +194,8 @@ int sqlite_error(sqlite3 *db, int result) {
       m.rfind("unrecognized token", 0) == 0) {
     return finish(-201);
   }
+  // A compound SELECT's ORDER BY may name only columns of its select list.
+  if (m.find("ORDER BY term does not match any column") != std::string::npos) return finish(-309);
   if (m.rfind("UNIQUE constraint failed", 0) == 0) return finish(-268, after_colon(message));
   if (m.rfind("NOT NULL constraint failed", 0) == 0) return finish(-391, after_colon(message));
   if (m.find("already exists") != std::string::npos) {
@@ -212,36 +213,15 @@ void result_text(sqlite3_context *context, const std::string &text) {
   sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// The fields of a stored date or datetime text, whatever its qualifier.
+// The fields of a stored date or datetime text, whatever its qualifier, extended to YEAR TO
+// FRACTION(5) as the server extends it.
 bool read_stored(sqlite3_value *value, dtime_t *out) {
-  const unsigned char *text = sqlite3_value_text(value);
-  if (text == nullptr) return false;
-  int numbers[6] = {0, 0, 0, 0, 0, 0};
-  int count = 0;
-  const char *p = reinterpret_cast<const char *>(text);
-  int32_t fraction = 0;
-  while (*p != '\0' && count < 6) {
-    if (std::isdigit(static_cast<unsigned char>(*p))) {
-      numbers[count++] = static_cast<int>(std::strtol(p, const_cast<char **>(&p), 10));
-    } else {
-      ++p;
-    }
+  dtime_t fields{};
+  if (sqlite3_value_type(value) != SQLITE_TEXT ||
+      !datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(value)), &fields)) {
+    return false;
   }
-  if (*p == '.') {
-    int digits = 0;
-    for (++p; std::isdigit(static_cast<unsigned char>(*p)) && digits < 5; ++p, ++digits) {
-      fraction = fraction * 10 + (*p - '0');
-    }
-    for (; digits < 5; ++digits) fraction *= 10;
-  }
-  if (count < 3) return false;
-  out->year = static_cast<int16_t>(numbers[0]);
-  out->month = static_cast<int16_t>(numbers[1]);
-  out->day = static_cast<int16_t>(numbers[2]);
-  out->hour = static_cast<int16_t>(numbers[3]);
-  out->minute = static_cast<int16_t>(numbers[4]);
-  out->second = static_cast<int16_t>(numbers[5]);
-  out->fraction = fraction;
+  *out = datetime_extend(fields, TU_DTENCODE(TU_YEAR, TU_FRAC(5)));
   return true;
 }
 
@@ -266,12 +246,13 @@ void fn_user(sqlite3_context *context, int, sqlite3_value **) { result_text(cont
 
 void fn_extend(sqlite3_context *context, int, sqlite3_value **arguments) {
   dtime_t value{};
-  if (!read_stored(arguments[0], &value)) {
+  if (sqlite3_value_type(arguments[0]) != SQLITE_TEXT ||
+      !datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &value)) {
     sqlite3_result_null(context);
     return;
   }
-  value.dt_qual = TU_DTENCODE(sqlite3_value_int(arguments[1]), sqlite3_value_int(arguments[2]));
-  result_text(context, datetime_text(value));
+  result_text(context, datetime_text(datetime_extend(
+                           value, TU_DTENCODE(sqlite3_value_int(arguments[1]), sqlite3_value_int(arguments[2])))));
 }
 
 // weekday (0 Sunday), day, month and year of a date.
@@ -718,17 +699,17 @@ int bind_variables(sqlite3_stmt *stmt, struct sqlda *vars) {
   return 0;
 }
 
-// Asked for every text cell fetched: read from the declared type's first word, allocating nothing.
-bool is_varchar_column(sqlite3_stmt *stmt, int column) {
-  const char *declared = sqlite3_column_decltype(stmt, column);
-  if (declared == nullptr) return false;
-  while (*declared == ' ') ++declared;
-  for (const char *name : {"VARCHAR", "NVARCHAR", "CHARACTER VARYING"}) {
-    std::size_t n = std::strlen(name);
-    if (strncasecmp(declared, name, n) == 0 && (declared[n] == '\0' || declared[n] == '(' || declared[n] == ' '))
-      return true;
-  }
-  return false;
+// The fields of a stored date or datetime as the column's own qualifier reads them (an
+// expression's value by its shape: a year of four digits first, else a time of day, else a month
+// and day), with value's qualifier the stored text's own. False for no such text.
+bool read_datetime_cell(sqlite3_stmt *stmt, int column, dtime_t *value) {
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return false;
+  int type = 0, length = 0;
+  type_of_declaration(sqlite3_column_decltype(stmt, column), &type, &length);
+  if ((type & SQLTYPE) == SQLDTIME) return datetime_read_as(text, length & 0xFF, value) == 0;
+  // Only text with a date's or a time's separators reads as one; a number never does.
+  return sqlite3_column_type(stmt, column) == SQLITE_TEXT && datetime_by_shape(text, value);
 }
 
 void set_indicator(struct sqlvar_struct &v, short value) {
@@ -776,9 +757,17 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
       char digits[32];
       if (kind == SQLITE_FLOAT) {
         double value = sqlite3_column_double(stmt, column);
-        for (int precision = 15; precision <= 17; ++precision) {
-          std::snprintf(digits, sizeof digits, "%.*g", precision, value);
-          if (std::strtod(digits, nullptr) == value) break;
+        int type = 0, declared_length = 0;
+        type_of_declaration(sqlite3_column_decltype(stmt, column), &type, &declared_length);
+        // A SMALLFLOAT holds a float, whose 15 digits always read back as that float (9 suffice);
+        // a double needs up to 17.
+        if ((type & SQLTYPE) == SQLSMFLOAT) {
+          std::snprintf(digits, sizeof digits, "%.15g", static_cast<double>(static_cast<float>(value)));
+        } else {
+          for (int precision = 15; precision <= 17; ++precision) {
+            std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+            if (std::strtod(digits, nullptr) == value) break;
+          }
         }
         // A whole number keeps the engine's ".0", as every REAL read as text has always had.
         if (std::strpbrk(digits, ".eEni") == nullptr) std::strcat(digits, ".0");
@@ -787,10 +776,7 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
       }
       bool fixed = (v.sqltype & SQLTYPE) == CFIXCHARTYPE;
       std::size_t room = v.sqllen > 0 ? static_cast<std::size_t>(v.sqllen) - (fixed ? 0 : 1) : 0;
-      // A VARCHAR keeps its trailing blanks; CHAR padding is dropped for a string variable.
-      if (!fixed && !is_varchar_column(stmt, column)) {
-        while (length > 0 && text[length - 1] == ' ') --length;
-      }
+      // Text comes as stored: a CHAR with its padding, a VARCHAR or a literal with its blanks.
       std::size_t n = length < room ? length : room;
       std::memcpy(v.sqldata, text, n);
       if (fixed) {
@@ -817,24 +803,22 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
     case CDATETYPE: {
       dtime_t value{};
       int32_t days = 0;
-      if (!is_null && read_stored(sqlite3_column_value(stmt, column), &value) &&
-          valid_civil(value.year, value.month, value.day)) {
-        days = date_from_civil(value.year, value.month, value.day);
+      if (!is_null && read_datetime_cell(stmt, column, &value)) {
+        value = datetime_extend(value, TU_DTENCODE(TU_YEAR, TU_DAY));
+        if (valid_civil(value.year, value.month, value.day)) days = date_from_civil(value.year, value.month, value.day);
       }
       *reinterpret_cast<int32_t *>(v.sqldata) = days;
       break;
     }
     case CDTIMETYPE: {
+      // The stored value moved into the variable's qualifier, as the server extends it.
       dtime_t *out = reinterpret_cast<dtime_t *>(v.sqldata);
       short qualifier = out->dt_qual != 0 ? out->dt_qual : TU_DTENCODE(TU_YEAR, TU_FRAC(5));
       dtime_t value{};
-      if (!is_null) read_stored(sqlite3_column_value(stmt, column), &value);
-      // A stored time of day alone (HOUR TO ...) reads into its own fields.
-      if (!is_null && TU_START(qualifier) >= TU_HOUR) {
-        const unsigned char *text = sqlite3_column_text(stmt, column);
-        dtime_t time_only{};
-        time_only.dt_qual = qualifier;
-        if (text != nullptr && datetime_from_text(reinterpret_cast<const char *>(text), &time_only) == 0) value = time_only;
+      if (!is_null && read_datetime_cell(stmt, column, &value)) {
+        value = datetime_extend(value, qualifier);
+      } else {
+        value = dtime_t{};
       }
       value.dt_qual = qualifier;
       *out = value;
@@ -867,10 +851,18 @@ int fetch_column(sqlite3_stmt *stmt, int column, struct sqlvar_struct &v) {
   return 0;
 }
 
+// Whether a transaction is open, read from the engine itself: a failed COMMIT may leave it open
+// (another connection holds the file) or may have ended it (the engine rolled back), and the
+// answers to BEGIN, COMMIT and ROLLBACK WORK must follow what the file holds.
+bool in_transaction() {
+  State &s = state();
+  return s.db != nullptr && sqlite3_get_autocommit(s.db) == 0;
+}
+
 // Under ANSI rules every statement runs inside a transaction that COMMIT or ROLLBACK WORK ends.
 void ansi_begin() {
   State &s = state();
-  if ((s.flags & ESQL_ANSI) != 0 && !s.in_transaction && exec(s.db, "BEGIN") == SQLITE_OK) s.in_transaction = true;
+  if ((s.flags & ESQL_ANSI) != 0 && !in_transaction()) exec(s.db, "BEGIN");
 }
 
 int step_statement(Statement &st) {
@@ -943,11 +935,10 @@ void close_current() {
   s.statements.clear();
   s.cursors.clear();
   if (s.db != nullptr) {
-    if (s.in_transaction) exec(s.db, "ROLLBACK");
+    if (in_transaction()) exec(s.db, "ROLLBACK");
     sqlite3_close(s.db);
   }
   s.db = nullptr;
-  s.in_transaction = false;
   s.flags = 0;
   s.owners_loaded = false;
   s.checked_schema.clear();
@@ -1020,9 +1011,8 @@ int esql_begin_work(void) {
   if (esql::need_database() != 0) return sqlca.sqlcode;
   esql::State &s = state();
   if (!(s.flags & ESQL_LOGGING)) return finish(-256);
-  if (s.in_transaction) return finish(-535);
+  if (esql::in_transaction()) return finish(-535);
   if (esql::exec(s.db, "BEGIN") != SQLITE_OK) return esql::sqlite_error(s.db, SQLITE_ERROR);
-  s.in_transaction = true;
   return finish(0);
 }
 
@@ -1031,9 +1021,10 @@ static int end_work(const char *statement, const char *sql) {
   if (esql::need_database() != 0) return sqlca.sqlcode;
   esql::State &s = state();
   if (!(s.flags & ESQL_LOGGING)) return finish(-256);
-  if (!s.in_transaction) return (s.flags & ESQL_ANSI) ? finish(0) : finish(-255);
+  if (!esql::in_transaction()) return (s.flags & ESQL_ANSI) ? finish(0) : finish(-255);
+  // A COMMIT the engine cannot finish (another connection holds the file) leaves the work
+  // pending, so a later COMMIT WORK may still store it; BEGIN WORK answers -535 meanwhile.
   if (esql::exec(s.db, sql) != SQLITE_OK) return esql::sqlite_error(s.db, SQLITE_ERROR);
-  s.in_transaction = false;
   return finish(0);
 }
 

@@ -1,9 +1,10 @@
 // Column checks: values a column's declared type cannot hold (a date that is no date, text
 // longer than VARCHAR(n), a number beyond DECIMAL(p,s) or SMALLINT) are refused with the server's
-// error, DECIMAL(p,s) values are rounded to their scale and CHAR values kept without their
-// padding, by temporary triggers of the connection, so the database file carries none of them.
+// error; DECIMAL(p,s) values are rounded to their scale, CHAR values blank-padded and dates and
+// datetimes kept in one form of the column's qualifier, by temporary triggers of the connection, so the database file carries none of them.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,32 +30,84 @@ int value_as_decimal(sqlite3_value *value, Decimal *out) {
 
 // ---- Dates ----
 
-// 0 for a DATE text (YYYY-MM-DD, perhaps with a time of day after it), else the server's error.
+// 0 for a DATE text (YYYY-MM-DD, perhaps with a time of day after it, or month/day/year), else
+// the server's error.
 int date_error(const char *text) {
-  int year, month, day, consumed = 0;
-  if (std::sscanf(text, "%d-%d-%d%n", &year, &month, &day, &consumed) != 3) return -1218;
-  const char *rest = text + consumed;
-  if (*rest != '\0' && *rest != ' ') return -1218;
-  if (year < 1 || year > 9999) return -1204;
-  if (month < 1 || month > 12) return -1205;
-  if (!valid_civil(year, month, day)) return -1206;
-  return 0;
+  int year, month, day;
+  return date_text_fields(text, &year, &month, &day);
 }
 
 // 0 for a datetime text of the column's qualifier, or of one that starts with the same unit and
 // ends earlier or later (the server extends those); else the error for the column's own.
 int datetime_error(const char *text, int qualifier) {
   dtime_t value{};
-  value.dt_qual = static_cast<int16_t>(qualifier);
-  int own = datetime_from_text(text, &value);
-  int first = TU_START(qualifier);
-  if (own == 0) return first == TU_YEAR && value.year < 1 ? -1263 : 0;
-  for (int last = first; last <= TU_FRAC(5); last += last < TU_SECOND ? 2 : 1) {
-    dtime_t other{};
-    other.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
-    if (datetime_from_text(text, &other) == 0) return first == TU_YEAR && other.year < 1 ? -1263 : 0;
+  int error = datetime_read_as(text, qualifier, &value);
+  if (error != 0) return error;
+  return TU_START(qualifier) == TU_YEAR && value.year < 1 ? -1263 : 0;
+}
+
+// ---- The functions that give a stored value the server's form ----
+
+void result_text(sqlite3_context *context, const std::string &text) {
+  sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// esql_date(value): a DATE text as YYYY-MM-DD, whatever form it came in; anything else as it is.
+void date_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  int year, month, day;
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT &&
+      date_text_fields(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &year, &month, &day) == 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    result_text(context, text);
+    return;
   }
-  return own;
+  sqlite3_result_value(context, arguments[0]);
+}
+
+// esql_datetime(value, qualifier): a datetime text in the column's own qualifier (extended or cut
+// to it, a fraction kept to its precision), so one instant has one stored form.
+void datetime_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  int qualifier = static_cast<int>(sqlite3_value_int(arguments[1]));
+  dtime_t value{};
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT &&
+      datetime_read_as(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), qualifier, &value) == 0) {
+    result_text(context, datetime_text(datetime_extend(value, qualifier)));
+    return;
+  }
+  sqlite3_result_value(context, arguments[0]);
+}
+
+// esql_compared(marker, column): the marker's date or datetime in the form of the column's value
+// when both are dates or datetimes starting with the same field, else the marker as it is.
+void compared_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  dtime_t marker{}, column{};
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT && sqlite3_value_type(arguments[1]) == SQLITE_TEXT &&
+      datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[1])), &column) &&
+      datetime_by_shape(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &marker) &&
+      TU_START(marker.dt_qual) == TU_START(column.dt_qual)) {
+    dtime_t moved = datetime_extend(marker, column.dt_qual);
+    // Only a form is changed, never a value: fields the column lacks must have been empty.
+    if (datetime_text(datetime_extend(moved, marker.dt_qual)) == datetime_text(marker)) {
+      result_text(context, datetime_text(moved));
+      return;
+    }
+  }
+  sqlite3_result_value(context, arguments[0]);
+}
+
+// esql_pad(value, n): CHAR(n) text blank-padded to n bytes, as the server keeps it.
+void pad_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  long size = static_cast<long>(sqlite3_value_int64(arguments[1]));
+  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) >= size) {
+    sqlite3_result_value(context, value);
+    return;
+  }
+  std::string text(reinterpret_cast<const char *>(sqlite3_value_text(value)),
+                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  text.resize(static_cast<std::size_t>(size), ' ');
+  result_text(context, text);
 }
 
 // ---- The functions the triggers call ----
@@ -96,6 +149,11 @@ void check_function(sqlite3_context *context, int, sqlite3_value **arguments) {
     }
     case 'N':
     case 'I': {
+      // A FLOAT holds no infinity: the text beyond the largest double is refused.
+      if (type == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(value))) {
+        refuse(context, -1226);
+        return;
+      }
       Decimal d;
       int rc = value_as_decimal(value, &d);
       if (rc != 0) {
@@ -173,6 +231,14 @@ void register_check_functions(sqlite3 *db) {
                           nullptr, nullptr);
   sqlite3_create_function(db, "esql_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlnum::round_function,
                           nullptr, nullptr);
+  sqlite3_create_function(db, "esql_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, date_function, nullptr,
+                          nullptr);
+  // Not deterministic: a datetime that starts after YEAR is extended from the current time.
+  sqlite3_create_function(db, "esql_datetime", 2, SQLITE_UTF8, nullptr, datetime_function, nullptr, nullptr);
+  sqlite3_create_function(db, "esql_compared", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, compared_function,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "esql_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, pad_function, nullptr,
+                          nullptr);
 }
 
 void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
@@ -192,13 +258,14 @@ void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
       std::string column = quote_name(c[0]);
       bool sized = c[1].find('(') != std::string::npos;
       std::string check;
+      // The form the server keeps the value in, given by a function of the column's value
+      // (compared by bytes: a CHAR column's own comparison ignores trailing blanks).
+      std::string fix;
       switch (type & SQLTYPE) {
         case SQLCHAR:
         case SQLNCHAR:
           check = "'C', " + std::to_string(length) + ", 0";
-          // CHAR values are kept without their padding: fetches pad them again.
-          round_when += std::string(round_when.empty() ? "" : " OR ") + "NEW." + column + " LIKE '% '";
-          round_set += std::string(round_set.empty() ? "" : ", ") + column + " = rtrim(" + column + ", ' ')";
+          fix = "esql_pad(%, " + std::to_string(length) + ")";
           break;
         case SQLVCHAR:
         case SQLNVCHAR:
@@ -215,12 +282,7 @@ void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
         case SQLMONEY: {
           int precision = length >> 8, scale = length & 0xFF;
           check = "'N', " + std::to_string(precision) + ", " + std::to_string(scale == 255 ? -1 : scale);
-          if (scale != 255) {
-            std::string rounded = "esql_round(NEW." + column + ", " + std::to_string(scale) + ")";
-            round_when += std::string(round_when.empty() ? "" : " OR ") + rounded + " IS NOT NEW." + column;
-            round_set += std::string(round_set.empty() ? "" : ", ") + column + " = esql_round(" + column + ", " +
-                         std::to_string(scale) + ")";
-          }
+          if (scale != 255) fix = "esql_round(%, " + std::to_string(scale) + ")";
           break;
         }
         case SQLFLOAT:
@@ -229,12 +291,24 @@ void add_check_triggers(sqlite3 *db, bool (*is_internal)(const std::string &)) {
           break;
         case SQLDATE:
           check = "'D', 0, 0";
+          fix = "esql_date(%)";
           break;
         case SQLDTIME:
           check = "'T', " + std::to_string(length & 0xFF) + ", 0";
+          fix = "esql_datetime(%, " + std::to_string(length & 0xFF) + ")";
           break;
         default:
           break;
+      }
+      if (!fix.empty()) {
+        auto with = [&fix](const std::string &argument) {
+          std::string out = fix;
+          out.replace(out.find('%'), 1, argument);
+          return out;
+        };
+        round_when += std::string(round_when.empty() ? "" : " OR ") + with("NEW." + column) + " IS NOT NEW." +
+                      column + " COLLATE BINARY";
+        round_set += std::string(round_set.empty() ? "" : ", ") + column + " = " + with(column);
       }
       if (check.empty()) continue;
       checks += std::string(checks.empty() ? "" : ", ") + "esql_check(NEW." + column + ", " + check + ")";

@@ -165,8 +165,12 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
                const std::set<std::string> &owners) {
   std::vector<Token> tokens = tokenize(text);
   std::string result;
+  std::size_t verb = next_solid(tokens, 0);
+  bool table_definition = (is_word(tokens, verb, "CREATE") || is_word(tokens, verb, "ALTER")) &&
+                          is_word(tokens, next_solid(tokens, verb + 1), "TABLE");
   int extend_depth = -1;  // the parenthesis depth of an EXTEND( whose qualifier is still to come
   int depth = 0;
+  bool in_set_clause = false;  // an UPDATE's SET list, whose markers are new values
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token &t = tokens[i];
     if (t.kind == Tok::kPunct) {
@@ -183,11 +187,29 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
       ++i;  // the dot goes too
       continue;
     }
+    if (is_punct(tokens, i, '?') && !in_set_clause) {
+      // A marker compared with a column takes the column value's form when both are dates or
+      // datetimes of one instant: the server compares those by value, this engine by text.
+      std::size_t equals = previous_solid(tokens, i);
+      std::size_t column = is_punct(tokens, equals, '=') ? previous_solid(tokens, equals) : tokens.size();
+      if (column < tokens.size() && (tokens[column].kind == Tok::kWord || tokens[column].kind == Tok::kQuoted)) {
+        std::string reference = tokens[column].text;
+        std::size_t dot = previous_solid(tokens, column);
+        if (is_punct(tokens, dot, '.') && dot > 0 && dot - 1 < tokens.size() &&
+            (tokens[dot - 1].kind == Tok::kWord || tokens[dot - 1].kind == Tok::kQuoted)) {
+          reference = tokens[dot - 1].text + "." + reference;
+        }
+        result += "esql_compared(?, " + reference + ")";
+        continue;
+      }
+    }
     if (t.kind != Tok::kWord) {
       result += t.text;
       continue;
     }
     std::string word = upper(t.text);
+    if (depth == 0 && word == "SET") in_set_clause = true;
+    if (depth == 0 && word == "WHERE") in_set_clause = false;
     std::size_t before = previous_solid(tokens, i);
     bool after_dot = is_punct(tokens, before, '.');
     std::size_t next = next_solid(tokens, i + 1);
@@ -260,6 +282,25 @@ bool to_sqlite(const std::string &text, std::string *out, int *code, std::string
         extend_depth = -1;
         continue;
       }
+    }
+    if (word == "UNIQUE" && is_word(tokens, before, "SELECT")) {
+      result += "DISTINCT";
+      continue;
+    }
+    if (table_definition && (word == "CHAR" || word == "NCHAR" || word == "CHARACTER") &&
+        before < tokens.size() && (tokens[before].kind == Tok::kWord || tokens[before].kind == Tok::kQuoted) &&
+        !is_word(tokens, next, "VARYING")) {
+      // CHAR values are kept blank-padded and compare without their trailing blanks, as the
+      // server compares them.
+      result += t.text;
+      if (is_punct(tokens, next, '(')) {
+        std::size_t close = next;
+        while (close < tokens.size() && !is_punct(tokens, close, ')')) ++close;
+        for (std::size_t k = i + 1; k <= close && k < tokens.size(); ++k) result += tokens[k].text;
+        i = close;
+      }
+      result += " COLLATE RTRIM";
+      continue;
     }
     if (word == "OUTER" && is_punct(tokens, before, ',')) {
       // Old-style outer joins have no counterpart here.

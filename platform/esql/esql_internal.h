@@ -20,6 +20,21 @@ bool valid_civil(int year, int month, int day);
 std::string datetime_text(const dtime_t &value);
 int datetime_from_text(const char *text, dtime_t *value);
 
+// Reads a datetime text of the qualifier, or of one with the same first unit and fewer or more
+// fields (the server extends those): 0, with value's qualifier the text's own, or the error.
+int datetime_read_as(const char *text, int qualifier, dtime_t *value);
+// The value moved into another qualifier, as the server extends and cuts datetimes: fields before
+// the value's first come from the current time, fields after its last are the first month or day
+// and zero time, digits beyond the qualifier's precision are dropped.
+dtime_t datetime_extend(const dtime_t &value, int qualifier);
+// The fields of a stored date or datetime text by its shape (a year of four digits first, else a
+// time of day, else a month and day), value's qualifier ending with the text's last field; false
+// for text that is neither.
+bool datetime_by_shape(const char *text, dtime_t *value);
+// The fields of a DATE text: YYYY-MM-DD (perhaps with a time of day after it) or the server's
+// default form month/day/four-digit year. 0, or the server's error (-1218, -1204, -1205, -1206).
+int date_text_fields(const char *text, int *year, int *month, int *day);
+
 void set_message_file_missing(bool missing);
 
 // Qualifier units by name (YEAR ... SECOND, FRACTION); -1 for another word.

@@ -192,6 +192,105 @@ int datetime_from_text(const char *text, dtime_t *value) {
   return 0;
 }
 
+int datetime_read_as(const char *text, int qualifier, dtime_t *value) {
+  dtime_t own{};
+  own.dt_qual = static_cast<int16_t>(qualifier);
+  int error = datetime_from_text(text, &own);
+  if (error == 0) {
+    *value = own;
+    return 0;
+  }
+  int first = TU_START(qualifier);
+  for (int last = first; last <= TU_FRAC(5); last += last < TU_SECOND ? 2 : 1) {
+    dtime_t other{};
+    other.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+    if (datetime_from_text(text, &other) == 0) {
+      *value = other;
+      return 0;
+    }
+  }
+  return error;
+}
+
+dtime_t datetime_extend(const dtime_t &value, int qualifier) {
+  int first = TU_START(value.dt_qual), last = TU_END(value.dt_qual);
+  dtime_t now{};
+  now.dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
+  dtcurrent(&now);
+  dtime_t out{};
+  out.dt_qual = static_cast<int16_t>(qualifier);
+  auto field = [&](int unit, int16_t own, int16_t current, int16_t empty) -> int16_t {
+    if (unit < first) return current;
+    if (unit > last) return empty;
+    return own;
+  };
+  out.year = field(TU_YEAR, value.year, now.year, 1);
+  out.month = field(TU_MONTH, value.month, now.month, 1);
+  out.day = field(TU_DAY, value.day, now.day, 1);
+  out.hour = field(TU_HOUR, value.hour, now.hour, 0);
+  out.minute = field(TU_MINUTE, value.minute, now.minute, 0);
+  out.second = field(TU_SECOND, value.second, now.second, 0);
+  out.fraction = last > TU_SECOND ? value.fraction : first > TU_SECOND ? now.fraction : 0;
+  // Digits beyond the target's own precision are dropped, as the server stores them.
+  int digits = fraction_digits(TU_END(qualifier));
+  int32_t scale = 1;
+  for (int i = digits; i < 5; ++i) scale *= 10;
+  out.fraction = out.fraction / scale * scale;
+  // A day the extended month lacks (02-29 in another year) is the month's last.
+  if (!valid_civil(out.year, out.month, out.day)) {
+    while (out.day > 28 && !valid_civil(out.year, out.month, out.day)) --out.day;
+  }
+  return out;
+}
+
+// The qualifier a stored date or datetime text has by its shape (a year of four digits first,
+// else a time of day, else a month and day), and its fields; false for text that is neither.
+bool datetime_by_shape(const char *text, dtime_t *value) {
+  if (text == nullptr || std::strpbrk(text, "-:") == nullptr) return false;
+  const char *p = text;
+  while (*p == ' ') ++p;
+  std::size_t digits = std::strspn(p, "0123456789");
+  if (digits == 0) return false;
+  int first = digits >= 3 ? TU_YEAR : p[digits] == ':' ? TU_HOUR : TU_MONTH;
+  // The last field is the one the text ends with: a fraction's digits give its precision.
+  const char *point = std::strchr(p, '.');
+  int last = TU_SECOND;
+  if (point != nullptr) {
+    std::size_t places = std::strspn(point + 1, "0123456789");
+    last = TU_FRAC(places < 1 ? 1 : places > 5 ? 5 : static_cast<int>(places));
+  } else {
+    for (last = first; last < TU_SECOND; last += 2) {
+      dtime_t probe{};
+      probe.dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+      if (datetime_from_text(text, &probe) == 0) break;
+    }
+  }
+  value->dt_qual = static_cast<int16_t>(TU_DTENCODE(first, last));
+  return datetime_from_text(text, value) == 0;
+}
+
+int date_text_fields(const char *text, int *year, int *month, int *day) {
+  int consumed = 0;
+  const char *rest = nullptr;
+  if (std::sscanf(text, "%d-%d-%d%n", year, month, day, &consumed) == 3 && *year >= 0) {
+    rest = text + consumed;
+    // A time of day may follow (a datetime given to a DATE column): the server keeps the date.
+    if (*rest != '\0' && *rest != ' ') return -1218;
+  } else if (std::sscanf(text, "%d/%d/%d%n", month, day, year, &consumed) == 3) {
+    // The server's default form: month/day/four-digit year.
+    rest = text + consumed;
+    const char *year_digits = std::strrchr(text, '/') + 1;
+    while (*rest == ' ') ++rest;
+    if (*rest != '\0' || text + consumed - year_digits != 4) return -1218;
+  } else {
+    return -1218;
+  }
+  if (*year < 1 || *year > 9999) return -1204;
+  if (*month < 1 || *month > 12) return -1205;
+  if (!valid_civil(*year, *month, *day)) return -1206;
+  return 0;
+}
+
 }  // namespace esql
 
 extern "C" {

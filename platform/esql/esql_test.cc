@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,7 +225,7 @@ TEST_F(Esql, EveryHostTypeBothWays) {
 
   // What the rows hold, read by the sqlite3 shell.
   EXPECT_EQ(sqlite("db", "SELECT * FROM t ORDER BY id"),
-            "1|abc|hello|-7|2000000000|2.5|0.25|123.45|2000-02-29|1999-12-31 23:59:58.12345|07:08:09\n"
+            "1|abc     |hello|-7|2000000000|2.5|0.25|123.45|2000-02-29|1999-12-31 23:59:58.12345|07:08:09\n"
             "2||||||||||\n");
 
   ASSERT_EQ(esql_prepare("SEL", "SELECT c, v, s, i, f, r, d, dt, ts, hs, v, id FROM t ORDER BY id"), 0);
@@ -361,10 +362,10 @@ TEST_F(Esql, ColumnsRefuseWhatTheServerRefuses) {
   int length = 0;
   ASSERT_EQ(rgetlmsg(-1279, message, sizeof message, &length), 0);
   EXPECT_STREQ(message, "Value exceeds string column length.\n");
-  // Nothing refused was stored; the VARCHAR keeps its blanks, the CHAR loses its padding; a
+  // Nothing refused was stored; the VARCHAR keeps its blanks, the CHAR is padded; a
   // datetime of fewer fields is taken as the server extends it.
   EXPECT_EQ(sqlite("db", "SELECT quote(s), quote(c), n, i, d, w, t, f FROM v"),
-            "'ab   '|'ab'|-32767|2147483647|9999.99|2000-02-29|2000-02-29 23:59:59|1.5\n");
+            "'ab   '|'ab '|-32767|2147483647|9999.99|2000-02-29|2000-02-29 23:59:59|1.5\n");
   exec("INSERT INTO v (t) VALUES ('2001-03-04')");
   ASSERT_EQ(esql_prepare("SEL", "SELECT s, c, w FROM v WHERE t < '2001-01-01'"), 0);
   ASSERT_EQ(esql_declare("CUR", "SEL"), 0);
@@ -373,8 +374,136 @@ TEST_F(Esql, ColumnsRefuseWhatTheServerRefuses) {
   Descriptor out({&os, &oc, &ow});
   ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
   EXPECT_STREQ(os.var.sqldata, "ab   ");
-  EXPECT_STREQ(oc.var.sqldata, "ab");
+  EXPECT_STREQ(oc.var.sqldata, "ab ");
   EXPECT_EQ(esql_fetch("CUR", &out.d), 100);
+}
+
+// One instant in every form the server takes is stored as one text of the column's qualifier,
+// so equality, ordering and keys work on the value.
+TEST_F(Esql, DatesAndDatetimesAreStoredInTheColumnsOwnForm) {
+  open("db", 0);
+  exec("CREATE TABLE d (k INTEGER, w DATE, t DATETIME YEAR TO SECOND, f DATETIME YEAR TO FRACTION(3))");
+  exec("INSERT INTO d VALUES (1, '2000-01-01', '2000-01-01 00:00:00', '2000-01-01 00:00:00.000')");
+  exec("INSERT INTO d VALUES (2, '2000-1-1', DATETIME(2000-01-01) YEAR TO DAY, DATETIME(2000-01-01 00:00) YEAR TO MINUTE)");
+  exec("INSERT INTO d VALUES (3, '01/01/2000', '2000-01-01 00:00', '2000-01-01 00:00:00.00049')");
+  exec("INSERT INTO d VALUES (4, '1/1/2000', '2000-1-1 0:0:0', '2000-01-01')");
+  ASSERT_EQ(esql_prepare("INS", "INSERT INTO d VALUES (5, ?, ?, ?)"), 0);
+  Host w(CDATETYPE, 4), t(CDTIMETYPE, sizeof(dtime_t)), f(CDTIMETYPE, sizeof(dtime_t));
+  ASSERT_EQ(rdefmtdate(reinterpret_cast<int32_t *>(w.var.sqldata), "yyyy/mm/dd", "2000/01/01"), 0);
+  // A C timestamp arrives as YEAR TO FRACTION(3): the column keeps its own precision.
+  for (Host *h : {&t, &f}) {
+    dtime_t *value = reinterpret_cast<dtime_t *>(h->var.sqldata);
+    value->dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(3));
+    ASSERT_EQ(dtcvasc("2000-01-01 00:00:00.000", value), 0);
+  }
+  Descriptor row({&w, &t, &f});
+  ASSERT_EQ(esql_execute("INS", &row.d), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqlite("db", "SELECT DISTINCT w || '|' || t || '|' || f FROM d"), "2000-01-01|2000-01-01 00:00:00|2000-01-01 00:00:00.000\n");
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM d WHERE w = '2000-01-01' AND t = '2000-01-01 00:00:00'"), "5\n");
+  // Refused with the server's codes, nothing stored.
+  struct Case {
+    const char *sql;
+    int code;
+  } cases[] = {
+      {"INSERT INTO d (w) VALUES ('02/30/2000')", -1206}, {"INSERT INTO d (w) VALUES ('13/01/2000')", -1205},
+      {"INSERT INTO d (w) VALUES ('02/29/00')", -1218},   {"INSERT INTO d (w) VALUES ('2000-01-01x')", -1218},
+      {"INSERT INTO d (w) VALUES ('2000-01-32')", -1206}, {"INSERT INTO d (t) VALUES ('2000-01-01 23:59:59x')", -1262},
+      {"INSERT INTO d (t) VALUES ('2000-01-32 00:00:00')", -1263},
+  };
+  for (const Case &c : cases) EXPECT_EQ(esql_execute_immediate(c.sql), c.code) << c.sql;
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM d"), "5\n");
+}
+
+// A datetime of any qualifier reads back as stored into a variable of its own qualifier, and as
+// the server extends it into another: fields before its first from the current date.
+TEST_F(Esql, DatetimesOfEveryQualifierReadBackAsStored) {
+  open("db", 0);
+  exec("CREATE TABLE q (hs DATETIME HOUR TO SECOND, hm DATETIME HOUR TO MINUTE, md DATETIME MONTH TO DAY,"
+       " ys DATETIME YEAR TO SECOND)");
+  exec("INSERT INTO q VALUES ('23:59:58', DATETIME(23:59) HOUR TO MINUTE, '12-25', '1999-12-31 23:59:59')");
+  EXPECT_EQ(sqlite("db", "SELECT * FROM q"), "23:59:58|23:59|12-25|1999-12-31 23:59:59\n");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string year = std::to_string(local.tm_year + 1900);
+  struct Case {
+    const char *column;
+    short qualifier;
+    std::string expected;
+  } cases[] = {
+      {"hs", TU_DTENCODE(TU_HOUR, TU_SECOND), "23:59:58"},
+      {"hm", TU_DTENCODE(TU_HOUR, TU_MINUTE), "23:59"},
+      {"hm", TU_DTENCODE(TU_HOUR, TU_SECOND), "23:59:00"},
+      {"md", TU_DTENCODE(TU_MONTH, TU_DAY), "12-25"},
+      {"md", TU_DTENCODE(TU_YEAR, TU_FRAC(5)), year + "-12-25 00:00:00.00000"},
+      {"ys", TU_DTENCODE(TU_YEAR, TU_FRAC(5)), "1999-12-31 23:59:59.00000"},
+      {"ys", TU_DTENCODE(TU_HOUR, TU_SECOND), "23:59:59"},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT ") + c.column + " FROM q";
+    ASSERT_EQ(esql_prepare("SQ", sql.c_str()), 0);
+    ASSERT_EQ(esql_declare("CQ", "SQ"), 0);
+    ASSERT_EQ(esql_open("CQ", nullptr), 0);
+    Host out(CDTIMETYPE, sizeof(dtime_t));
+    reinterpret_cast<dtime_t *>(out.var.sqldata)->dt_qual = c.qualifier;
+    Descriptor d({&out});
+    ASSERT_EQ(esql_fetch("CQ", &d.d), 0);
+    char text[40];
+    dttoasc(reinterpret_cast<dtime_t *>(out.var.sqldata), text);
+    EXPECT_EQ(std::string(text), c.expected) << c.column;
+    esql_close("CQ");
+  }
+}
+
+// CHAR(n) is kept blank-padded and found without its trailing blanks; literals keep theirs.
+TEST_F(Esql, CharIsPaddedComparedWithoutTrailingBlanksAndLiteralsKeepBlanks) {
+  open("db", 0);
+  exec("CREATE TABLE c (k INTEGER, c CHAR(4))");
+  exec("INSERT INTO c VALUES (1, 'ab')");
+  exec("INSERT INTO c VALUES (2, 'abcd')");
+  EXPECT_EQ(sqlite("db", "SELECT k, quote(c) FROM c ORDER BY k"), "1|'ab  '\n2|'abcd'\n");
+  ASSERT_EQ(esql_prepare("SC", "SELECT k, c, ' FROM ' FROM c WHERE c = 'ab'"), 0);
+  ASSERT_EQ(esql_declare("CC", "SC"), 0);
+  ASSERT_EQ(esql_open("CC", nullptr), 0);
+  Host k(CLONGTYPE, 4), value(CSTRINGTYPE, 10), literal(CSTRINGTYPE, 10);
+  Descriptor d({&k, &value, &literal});
+  ASSERT_EQ(esql_fetch("CC", &d.d), 0);
+  EXPECT_EQ(*reinterpret_cast<int32_t *>(k.var.sqldata), 1);
+  EXPECT_STREQ(value.var.sqldata, "ab  ");
+  EXPECT_STREQ(literal.var.sqldata, " FROM ");
+  EXPECT_EQ(esql_fetch("CC", &d.d), 100);
+  EXPECT_EQ(execute_with_text("UPDATE c SET k = 3 WHERE c = ?", "ab  "), 0);
+  EXPECT_EQ(sqlca.sqlerrd[2], 1);
+}
+
+// SELECT UNIQUE is SELECT DISTINCT; a compound SELECT ordered by a column outside its select list
+// answers -309; a FLOAT refuses what lies beyond the largest double; doubles read as text come back
+// as the same doubles.
+TEST_F(Esql, UniqueCompoundOrderByFloatRangeAndDoublesAsText) {
+  open("db", 0);
+  exec("CREATE TABLE u (a INTEGER, b INTEGER, f FLOAT, r SMALLFLOAT)");
+  exec("INSERT INTO u VALUES (1, 1, 1.7976931348623157e308, 0.1)");
+  exec("INSERT INTO u VALUES (1, 2, 0.30000000000000004, 16777217)");
+  exec("INSERT INTO u VALUES (2, 3, 9007199254740994, -1.5e-45)");
+  EXPECT_EQ(esql_prepare("SU", "SELECT UNIQUE a FROM u"), 0);
+  EXPECT_EQ(esql_prepare("SV", "SELECT a FROM u UNION SELECT b FROM u ORDER BY f"), -309);
+  EXPECT_EQ(esql_execute_immediate("INSERT INTO u (f) VALUES (1e309)"), -1226);
+  EXPECT_EQ(esql_execute_immediate("INSERT INTO u (f) VALUES (-1e309)"), -1226);
+  EXPECT_EQ(execute_with_text("INSERT INTO u (f) VALUES (?)", "1e309"), -1226);
+  EXPECT_EQ(sqlite("db", "SELECT count(*) FROM u"), "3\n");
+  ASSERT_EQ(esql_prepare("SF", "SELECT f, r, b FROM u ORDER BY b"), 0);
+  ASSERT_EQ(esql_declare("CF", "SF"), 0);
+  ASSERT_EQ(esql_open("CF", nullptr), 0);
+  const double doubles[] = {1.7976931348623157e308, 0.30000000000000004, 9007199254740994.0};
+  const float reals[] = {0.1f, 16777216.0f, -1.5e-45f};
+  for (int row = 0; row < 3; ++row) {
+    Host f(CSTRINGTYPE, 40), r(CSTRINGTYPE, 40), b(CLONGTYPE, 4);
+    Descriptor d({&f, &r, &b});
+    ASSERT_EQ(esql_fetch("CF", &d.d), 0);
+    EXPECT_EQ(std::strtod(f.var.sqldata, nullptr), doubles[row]) << f.var.sqldata;
+    EXPECT_LE(std::strlen(f.var.sqldata), 24u) << f.var.sqldata;
+    EXPECT_EQ(std::strtof(r.var.sqldata, nullptr), reals[row]) << r.var.sqldata;
+  }
 }
 
 // Output of Debian's Python running a script.
@@ -645,6 +774,33 @@ TEST_F(Esql, DialectLiteralsAndFunctions) {
   EXPECT_EQ(esql_prepare("ST2", "SELECT d FROM t WHERE d = DATETIME(1996-13-15) YEAR TO DAY"), -1263);
 }
 
+// EXTEND and the date functions read a stored value by its own fields, whatever its qualifier.
+TEST_F(Esql, ExtendAndDateFunctionsReadEveryQualifier) {
+  open("db", 0);
+  exec("CREATE TABLE t (hs DATETIME HOUR TO SECOND, md DATETIME MONTH TO DAY, d DATE)");
+  exec("INSERT INTO t VALUES ('23:59:58', '12-25', '02/29/2000')");
+  ASSERT_EQ(esql_prepare("ST", "SELECT extend(hs, hour to minute), extend(hs, minute to second), extend(md, month to hour),"
+                               " day(md), month(md), weekday(d) FROM t"),
+            0);
+  ASSERT_EQ(esql_declare("CUR", "ST"), 0);
+  ASSERT_EQ(esql_open("CUR", nullptr), 0);
+  std::vector<Host> hosts;
+  hosts.reserve(6);
+  std::vector<Host *> pointers;
+  for (int i = 0; i < 6; ++i) {
+    hosts.emplace_back(CSTRINGTYPE, 40);
+    pointers.push_back(&hosts.back());
+  }
+  Descriptor out(pointers);
+  ASSERT_EQ(esql_fetch("CUR", &out.d), 0);
+  EXPECT_STREQ(hosts[0].var.sqldata, "23:59");
+  EXPECT_STREQ(hosts[1].var.sqldata, "59:58");
+  EXPECT_STREQ(hosts[2].var.sqldata, "12-25 00");
+  EXPECT_STREQ(hosts[3].var.sqldata, "25");
+  EXPECT_STREQ(hosts[4].var.sqldata, "12");
+  EXPECT_STREQ(hosts[5].var.sqldata, "2");  // 2000-02-29 was a Tuesday
+}
+
 TEST_F(Esql, CallLogAndFaults) {
   open("db", ESQL_LOGGING);
   esql_fixture_clear_calls();
@@ -746,7 +902,7 @@ TEST_F(Esql, HostTypesFromEveryColumnType) {
   const short hosts[] = {CFIXCHARTYPE, CSTRINGTYPE, CSHORTTYPE, CLONGTYPE, CFLOATTYPE, CDOUBLETYPE, CDATETYPE, CDTIMETYPE};
   // expected[column][host]
   const char *expected[9][8] = {
-      {"[42    ]", "42", "42", "42", "42", "42", "day 0", "0000-00-00 00:00:00.00000"},
+      {"[42    ]", "42    ", "42", "42", "42", "42", "day 0", "0000-00-00 00:00:00.00000"},
       {"[ab    ]", "ab", "-1213", "-1213", "-1213", "-1213", "day 0", "0000-00-00 00:00:00.00000"},
       {"[7     ]", "7", "7", "7", "7", "7", "day 0", "0000-00-00 00:00:00.00000"},
       {"[123456]", "123456", "-1214", "123456", "123456", "123456", "day 0", "0000-00-00 00:00:00.00000"},
@@ -775,6 +931,51 @@ TEST_F(Esql, HostTypesFromEveryColumnType) {
       esql_close("CN");
     }
   }
+}
+
+}  // namespace
+namespace {
+
+// A marker compared with a column finds the row when it holds the same date or instant in another
+// form (a C timestamp's YEAR TO FRACTION(3) against YEAR TO SECOND), never when a field differs.
+TEST_F(Esql, MarkersCompareDatesAndDatetimesByValue) {
+  open("db", 0);
+  exec("CREATE TABLE tags (id INTEGER NOT NULL, code CHAR(4), since DATE, at DATETIME YEAR TO SECOND,"
+       " hm DATETIME HOUR TO MINUTE)");
+  exec("INSERT INTO tags VALUES (1, 'ab', '02/29/2000', '2000-1-1 1:2:3', '23:59')");
+  struct Case {
+    const char *where;
+    const char *value;
+    int rows;
+  } cases[] = {
+      {"code = ?", "ab  ", 1},
+      {"code = ?", "ab", 1},
+      {"since = ?", "2000-02-29", 1},
+      {"since = ?", "2000-02-29 00:00:00", 1},
+      {"at = ?", "2000-01-01 01:02:03.000", 1},
+      {"at = ?", "2000-01-01 01:02:03.005", 0},
+      {"at = ?", "2000-01-01 01:02:04", 0},
+      {"hm = ?", "23:59:00", 1},
+      {"hm = ?", "23:59:01", 0},
+      {"tags.at = ?", "2000-01-01 01:02:03.00000", 1},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT count(*) FROM tags WHERE ") + c.where;
+    ASSERT_EQ(esql_prepare("S", sql.c_str()), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_declare("C", "S"), 0);
+    Host text(CSTRINGTYPE, 40);
+    std::strcpy(text.var.sqldata, c.value);
+    Descriptor d({&text});
+    ASSERT_EQ(esql_open("C", &d.d), 0);
+    Host out(CLONGTYPE, 4);
+    Descriptor o({&out});
+    ASSERT_EQ(esql_fetch("C", &o.d), 0);
+    EXPECT_EQ(*reinterpret_cast<int32_t *>(out.var.sqldata), c.rows) << c.where << " " << c.value;
+    esql_close("C");
+  }
+  // A marker in a SET list is a new value, kept as given (the column's own form comes after).
+  EXPECT_EQ(execute_with_text("UPDATE tags SET at = ? WHERE id = 1", "2000-01-01 01:02:03.900"), 0);
+  EXPECT_EQ(sqlite("db", "SELECT at FROM tags"), "2000-01-01 01:02:03\n");
 }
 
 }  // namespace

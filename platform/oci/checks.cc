@@ -3,6 +3,7 @@
 // temporary triggers that each logon puts on every table it sees, so no file carries them.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,15 @@ namespace oci {
 namespace {
 
 using sqlnum::Decimal;
+
+// A NUMBER holds magnitudes below 1e126; below 1e-130 it holds 0.
+constexpr long kNumberPowerLimit = 126;
+constexpr long kNumberSmallestPower = -130;
+
+// The power of ten of the first digit (0 for zero).
+long MostSignificantPower(const Decimal &d) {
+  return d.digits.empty() ? 0 : static_cast<long>(d.digits.size()) - 1 + d.exponent;
+}
 
 // Reads a number value; 0, kInvalidNumber for text that is no number, kInconsistentTypes for bytes.
 int ValueAsDecimal(sqlite3_value *value, Decimal *out) {
@@ -64,10 +74,18 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
       return;
     }
     case 'N': {
+      if (type == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(value))) {
+        Refuse(context, kNumericOverflow);
+        return;
+      }
       Decimal d;
       int rc = ValueAsDecimal(value, &d);
       if (rc != 0) {
         Refuse(context, rc);
+        return;
+      }
+      if (MostSignificantPower(d) >= kNumberPowerLimit) {
+        Refuse(context, kNumericOverflow);
         return;
       }
       if (a <= 0) return;
@@ -87,6 +105,64 @@ void CheckFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
     default:
       return;
   }
+}
+
+// ---- The functions that give a stored value the server's form ----
+
+// oci_number(value): 0 for a number too small for a NUMBER, else the value as it is.
+void NumberFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  int type = sqlite3_value_type(value);
+  Decimal d;
+  if ((type == SQLITE_FLOAT || type == SQLITE_TEXT) && ValueAsDecimal(value, &d) == 0 && !d.digits.empty() &&
+      MostSignificantPower(d) < kNumberSmallestPower) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  sqlite3_result_value(context, value);
+}
+
+// oci_date(value): a date text in the one stored form (YYYY-MM-DD HH24:MI:SS), whatever form it
+// came in, so comparisons, ordering and keys work on the value; anything else as it is.
+void DateFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  int y, mo, d, h, mi, sec;
+  if (sqlite3_value_type(value) == SQLITE_TEXT &&
+      ParseDate(reinterpret_cast<const char *>(sqlite3_value_text(value)), &y, &mo, &d, &h, &mi, &sec)) {
+    std::string text = FormatDate(y, mo, d, h, mi, sec);
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return;
+  }
+  sqlite3_result_value(context, value);
+}
+
+// OCI_COMPARED(text, column): a date text in the stored form when the column's value is a date
+// of that form (a DATE column), else the text as it is.
+void ComparedFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  int y, mo, d, h, mi, sec;
+  if (sqlite3_value_type(arguments[0]) == SQLITE_TEXT && sqlite3_value_type(arguments[1]) == SQLITE_TEXT &&
+      sqlite3_value_bytes(arguments[1]) == 19 &&
+      ParseDate(reinterpret_cast<const char *>(sqlite3_value_text(arguments[1])), &y, &mo, &d, &h, &mi, &sec) &&
+      ParseDate(reinterpret_cast<const char *>(sqlite3_value_text(arguments[0])), &y, &mo, &d, &h, &mi, &sec)) {
+    std::string text = FormatDate(y, mo, d, h, mi, sec);
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return;
+  }
+  sqlite3_result_value(context, arguments[0]);
+}
+
+// oci_pad(value, n): a CHAR(n) text blank-padded to n bytes, as the server keeps it.
+void PadFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  long size = static_cast<long>(sqlite3_value_int64(arguments[1]));
+  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) >= size) {
+    sqlite3_result_value(context, value);
+    return;
+  }
+  std::string text(reinterpret_cast<const char *>(sqlite3_value_text(value)),
+                   static_cast<size_t>(sqlite3_value_bytes(value)));
+  text.resize(static_cast<size_t>(size), ' ');
+  sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 constexpr auto QuoteName = &sqlnum::quote_name;
@@ -113,11 +189,12 @@ int DateTextError(const char *text) {
   if (std::sscanf(text, "%d-%d-%d%n", &year, &month, &day, &consumed) != 3) return kBadDate;
   const char *rest = text + consumed;
   int hour = 0, minute = 0, second = 0;
-  if (*rest == ' ' || *rest == 'T') {
-    if (std::sscanf(rest + 1, "%d:%d:%d", &hour, &minute, &second) < 2) return kBadDate;
-  } else if (*rest != '\0') {
-    return kDateFormatEnds;
+  if ((*rest == ' ' || *rest == 'T') && rest[1] != '\0' && rest[1] != ' ') {
+    int fields = 0;
+    if (!ReadTime(rest + 1, &hour, &minute, &second, &fields, &rest)) return kBadDate;
   }
+  while (*rest == ' ') ++rest;
+  if (*rest != '\0') return kDateFormatEnds;
   if (year < 1 || year > 9999) return kBadYear;
   if (month < 1 || month > 12) return kBadMonth;
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -134,6 +211,14 @@ void RegisterChecks(sqlite3 *db) {
                           CheckFunction, nullptr, nullptr);
   sqlite3_create_function(db, "oci_round", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           sqlnum::round_function, nullptr, nullptr);
+  sqlite3_create_function(db, "oci_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, NumberFunction,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "oci_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateFunction,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "OCI_COMPARED", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ComparedFunction,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "oci_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, PadFunction,
+                          nullptr, nullptr);
 }
 
 void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {
@@ -169,22 +254,31 @@ void RefreshChecks(Logon *logon, const std::vector<std::string> &schemas) {
         // Only a declared size limits text: the engine's own TEXT or CLOB columns read as
         // VARCHAR2 but were never given one.
         bool sized = declared != nullptr && std::strchr(reinterpret_cast<const char *>(declared), '(') != nullptr;
+        // The form the server keeps the value in, given by a function of the column's value
+        // (compared by bytes: a CHAR column's own comparison ignores trailing blanks).
+        std::string fix;
         if ((t.internal == 1 || t.internal == 96) && sized) {
           check = "'S', " + std::to_string(t.size) + ", 0";
         } else if (t.internal == 23 && sized) {
           check = "'B', " + std::to_string(t.size) + ", 0";
         } else if (t.internal == 12) {
           check = "'D', 0, 0";
-        } else if (t.internal == 2 && t.scale != -127) {
-          bool fixed = t.has_precision && t.has_scale;
+          fix = "oci_date(%)";
+        } else if (t.internal == 2) {
+          bool fixed = t.scale != -127 && t.has_precision && t.has_scale;
           check = "'N', " + std::to_string(fixed ? t.precision : 0) + ", " +
                   std::to_string(fixed ? t.scale : 0);
-          if (fixed) {
-            std::string rounded = "oci_round(NEW." + c + ", " + std::to_string(t.scale) + ")";
-            round_when += std::string(round_when.empty() ? "" : " OR ") + rounded + " IS NOT NEW." + c;
-            round_set += std::string(round_set.empty() ? "" : ", ") + c + " = oci_round(" + c +
-                         ", " + std::to_string(t.scale) + ")";
-          }
+          fix = fixed ? "oci_round(%, " + std::to_string(t.scale) + ")" : "oci_number(%)";
+        }
+        if (t.internal == 96) fix = "oci_pad(%, " + std::to_string(t.size > 0 ? t.size : 1) + ")";
+        if (!fix.empty()) {
+          auto with = [&fix](const std::string &argument) {
+            std::string out = fix;
+            out.replace(out.find('%'), 1, argument);
+            return out;
+          };
+          round_when += std::string(round_when.empty() ? "" : " OR ") + with("NEW." + c) + " IS NOT NEW." + c + " COLLATE BINARY";
+          round_set += std::string(round_set.empty() ? "" : ", ") + c + " = " + with(c);
         }
         if (check.empty()) continue;
         checks += std::string(checks.empty() ? "" : ", ") + "oci_check(NEW." + c + ", " + check + ")";

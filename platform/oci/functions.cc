@@ -166,7 +166,7 @@ int ParseWith(const std::string &text, const std::string &format, int *y, int *m
   *mo = local.tm_mon + 1;
   *d = 1;
   *h = *mi = *s = 0;
-  bool pm = false, twelve = false;
+  bool pm = false, twelve = false, day_of_year = false;
   const char *t = text.c_str();
   auto digits = [&](int width, int *out) {
     while (*t == ' ') ++t;
@@ -208,6 +208,7 @@ int ParseWith(const std::string &text, const std::string &format, int *y, int *m
       if (!digits(3, &value)) return 1858;
       *mo = 1;
       *d = value;
+      day_of_year = true;
     } else if (el == "HH24") {
       if (!digits(2, h)) return 1858;
     } else if (el == "HH12" || el == "HH") {
@@ -242,7 +243,8 @@ int ParseWith(const std::string &text, const std::string &format, int *y, int *m
   if (twelve) *h = (*h % 12) + (pm ? 12 : 0);
   if (*y < 1 || *y > 9999) return 1841;
   if (*mo < 1 || *mo > 12) return 1843;
-  if (*mo == 1 && *d > 31) {
+  if (day_of_year) {
+    if (*d < 1 || *d > (IsLeap(*y) ? 366 : 365)) return 1848;
     // A day of the year.
     int m = 1;
     while (m < 12 && *d > DaysInMonth(*y, m)) *d -= DaysInMonth(*y, m++);

@@ -1176,6 +1176,7 @@ const char *ErrorText(int code) {
     case 1425: return "escape character must be character string of length 1";
     case 1428: return "argument is out of range";
     case 1430: return "column being added already exists in table";
+    case 1426: return "numeric overflow";
     case 1438: return "value larger than specified precision allowed for this column";
     case 1455: return "converting column overflows integer datatype";
     case 1476: return "divisor is equal to zero";
@@ -1185,6 +1186,7 @@ const char *ErrorText(int code) {
     case 1841: return "(full) year must be between -4713 and +9999, and not be 0";
     case 1843: return "not a valid month";
     case 1847: return "day of month must be between 1 and last day of month";
+    case 1848: return "day of year must be between 1 and 365 (366 for leap year)";
     case 1850: return "hour must be between 0 and 23";
     case 1851: return "minutes must be between 0 and 59";
     case 1852: return "seconds must be between 0 and 59";

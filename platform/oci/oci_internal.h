@@ -39,6 +39,7 @@ enum Error : int {
   kTruncated = 1406,
   kColumnExists = 1430,
   kIntegerOverflow = 1455,
+  kNumericOverflow = 1426,
   kInvalidNumber = 1722,
   kBadDate = 1858,
   kDateFormatEnds = 1830,
@@ -113,6 +114,10 @@ void RegisterFunctions(sqlite3 *db, Logon *logon);
 std::string FormatDate(int year, int month, int day, int hour, int minute, int second);
 bool ParseDate(const char *text, int *year, int *month, int *day, int *hour, int *minute,
                int *second);
+
+// Reads "HH:MI[:SS]" (hours and minutes of one or two digits): the fields read and where the
+// text goes on; false when it is no time.
+bool ReadTime(const char *text, int *hour, int *minute, int *second, int *fields, const char **end);
 
 // 0 when the text is a date of the stored form (YYYY-MM-DD[ HH:MI[:SS]]), else the Oracle
 // error for what is wrong with it (1858, 1830, 1841, 1843, 1847, 1850, 1851, 1852).

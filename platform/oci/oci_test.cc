@@ -874,18 +874,21 @@ TEST_F(Oci, DateColumnsTakeExactlyTheDatesPythonKnows) {
             std::vector<std::string>{std::to_string(stored)});
 }
 
-// Doubles travel as the shortest text that reads back as the same double.
+// Doubles travel as the shortest text that reads back as the same double (within the range a
+// NUMBER holds: below 1e126, from 1e-130).
 TEST_F(Oci, NumbersReadBackAsTheSameDoubles) {
   ASSERT_EQ(Run("CREATE TABLE r (x NUMBER)"), 0);
-  std::vector<double> values = {0.1, 1.0 / 3, -2.0 / 3, 1e-7, 123456789.123456789, 5e-324,
-                                1.7976931348623157e308, 0.30000000000000004, -1e22, 9007199254740993.0};
+  std::vector<double> values = {0.1, 1.0 / 3, -2.0 / 3, 1e-7, 123456789.123456789, 1.0000000000000001e-130,
+                                9.99999999999999e125, 0.30000000000000004, -1e22, 9007199254740993.0};
   uint64_t seed = 34;
   for (int i = 0; i < 300; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     uint64_t bits = seed >> 1;
     double d;
     std::memcpy(&d, &bits, sizeof d);
-    if (std::isfinite(d)) values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(seed % 1000000007u), -20));
+    if (std::isfinite(d) && std::fabs(d) < 1e126 && std::fabs(d) >= 1e-130) {
+      values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(seed % 1000000007u), -20));
+    }
   }
   OciCursorArea cda = Open();
   ASSERT_EQ(oparse(&cda, "INSERT INTO r VALUES (:1)", -1, 1, 1), 0);
@@ -902,6 +905,132 @@ TEST_F(Oci, NumbersReadBackAsTheSameDoubles) {
   std::sort(read.begin(), read.end());
   std::sort(values.begin(), values.end());
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read[i], values[i]) << i;
+}
+
+// One instant given in every form the server takes is stored as one value: found by the date,
+// ordered with other dates and kept in the one stored form.
+TEST_F(Oci, DatesOfOneInstantInEveryFormAreOneValue) {
+  ASSERT_EQ(Run("CREATE TABLE d (k NUMBER, w DATE)"), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (1, '2000-01-01')"), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (2, '2000-01-01 00:00')"), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (3, '2000-1-1 0:0:0')"), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (4, TO_DATE('01-JAN-2000', 'DD-MON-YYYY'))"), 0);
+  unsigned char seven[7] = {120, 100, 1, 1, 1, 1, 1};
+  OciCursorArea cda = Open();
+  ASSERT_EQ(oparse(&cda, "INSERT INTO d VALUES (5, :1)", -1, 1, 1), 0);
+  ASSERT_EQ(obndrn(&cda, 1, seven, 7, 12, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(&cda), 0);
+  oclose(&cda);
+  ASSERT_EQ(RunWithText(this, Open(), "INSERT INTO d VALUES (6, :1)", "2000-01-01 00:00:00 "), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (7, '1999-12-31 23:59:59')"), 0);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (8, '2000-1-1 1:2:3')"), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = TO_DATE('01012000','MMDDYYYY')"), std::vector<std::string>{"6"});
+  // A text in another accepted form compares as the date it names.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = '2000-01-01'"), std::vector<std::string>{"6"});
+  EXPECT_EQ(Query("SELECT k FROM d WHERE w = '2000-1-1 1:2:3'"), std::vector<std::string>{"8"});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE w = '2000-01-01 00:00:00'"), std::vector<std::string>{"6"});
+  // A text column keeps comparing texts.
+  ASSERT_EQ(Run("CREATE TABLE v (t VARCHAR2(20))"), 0);
+  ASSERT_EQ(Run("INSERT INTO v VALUES ('2000-01-01')"), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM v WHERE t = '2000-01-01'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM v WHERE t = '2000-1-1'"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Query("SELECT k FROM d ORDER BY w, k"),
+            (std::vector<std::string>{"7", "1", "2", "3", "4", "5", "6", "8"}));
+  ASSERT_EQ(ocom(&lda_), 0);
+  EXPECT_EQ(Shell(OwnerFile("clerk"), "SELECT DISTINCT w FROM d ORDER BY w"),
+            "1999-12-31 23:59:59\n2000-01-01 00:00:00\n2000-01-01 01:02:03\n");
+  // An UPDATE keeps the form too, and a key of the value finds the row.
+  ASSERT_EQ(Run("UPDATE d SET w = '2000-01-01 1:2' WHERE k = 8"), 0);
+  EXPECT_EQ(Query("SELECT k FROM d WHERE w = TO_DATE('2000-01-01 01:02:00', 'YYYY-MM-DD HH24:MI:SS')"),
+            std::vector<std::string>{"8"});
+}
+
+// What is no date, or a day the month lacks, is refused also through TO_DATE (the form the
+// date escapes take); nothing refused is stored.
+TEST_F(Oci, JunkAfterADateAndDaysBeyondTheMonthAreRefused) {
+  ASSERT_EQ(Run("CREATE TABLE d (w DATE)"), 0);
+  struct Case {
+    const char *sql;
+    int code;
+  } cases[] = {
+      {"INSERT INTO d VALUES ('2000-01-01 23:59:59x')", 1830},
+      {"INSERT INTO d VALUES ('2000-01-01 23:59:59 x')", 1830},
+      {"INSERT INTO d VALUES ('2000-01-01 23:59:59.5')", 1830},
+      {"INSERT INTO d VALUES ('2000-01-01 23')", 1858},
+      {"INSERT INTO d VALUES (TO_DATE('01322000','MMDDYYYY'))", 1847},
+      {"INSERT INTO d VALUES (TO_DATE('01992000','MMDDYYYY'))", 1847},
+      {"INSERT INTO d VALUES (TO_DATE('01322000235959','MMDDYYYYHH24MISS'))", 1847},
+      {"INSERT INTO d VALUES (TO_DATE('02302000','MMDDYYYY'))", 1847},
+      {"INSERT INTO d VALUES (TO_DATE('2001 366','YYYY DDD'))", 1848},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Run(c.sql), c.code);
+  }
+  EXPECT_EQ(RunWithText(this, Open(), "INSERT INTO d VALUES (:1)", "2000-01-01 23:59:59x"), 1830);
+  ASSERT_EQ(Run("INSERT INTO d VALUES (TO_DATE('2000 366','YYYY DDD'))"), 0);
+  ASSERT_EQ(ocom(&lda_), 0);
+  EXPECT_EQ(Shell(OwnerFile("clerk"), "SELECT w FROM d"), "2000-12-31 00:00:00\n");
+}
+
+// Python's decimal judges the range of a NUMBER: magnitudes from 1e126 are refused (ORA-01426),
+// those below 1e-130 are kept as 0, everything between as given.
+TEST_F(Oci, NumbersBeyondTheRangeAreRefusedAndUnderflowIsZero) {
+  const char *script =
+      "from decimal import Decimal\n"
+      "for text in ('1e126', '-1e126', '9.99999999999999e125', '1e308', '1e309', '-1e309',\n"
+      "             '1e-130', '1e-131', '-1e-131', '123.5', '0'):\n"
+      "  d = abs(Decimal(text))\n"
+      "  print(text, 'refused' if d >= Decimal('1e126') else '0' if d < Decimal('1e-130') else text)\n";
+  std::string expected = Python(home_, script);
+  ASSERT_GT(expected.size(), 50u);
+  ASSERT_EQ(Run("CREATE TABLE m (n NUMBER, f FLOAT)"), 0);
+  std::istringstream lines(expected);
+  std::string text, judged;
+  int cases = 0;
+  while (lines >> text >> judged) {
+    for (const char *column : {"n", "f"}) {
+      SCOPED_TRACE(text + " " + column);
+      ++cases;
+      ASSERT_EQ(Run("DELETE FROM m"), 0);
+      int literal = Run("INSERT INTO m (" + std::string(column) + ") VALUES (" + text + ")");
+      int bound = RunWithText(this, Open(), "INSERT INTO m (" + std::string(column) + ") VALUES (:1)", text);
+      if (judged == "refused") {
+        EXPECT_EQ(literal, 1426);
+        EXPECT_EQ(bound, 1426);
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM m"), std::vector<std::string>{"0"});
+        continue;
+      }
+      ASSERT_EQ(literal, 0);
+      ASSERT_EQ(bound, 0);
+      for (const std::string &back : Query(std::string("SELECT ") + column + " FROM m")) {
+        EXPECT_EQ(std::strtod(back.c_str(), nullptr), std::strtod(judged.c_str(), nullptr)) << back;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 22);
+  double huge = 1.7976931348623157e308;
+  OciCursorArea cda = Open();
+  ASSERT_EQ(oparse(&cda, "INSERT INTO m (n) VALUES (:1)", -1, 1, 1), 0);
+  ASSERT_EQ(obndrn(&cda, 1, &huge, 8, 4, 0, nullptr, nullptr, -1, -1), 0);
+  EXPECT_EQ(oexec(&cda), 1426);
+  oclose(&cda);
+}
+
+// CHAR(n) is kept blank-padded and compares without its trailing blanks, as the server does.
+TEST_F(Oci, CharValuesAreStoredPaddedAndCompareWithoutTrailingBlanks) {
+  ASSERT_EQ(Run("CREATE TABLE c (k NUMBER, c CHAR(4), v VARCHAR2(4))"), 0);
+  ASSERT_EQ(Run("INSERT INTO c VALUES (1, 'ab', 'ab')"), 0);
+  ASSERT_EQ(RunWithText(this, Open(), "INSERT INTO c (k, c) VALUES (2, :1)", "x"), 0);
+  ASSERT_EQ(Run("UPDATE c SET c = 'abc' WHERE k = 2"), 0);
+  ASSERT_EQ(ocom(&lda_), 0);
+  EXPECT_EQ(Shell(OwnerFile("clerk"), "SELECT k, quote(c), quote(v) FROM c ORDER BY k"),
+            "1|'ab  '|'ab'\n2|'abc '|NULL\n");
+  EXPECT_EQ(Query("SELECT k FROM c WHERE c = 'ab'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT k FROM c WHERE c = 'ab  '"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT k FROM c WHERE c = 'abc'"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query("SELECT '[' || c || ']', ' FROM ' FROM c WHERE k = 1"), std::vector<std::string>{"[ab  ]| FROM "});
+  EXPECT_EQ(Run("INSERT INTO c (c) VALUES ('abcde')"), 12899);
 }
 
 TEST_F(Oci, FaultsCountsAndTheCallLog) {

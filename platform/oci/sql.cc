@@ -145,6 +145,18 @@ size_t OriginalOffset(const Rewritten &r, size_t sql_offset) {
   return best;
 }
 
+namespace {
+
+// A quoted text that reads as a date but is not written in the stored form.
+bool IsOtherFormOfADate(const std::string &quoted) {
+  if (quoted.size() < 2 || quoted.find('\'', 1) != quoted.size() - 1) return false;
+  std::string inside = quoted.substr(1, quoted.size() - 2);
+  int y, mo, d, h, mi, sec;
+  return ParseDate(inside.c_str(), &y, &mo, &d, &h, &mi, &sec) && FormatDate(y, mo, d, h, mi, sec) != inside;
+}
+
+}  // namespace
+
 Rewritten Rewrite(const std::string &text, const std::string &user) {
   Rewritten r;
   std::vector<Tok> all = Tokenize(text);
@@ -319,6 +331,7 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
   if (r.has_star) r.items.clear();
   Writer out(&r);
   int depth = 0;
+  bool in_set_clause = false;  // an UPDATE's SET list, whose texts are new values
   int add_paren_depth = -1;
   bool group_seen = false;
   size_t alias_index = 0;
@@ -338,6 +351,8 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
       r.error_offset = t.start;
       return r;
     }
+    if (depth == 0 && r.kind == Kind::kDml && is_word(i, "SET")) in_set_clause = true;
+    if (depth == 0 && is_word(i, "WHERE")) in_set_clause = false;
     if (is_op(i, "(")) ++depth;
     if (is_op(i, ")")) {
       if (depth == add_paren_depth) {
@@ -409,6 +424,17 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
         previous_end = toks[i].start + toks[i].length;
       } else if (type_position && t.type == kIdent && name == "LONG") {
         out.Emit("LONG TEXT", t.start);
+      } else if (type_position && t.type == kIdent && (name == "CHAR" || name == "NCHAR") &&
+                 !is_word(i + 1, "VARYING")) {
+        // CHAR values are kept blank-padded and compare without their trailing blanks, as the
+        // server compares them.
+        std::string type = name;
+        if (is_op(i + 1, "(") && i + 3 < toks.size() && is_op(i + 3, ")")) {
+          type += "(" + str(i + 2) + ")";
+          i += 3;
+        }
+        out.Emit(type + " COLLATE RTRIM", t.start);
+        previous_end = toks[i].start + toks[i].length;
       } else if (type_position && t.type == kIdent && name == "RAW") {
         out.Emit("RAW BLOB", t.start);
       } else if (alter_table && t.type == kIdent && name == "ADD" && is_op(i + 1, "(")) {
@@ -427,6 +453,12 @@ Rewritten Rewrite(const std::string &text, const std::string &user) {
       }
     } else if (t.type == kParam) {
       out.Emit(Upper(s), t.start);
+    } else if (t.type == kString && !in_set_clause && i >= 2 && is_op(i - 1, "=") && is_name(i - 2) &&
+               !is_op(i - 3, ".") && IsOtherFormOfADate(s)) {
+      // A DATE column compared with a date in another accepted form ('2000-01-01') compares the
+      // date, as the server converts the text; a text column's own text is left alone.
+      std::string column = toks[i - 2].type == kIdent ? upper(i - 2) : str(i - 2);
+      out.Emit("OCI_COMPARED(" + s + ", " + column + ")", t.start);
     } else if (is_op(i, "=") && is_word(i + 1, "ANY") && is_op(i + 2, "(")) {
       out.Emit("IN", t.start);
       ++i;
@@ -517,6 +549,29 @@ std::string FormatDate(int year, int month, int day, int hour, int minute, int s
   return text;
 }
 
+bool ReadTime(const char *text, int *hour, int *minute, int *second, int *fields, const char **end) {
+  int *parts[3] = {hour, minute, second};
+  *hour = *minute = *second = 0;
+  *fields = 0;
+  const char *p = text;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (*p != ':') break;
+      ++p;
+    }
+    int value = 0, count = 0;
+    while (count < 2 && std::isdigit(static_cast<unsigned char>(*p))) {
+      value = value * 10 + (*p++ - '0');
+      ++count;
+    }
+    if (count == 0) return false;
+    *parts[k] = value;
+    *fields = k + 1;
+  }
+  *end = p;
+  return *fields >= 2;
+}
+
 bool ParseDate(const char *text, int *year, int *month, int *day, int *hour, int *minute,
                int *second) {
   if (text == nullptr) return false;
@@ -524,11 +579,13 @@ bool ParseDate(const char *text, int *year, int *month, int *day, int *hour, int
   int consumed = 0;
   if (std::sscanf(text, "%d-%d-%d%n", year, month, day, &consumed) != 3) return false;
   const char *rest = text + consumed;
-  if (*rest == ' ' || *rest == 'T') {
-    if (std::sscanf(rest + 1, "%d:%d:%d", hour, minute, second) < 2) return false;
-  } else if (*rest != '\0') {
-    return false;
+  if ((*rest == ' ' || *rest == 'T') && rest[1] != '\0' && rest[1] != ' ') {
+    int fields = 0;
+    if (!ReadTime(rest + 1, hour, minute, second, &fields, &rest)) return false;
   }
+  // Blanks may end the text; anything else after the date makes it no date.
+  while (*rest == ' ') ++rest;
+  if (*rest != '\0') return false;
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
   return *year >= 1 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1 &&
