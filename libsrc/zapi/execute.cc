@@ -90,7 +90,8 @@ void ColumnShape(StmtObj *stmt, const ParamBinding *b, ctype_t *type, uns32 *len
     sgn32 widest = GetMaxDataWidth(b, rows);
     if (rows <= 1) {
       *type = QOR_C_BINARY;
-      *length = widest == 0 ? 1 : static_cast<uns32>(widest);
+      // An empty value travels as no bytes, so that it is stored as no bytes.
+      *length = static_cast<uns32>(widest);
     } else {
       *type = QOR_C_VBIN32;
       *length = static_cast<uns32>(widest) + 8;

@@ -491,6 +491,38 @@ TEST_F(TransferAgentTest, NativeSqlIsWholeOrCutAtACharacter) {
   }
 }
 
+// A binary parameter of no bytes is stored as no bytes, not as one zero byte; a value beside it
+// is stored whole. The sqlite3 shell and psql judge.
+TEST_F(TransferAgentTest, AnEmptyBinaryParameterIsStoredEmpty) {
+  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  Sqlite("CREATE TABLE blobs (id INTEGER, b BLOB);");
+  cluster_->Psql("DROP TABLE IF EXISTS blobs; CREATE TABLE blobs (id integer, b bytea);");
+  for (const char *dsn : {"DSN=Sample", "DSN=Pg"}) {
+    SCOPED_TRACE(dsn);
+    Connect(dsn);
+    ZAPI_HSTMT hstmt = 0;
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocStmt(hdbc_, &hstmt));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_Prepare(hstmt, "INSERT INTO blobs VALUES (?, ?)", SQL_NTS));
+    for (int id : {1, 2}) {
+      const char bytes[] = "\x01\x00\x02";
+      ZAPI_LEN length = id == 1 ? 0 : 3;
+      int32_t key = id;
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                                 SQL_INTEGER, 0, 0, &key, 0, nullptr));
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_BindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                                 SQL_LONGVARBINARY, 10, 0,
+                                                 const_cast<char *>(bytes), 3, &length));
+      ASSERT_EQ(SQL_SUCCESS, _ZAPI_Execute(hstmt)) << TakeError(0, 0, hstmt).text;
+    }
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_FreeStmt(hstmt, SQL_DROP));
+    ASSERT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
+  }
+  EXPECT_EQ("1|blob|0|\n2|blob|3|010002\n",
+            Sqlite("SELECT id, typeof(b), length(b), hex(b) FROM blobs ORDER BY id;"));
+  EXPECT_EQ("1|0|\\x\n2|3|\\x010002",
+            cluster_->Psql("SELECT id, octet_length(b), b FROM blobs ORDER BY id"));
+}
+
 } // namespace
 
 #endif
