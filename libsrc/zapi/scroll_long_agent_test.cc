@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "drv_rpc/drv_test_util.h"
-#include "testing/pg_cluster.h"
-#include "zapi/zapi_test_util.h"
+#include "zapi/odbc_agent_fixture.h"
 
 #ifdef ZAPI_ODBC_AGENT
 
@@ -21,51 +20,9 @@ namespace {
 constexpr int kRows = 3;
 constexpr size_t kBodyRoom = 80001;
 
-class LongValuesAgentTest : public ::testing::Test {
+class LongValuesAgentTest : public OdbcAgentFixture {
 protected:
-  static void SetUpTestSuite() {
-    cluster_ = new qor_pg::Cluster;
-    if (!cluster_->Start(&pg_error_)) pg_error_ = "no PostgreSQL cluster: " + pg_error_;
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
-
-  void SetUp() override {
-    g_script = nullptr;
-    ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
-    broker_.Configure({});
-    const std::string &dir = broker_.dir;
-    db_ = dir + "/notes.db";
-    std::string sources =
-        "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase = " + db_ +
-        "\nTimeout = 5000\n"
-        "[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nServername = " +
-        cluster_->socket_dir() + "\nPort = " + std::to_string(cluster_->port()) +
-        "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
-    ASSERT_TRUE(StartOdbcAgentBroker(&broker_, ZAPI_ODBC_AGENT, sources,
-                                     "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"
-                                     "[Pg]\nServerType=ODBC\nDatabase=pg\nHost=127.0.0.1\n"));
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
-  }
-
-  void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
-
-  void Connect(const char *dsn) {
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_DriverConnect(hdbc_, nullptr, dsn, SQL_NTS, nullptr, 0, nullptr, 0))
-        << broker_.Log() << proc::ReadFile(broker_.dir + "/agent.log");
-  }
-
-  std::string Psql(const std::string &sql) { return cluster_->Psql(sql); }
-
-  std::string Sqlite(const std::string &sql) {
-    std::ofstream(broker_.dir + "/query.sql") << sql;
-    std::string out;
-    proc::Run("sqlite3 -batch '" + db_ + "' < '" + broker_.dir + "/query.sql' 2>&1", &out);
-    return out;
-  }
+  void SetUp() override { StartAgent("notes.db", true); }
 
   // A keyset-driven cursor by values over SELECT id, qty, body with the three columns bound.
   ZAPI_HSTMT Open(const char *sql) {
@@ -106,12 +63,6 @@ protected:
     return log.substr(set + 5, where - set - 5);
   }
 
-  static qor_pg::Cluster *cluster_;
-  static std::string pg_error_;
-  drvtest::StandIn broker_;
-  std::string db_;
-  ZAPI_HENV henv_ = 0;
-  ZAPI_HDBC hdbc_ = 0;
   int32_t ids_[kRows] = {};
   ZAPI_LEN id_lengths_[kRows] = {};
   int32_t qty_[kRows] = {};
@@ -122,9 +73,6 @@ protected:
   ZAPI_ULEN rows_ = 0;
   ZAPI_UWORD status_[kRows] = {};
 };
-
-qor_pg::Cluster *LongValuesAgentTest::cluster_ = nullptr;
-std::string LongValuesAgentTest::pg_error_;
 
 // Each text PostgreSQL holds first, and what the other connection makes of it, as SQL.
 struct TextChange {

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "drv_rpc/drv_test_util.h"
-#include "testing/pg_cluster.h"
-#include "zapi/zapi_test_util.h"
+#include "zapi/odbc_agent_fixture.h"
 
 #ifdef ZAPI_ODBC_AGENT
 
@@ -99,51 +98,9 @@ bool EndsWhole(const std::string &text) {
   return need == continuation;
 }
 
-class TransferAgentTest : public ::testing::Test {
+class TransferAgentTest : public OdbcAgentFixture {
 protected:
-  static void SetUpTestSuite() {
-    cluster_ = new qor_pg::Cluster;
-    if (!cluster_->Start(&pg_error_)) pg_error_ = "no PostgreSQL cluster: " + pg_error_;
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
-
-  void SetUp() override {
-    g_script = nullptr;
-    broker_.Configure({});
-    const std::string &dir = broker_.dir;
-    db_ = dir + "/values.db";
-    std::string sources = "[sample]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-                          "Database = " + db_ + "\nTimeout = 5000\n";
-    if (cluster_ != nullptr && cluster_->running()) {
-      sources += "[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nServername = " +
-                 cluster_->socket_dir() + "\nPort = " + std::to_string(cluster_->port()) +
-                 "\nDatabase = postgres\nUsername = postgres\nPassword =\n";
-    }
-    ASSERT_TRUE(StartOdbcAgentBroker(&broker_, ZAPI_ODBC_AGENT, sources,
-                                     "[Sample]\nServerType=ODBC\nDatabase=sample\nHost=127.0.0.1\n"
-                                     "[Pg]\nServerType=ODBC\nDatabase=pg\nHost=127.0.0.1\n"));
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocEnv(&henv_));
-    ASSERT_EQ(SQL_SUCCESS, _ZAPI_AllocConnect(henv_, &hdbc_));
-  }
-
-  void TearDown() override { EndBrokerFixture(henv_, &broker_, HasFailure()); }
-
-  void Connect(const char *dsn) {
-    ASSERT_EQ(SQL_SUCCESS,
-              _ZAPI_DriverConnect(hdbc_, nullptr, dsn, SQL_NTS, nullptr, 0, nullptr, 0))
-        << broker_.Log() << proc::ReadFile(broker_.dir + "/agent.log");
-  }
-
-  // Runs SQL through the sqlite3 shell; its output.
-  std::string Sqlite(const std::string &sql) {
-    std::ofstream(broker_.dir + "/query.sql") << sql;
-    std::string out;
-    proc::Run("sqlite3 -batch '" + db_ + "' < '" + broker_.dir + "/query.sql' 2>&1", &out);
-    return out;
-  }
+  void SetUp() override { StartAgent("values.db", false); }
 
   // Rows of the judge's output: "id|cell|cell...", each cell "N" for NULL or "X" and its hex.
   static std::vector<Row> ParseJudged(const std::string &out, size_t columns) {
@@ -289,16 +246,7 @@ protected:
   // Every queued diagnostic of the statement, for failure messages.
   static std::string Diag(ZAPI_HSTMT hstmt) { return AllDiagnostics(hstmt); }
 
-  static qor_pg::Cluster *cluster_;
-  static std::string pg_error_;
-  drvtest::StandIn broker_;
-  std::string db_;
-  ZAPI_HENV henv_ = 0;
-  ZAPI_HDBC hdbc_ = 0;
 };
-
-qor_pg::Cluster *TransferAgentTest::cluster_ = nullptr;
-std::string TransferAgentTest::pg_error_;
 
 TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
   std::mt19937 random(35);
@@ -356,7 +304,7 @@ TEST_F(TransferAgentTest, RandomSqliteRowsArriveWholeOrVisiblyCut) {
 }
 
 TEST_F(TransferAgentTest, RandomPostgresRowsArriveWholeOrVisiblyCut) {
-  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  ASSERT_TRUE(PgRunning()) << pg_error_;
   std::mt19937 random(36);
   std::string sql = "DROP TABLE IF EXISTS r; CREATE TABLE r (id integer primary key, v varchar(5), "
                     "t text, b bytea);\nBEGIN;\n";
@@ -422,7 +370,7 @@ TEST_F(TransferAgentTest, ALongDriverDiagnosticReachesTheApplication) {
 // truncation (S1004, the digits that fit); whole digits lost is another number, refused with
 // 22003. psql gives the text.
 TEST_F(TransferAgentTest, NumericTextTooLongLosesOnlyFractionDigits) {
-  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  ASSERT_TRUE(PgRunning()) << pg_error_;
   cluster_->Psql("DROP TABLE IF EXISTS amounts; CREATE TABLE amounts (n numeric(10,4));"
                  "INSERT INTO amounts VALUES (-1234.5678);");
   ASSERT_EQ("-1234.5678", cluster_->Psql("SELECT n FROM amounts"));
@@ -494,7 +442,7 @@ TEST_F(TransferAgentTest, NativeSqlIsWholeOrCutAtACharacter) {
 // A binary parameter of no bytes is stored as no bytes, not as one zero byte; a value beside it
 // is stored whole. The sqlite3 shell and psql judge.
 TEST_F(TransferAgentTest, AnEmptyBinaryParameterIsStoredEmpty) {
-  ASSERT_TRUE(cluster_ != nullptr && cluster_->running()) << pg_error_;
+  ASSERT_TRUE(PgRunning()) << pg_error_;
   Sqlite("CREATE TABLE blobs (id INTEGER, b BLOB);");
   cluster_->Psql("DROP TABLE IF EXISTS blobs; CREATE TABLE blobs (id integer, b bytea);");
   for (const char *dsn : {"DSN=Sample", "DSN=Pg"}) {
