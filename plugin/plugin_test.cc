@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,20 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Runs a shell command; its standard output, and its wait status in `status`.
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* run = popen(command.c_str(), "r");
+  if (run == nullptr) {
+    *status = -1;
+    return "popen failed: " + std::string(strerror(errno));
+  }
+  char line[512];
+  while (fgets(line, sizeof line, run)) output += line;
+  *status = pclose(run);
+  return output;
 }
 
 int CountDestroyCallbacks(Widget widget, void* closure) {
@@ -781,12 +796,9 @@ TEST_F(PluginTest, AReusedProcessIdIsNeverSignalled) {
   std::string command = std::string("PLUGIN_TEST_PRIVATE_PIDS=1 unshare -fp --mount-proc '") + self +
                         "' --gtest_also_run_disabled_tests"
                         " --gtest_filter=PluginTest.DISABLED_ReusedIdInsideAPrivateNamespace 2>&1";
-  FILE* run = popen(command.c_str(), "r");
-  ASSERT_NE(run, nullptr);
-  std::string out;
-  char line[512];
-  while (fgets(line, sizeof line, run)) out += line;
-  EXPECT_EQ(pclose(run), 0) << out;
+  int status = 0;
+  std::string out = RunCommand(command, &status);
+  EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
@@ -844,12 +856,9 @@ TEST_F(PluginTest, TheHostProgramPlaysAPage) {
     std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() +
                           " --await " + record_path_ + " " + run.options + " " PLUGIN_LIBRARY " " +
                           movie_path_ + " LOOPMODE=PALINDROME SCALE";
-    FILE* host = popen(command.c_str(), "r");
-    ASSERT_NE(host, nullptr);
-    std::string output;
-    char line[512];
-    while (fgets(line, sizeof line, host)) output += line;
-    EXPECT_EQ(pclose(host), 0) << output;
+    int status = 0;
+    std::string output = RunCommand(command, &status);
+    EXPECT_EQ(status, 0) << output;
 
     EXPECT_NE(output.find(run.last_step), std::string::npos) << output;
     EXPECT_NE(output.find("players left: 0\n"), std::string::npos) << output;
@@ -931,12 +940,8 @@ TEST_F(PluginTest, TheHostPassesAMovieOfMoreThanTwoGigabytes) {
   unlink(record_path_.c_str());
   std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() + " --await " +
                         record_path_ + " " PLUGIN_LIBRARY " " + large;
-  FILE* host = popen(command.c_str(), "r");
-  ASSERT_NE(host, nullptr);
-  std::string output;
-  char line[512];
-  while (fgets(line, sizeof line, host)) output += line;
-  int status = pclose(host);
+  int status = 0;
+  std::string output = RunCommand(command, &status);
   unlink(large.c_str());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("stream new=0 type=3 written=" + std::to_string(length) + " destroy=0\n"),
@@ -961,12 +966,9 @@ TEST_F(PluginTest, TheReadmeExampleRunsAsWritten) {
   std::ofstream(folder_ + "/example.sh") << script;
   std::string command = "cd '" BUILD_ROOT "' && PATH='" + saved_path_ + "' bash '" + folder_ +
                         "/example.sh' 2>&1";
-  FILE* run = popen(command.c_str(), "r");
-  ASSERT_NE(run, nullptr);
-  std::string output;
-  char text[512];
-  while (fgets(text, sizeof text, run)) output += text;
-  EXPECT_EQ(pclose(run), 0) << output;
+  int status = 0;
+  std::string output = RunCommand(command, &status);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("players left: 0\n"), std::string::npos) << output;
   EXPECT_NE(output.find("reelshow\t"), std::string::npos) << output;
   EXPECT_NE(output.find("\tTRUE\t1.0\t1.0\tPALINDROME\t"), std::string::npos) << output;
@@ -979,12 +981,8 @@ TEST_F(PluginTest, TheHostProgramRefusesSizesAWindowCannotHave) {
     unlink(record_path_.c_str());
     std::string command = std::string(HOST_PROGRAM) + " --display " + DisplayName() + " --size '" +
                           size + "' " PLUGIN_LIBRARY " " + movie_path_ + " 2>&1";
-    FILE* host = popen(command.c_str(), "r");
-    ASSERT_NE(host, nullptr);
-    std::string output;
-    char line[512];
-    while (fgets(line, sizeof line, host)) output += line;
-    int status = pclose(host);
+    int status = 0;
+    std::string output = RunCommand(command, &status);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 2) << output;
     EXPECT_EQ(output.find("NPP_SetWindow"), std::string::npos) << output;
