@@ -217,6 +217,26 @@ TEST_F(ReadAheadAgentTest, ParameterBeyondTheRecordBoundIsRefusedAndTheConnectio
 class ReadAheadHungAgentTest : public ReadAheadAgentTest {
 protected:
   int ReceiveTimeout() const override { return 2; }
+
+  // Opens a result far longer than the read-ahead ever asks for, takes 300 rows of it and stops
+  // the agent (SIGSTOP) while blocks are on their way; the agent goes on at the end of the test.
+  void OpenAndStopTheAgent(Cursor *c) {
+    Open(c, "SELECT a.id, a.name FROM items a, items b ORDER BY a.id, b.id");
+    ZAPI_RETCODE rc = SQL_SUCCESS;
+    for (int i = 1; i <= 300 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c->hstmt);
+    ASSERT_EQ(SQL_SUCCESS, rc) << Diag(c->hstmt);
+    pattern_ = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
+    std::string out;
+    ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern_, &out));
+  }
+
+  void TearDown() override {
+    std::string out;
+    if (!pattern_.empty()) proc::Run("pkill -CONT -f " + pattern_, &out);
+    ReadAheadAgentTest::TearDown();
+  }
+
+  std::string pattern_;
 };
 
 // The agent stops answering while blocks are on their way: the rows already received still come,
@@ -224,14 +244,7 @@ protected:
 // connection's diagnostics, the Close) cost one wait each, not one wait for every block due.
 TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
   Cursor c;
-  // 90,000 rows: many more blocks than the read-ahead ever asks for.
-  Open(&c, "SELECT a.id, a.name FROM items a, items b ORDER BY a.id, b.id");
-  ZAPI_RETCODE rc = SQL_SUCCESS;
-  for (int i = 1; i <= 300 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
-  ASSERT_EQ(SQL_SUCCESS, rc) << Diag(c.hstmt);
-  std::string pattern = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
-  std::string out;
-  ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern, &out));
+  ASSERT_NO_FATAL_FAILURE(OpenAndStopTheAgent(&c));
   auto start = std::chrono::steady_clock::now();
   // Every block taken now asks for more that the stopped agent never answers.
   int read = 0;
@@ -240,7 +253,6 @@ TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
   _ZAPI_FreeStmt(c.hstmt, SQL_CLOSE);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  proc::Run("pkill -CONT -f " + pattern, &out);
   // Three waits of 2 s, with room for a loaded machine.
   EXPECT_LT(seconds, 10.0);
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
@@ -252,13 +264,8 @@ TEST_F(ReadAheadHungAgentTest, BlocksDueFromAStoppedAgentCostOneWait) {
 // or ends at once.
 TEST_F(ReadAheadHungAgentTest, AStoppedAgentCostsOneWaitAndNoMore) {
   Cursor c;
-  Open(&c, "SELECT a.id, a.name FROM items a, items b ORDER BY a.id, b.id");
+  ASSERT_NO_FATAL_FAILURE(OpenAndStopTheAgent(&c));
   ZAPI_RETCODE rc = SQL_SUCCESS;
-  for (int i = 1; i <= 300 && rc == SQL_SUCCESS; ++i) rc = _ZAPI_Fetch(c.hstmt);
-  ASSERT_EQ(SQL_SUCCESS, rc) << Diag(c.hstmt);
-  std::string pattern = "'^" + std::string(ZAPI_ODBC_AGENT) + " .*" + broker_.dir + "/'";
-  std::string out;
-  ASSERT_EQ(0, proc::Run("pkill -STOP -f " + pattern, &out));
   auto start = std::chrono::steady_clock::now();
   while ((rc = _ZAPI_Fetch(c.hstmt)) == SQL_SUCCESS) {
   }
@@ -278,7 +285,6 @@ TEST_F(ReadAheadHungAgentTest, AStoppedAgentCostsOneWaitAndNoMore) {
   _ZAPI_FreeStmt(c.hstmt, SQL_DROP);
   EXPECT_EQ(SQL_SUCCESS, _ZAPI_Disconnect(hdbc_));
   double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  proc::Run("pkill -CONT -f " + pattern, &out);
   EXPECT_LT(after, 1.0);
 }
 
