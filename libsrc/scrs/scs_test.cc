@@ -611,11 +611,13 @@ TEST_F(Engine, ConcurrencyByValuesFindsTheRowAfterItsOwnUpdate) {
 }
 
 // Several rows updated at once each keep their own new image; the statuses, rows and other
-// concurrencies (which compare keys only) find the rows as well.
+// concurrencies (which compare keys only) find the rows as well. The driver takes bindings for
+// every generated statement, the re-read rows' included.
 TEST_F(Engine, OwnUpdatesOfARowsetKeepEachRowFindable) {
   Peer peer;
   peer.Run("CREATE TABLE again3 (id INTEGER PRIMARY KEY, v INTEGER, name VARCHAR(20))");
   odbctest::Opts().lock_by_update = true;
+  odbctest::Opts().bind_capability = true;
   for (int concurrency : {2, 3, 4}) {
     SCOPED_TRACE(concurrency);
     peer.Run("DELETE FROM again3");
