@@ -278,6 +278,38 @@ TEST_F(QuotedKeyset, ValuesConcurrencyFindsShortCharDatesAndExactDoubles) {
   EXPECT_EQ(Sqlite3("stock", "SELECT count(*) FROM tags;"), std::vector<std::string>{"2"});
 }
 
+// Without a fetch in between, a row the cursor has just updated is found again by the next
+// positioned update and delete, though the server pads the CHAR and writes the dates in its own
+// form; a change by another statement after the update still stops them.
+TEST_F(QuotedKeyset, ValuesConcurrencyFindsItsOwnUpdateWithoutAFetch) {
+  handle_t setup = NewCursor(con_);
+  for (const char *sql :
+       {"CREATE TABLE tags (id INTEGER NOT NULL, code CHAR(4), since DATE, at DATETIME YEAR TO SECOND, qty INTEGER)",
+        "CREATE UNIQUE INDEX tags_id ON tags (id)",
+        "INSERT INTO tags VALUES (1, 'ab', '2000-01-01', '2000-01-01 00:00:00', 1)",
+        "INSERT INTO tags VALUES (2, 'cd', '2000-01-02', '2000-01-02 00:00:00', 2)"}) {
+    ASSERT_EQ(Exec(setup, sql), 0) << sql;
+  }
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(Exec(h, "SELECT id, code, since, at FROM tags ORDER BY id"), 0);
+  ASSERT_EQ(ExtendedFetch(h, 1).code, 0);
+  Positioned first = SetPos(h, -2, 2, {{"x", "2001-2-3", "2001-2-3 4:5:6"}, {"y", "02/04/2001", "2001-02-04 04:05"}},
+                            {2, 3, 4});
+  EXPECT_EQ(first.statuses, (std::vector<int>{2, 2}));
+  // Row 1 again and then away; row 2 changed by another statement since the update.
+  Positioned again = SetPos(h, 1, 2, {{"z", "2002-3-4", "2002-03-04 05:06:07"}}, {2, 3, 4});
+  EXPECT_EQ(again.code, 0) << Errors(h).size();
+  EXPECT_EQ(Sqlite3("stock", "SELECT id, quote(code), since, at FROM tags WHERE id = 1;"),
+            (std::vector<std::string>{"1|'z   '|2002-03-04|2002-03-04 05:06:07"}));
+  EXPECT_EQ(SetPos(h, 1, 3).code, 0) << Errors(h).size();
+  ASSERT_EQ(Exec(setup, "UPDATE tags SET qty = 3 WHERE id = 2"), 0);
+  dbi_.ops->EndCursor(setup);
+  Positioned stopped = SetPos(h, 2, 3);
+  EXPECT_EQ(stopped.statuses, (std::vector<int>{5}));
+  EXPECT_EQ(Sqlite3("stock", "SELECT id, quote(code), qty FROM tags ORDER BY id;"),
+            (std::vector<std::string>{"2|'y   '|3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, Keyset, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? "Delimident" : "Bare";

@@ -1710,6 +1710,33 @@ TEST_F(OraKeyset, ValuesConcurrencyFindsShortCharAndDatesOfAnyForm) {
             "1|'xy  '|2000-01-01 01:02:03\n");
 }
 
+// Without a fetch in between, the row the cursor has just updated is found by its next
+// positioned update and delete, though the server pads the CHAR and keeps the date in its own
+// form; another statement's change after the update still stops them.
+TEST_F(OraKeyset, ValuesConcurrencyFindsItsOwnUpdateWithoutAFetch) {
+  ASSERT_EQ(Run("CREATE TABLE tags (id NUMBER(9), code CHAR(4), since DATE, qty NUMBER(9))"), 0);
+  ASSERT_EQ(Run("INSERT INTO tags VALUES (1, 'ab', '2000-01-01', 1)"), 0);
+  ASSERT_EQ(Run("INSERT INTO tags VALUES (2, 'cd', '2000-01-02', 2)"), 0);
+  handle_t h = KeysetCursor(SQL_CONCUR_VALUES, 2);
+  ASSERT_EQ(ops_->Prepare(h, "SELECT id, code, since FROM tags ORDER BY id"), 0);
+  ASSERT_EQ(ops_->Execute(h), 0);
+  ASSERT_EQ(Fetch(h, 1).code, 0);
+  Positioned first = SetPos(h, -2, 2, Strings({{"x", "2001-2-3 4:5:6"}, {"y", "2001-02-04"}}), {2, 3});
+  EXPECT_EQ(first.statuses, (std::vector<int>{2, 2}));
+  Positioned again = SetPos(h, 1, 2, Strings({{"z", "2002-3-4"}}), {2, 3});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.statuses, (std::vector<int>{2}));
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT ID, quote(CODE), SINCE FROM TAGS WHERE ID = 1;"),
+            "1|'z   '|2002-03-04 00:00:00\n");
+  Positioned del = SetPos(h, 1, 3);
+  EXPECT_EQ(del.code, 0);
+  EXPECT_EQ(del.statuses, (std::vector<int>{1}));
+  ASSERT_EQ(Run("UPDATE tags SET qty = 3 WHERE id = 2"), 0);
+  Positioned stopped = SetPos(h, 2, 3);
+  EXPECT_EQ(stopped.statuses, (std::vector<int>{5}));
+  EXPECT_EQ(Shell(OwnerFile(), "SELECT ID, quote(CODE), QTY FROM TAGS ORDER BY ID;"), "2|'y   '|3\n");
+}
+
 // Five rows holding one instant, given in five forms, are all found by the date escape.
 TEST_F(OraKeyset, OneInstantInFiveFormsIsFoundByTheDateEscape) {
   ASSERT_EQ(Run("CREATE TABLE days (id NUMBER(9), d DATE)"), 0);

@@ -773,7 +773,10 @@ int KS_RowSetGetKeys(ScsCursorState *state, Dataset **out) {
     if (rc == 0) rc = KS_KeySelectStmtBld(&state->aux, keyset);
     if (rc == 0) rc = scs_Analyse(&state->aux, state->aux.parsed_text);
     if (rc == 0) rc = KS_WhereClauseExtend(&state->aux, keyset, state->scroll.rowset_size);
-    if (rc == 0) rc = ops->Prepare(state->work2, state->aux.parsed_text);
+    if (rc == 0) {
+      scs_ForgetWork2(state);
+      rc = ops->Prepare(state->work2, state->aux.parsed_text);
+    }
     if (rc != 0) return rc;
     state->work_flags |= SCS_KEYCHECK_PREPARED;
   }

@@ -161,6 +161,7 @@ void SCs_Destroy(ScsCursorState *state) {
   state->result_count = state->gen_bind_count = state->stmt_bind_count = 0;
   FreeBaseColumns(state);
   scs_ForgetWork1(state);
+  scs_ForgetWork2(state);
 }
 
 errcode_t SCs_Cursor(handle_t connection, handle_t *cursor) {
@@ -409,6 +410,20 @@ void scs_ForgetWork1(ScsCursorState *state) {
   state->work1_text = nullptr;
 }
 
+int scs_PrepareWork2(ScsCursorState *state, const char *text) {
+  if (state->work2_text != nullptr && strcmp(state->work2_text, text) == 0) return 0;
+  scs_ForgetWork2(state);
+  state->work_flags &= static_cast<uns16>(~SCS_KEYCHECK_PREPARED);
+  int rc = Ops()->Prepare(state->work2, text);
+  if (rc == 0) state->work2_text = strdup(text);
+  return rc;
+}
+
+void scs_ForgetWork2(ScsCursorState *state) {
+  free(state->work2_text);
+  state->work2_text = nullptr;
+}
+
 int scs_Analyse(SqlAnalysis *record, const char *text) {
   std::string copy = text != nullptr ? text : "";
   int rc = SCR_AnalyseSQL(record, copy.c_str());
@@ -626,6 +641,7 @@ bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned
 void scs_p_UnPrepare(ScsCursorState *state) {
   // The catalogue calls of the next prepare run on work cursor 1.
   scs_ForgetWork1(state);
+  scs_ForgetWork2(state);
   free(state->statement_text);
   state->statement_text = nullptr;
   SCR_Destroy(&state->statement);

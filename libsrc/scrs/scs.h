@@ -111,6 +111,8 @@ typedef struct ScsCursorState {
   // again without being prepared (and released by the driver) anew; none after anything else
   // used that cursor.
   char *work1_text;
+  // The same for work cursor 2 (the re-read of a row after the engine's own update).
+  char *work2_text;
 } ScsCursorState;
 
 // The state lives in the engine area of every driver cursor record.

@@ -36,6 +36,9 @@ char *scs_Unquote(const ScsCursorState *state, const char *text);
 int scs_PrepareWork1(ScsCursorState *state, const char *text);
 // Work cursor 1 is about to hold something else (a catalogue result).
 void scs_ForgetWork1(ScsCursorState *state);
+// The same for work cursor 2; preparing there forgets the rowset key check.
+int scs_PrepareWork2(ScsCursorState *state, const char *text);
+void scs_ForgetWork2(ScsCursorState *state);
 bool scs_CellsEqual(const Coldata *a, unsigned row_a, const Coldata *b, unsigned row_b);
 // The table column (index into table_columns) a result column (1-based) names; -1 when none.
 int scs_TableColumnOfResult(const ScsCursorState *state, unsigned column);

@@ -184,6 +184,163 @@ TEST(EnginePostgres, RowsetsPositionedChangesAndRowsGoneElsewhere) {
   pg.Stop();
 }
 
+// A one-row data set of texts for SetPos.
+Dataset *TextRow(const std::vector<std::string> &texts) {
+  auto *set = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+  Dataset_Init(set, static_cast<unsigned>(texts.size()));
+  set->columns_in_use = static_cast<uns16>(texts.size());
+  for (unsigned c = 0; c < texts.size(); ++c) {
+    set->columns[c].ctype = QOR_C_STRING;
+    set->columns[c].element_length = 64;
+    Coldata_Init(&set->columns[c], 1);
+    snprintf(reinterpret_cast<char *>(Dataset_Cell(&set->columns[c], 0)), 64, "%s", texts[c].c_str());
+    set->columns[c].indicators[0] = 0;
+  }
+  set->rows_allocated = set->rows_in_use = 1;
+  return set;
+}
+
+// SetPos on row 1: the code and the row's status (-1 when none came back).
+std::pair<int, int> SetPosRow1(handle_t h, uns16 operation, const std::vector<std::string> &texts = {},
+                               std::vector<uns16> columns = {}) {
+  uns16 *numbers = nullptr;
+  if (!columns.empty()) {
+    numbers = static_cast<uns16 *>(malloc(sizeof(uns16) * columns.size()));
+    for (size_t i = 0; i < columns.size(); ++i) numbers[i] = columns[i];
+  }
+  uns16 *out = nullptr;
+  uns32 count = 0;
+  int rc = Driver()->ops->SetPos(h, 1, operation, 0, &out, &count, texts.empty() ? nullptr : TextRow(texts),
+                                 numbers, static_cast<uns32>(columns.size()));
+  int status = out != nullptr && count > 0 ? out[0] : -1;
+  free(out);
+  return {rc, status};
+}
+
+// The server stores values in its own forms (CHAR padded, numeric at its scale, dates and
+// timestamps written out, integers without leading zeros) and a trigger changes a column the
+// update did not name: after the engine's own update the next positioned update or delete of
+// the row, without a fetch, still finds it; another connection's change after the update still
+// stops it, and psql shows nothing changed then.
+TEST(EnginePostgres, OwnUpdateLeavesTheRowFindableInTheFormsTheServerStores) {
+  qor_pg::Cluster pg;
+  std::string error;
+  ASSERT_TRUE(pg.Start(&error)) << error;
+  pg.Psql("CREATE TABLE again (id integer PRIMARY KEY, name text, label varchar(20), code char(4), "
+          "amount numeric(10,2), day date, at timestamp, ratio real, v integer, w integer);"
+          "CREATE TABLE stamped (id integer PRIMARY KEY, name varchar(20), stamp integer);"
+          "CREATE FUNCTION bump() RETURNS trigger AS $$ BEGIN NEW.stamp := OLD.stamp + 1; "
+          "RETURN NEW; END $$ LANGUAGE plpgsql;"
+          "CREATE TRIGGER bump BEFORE UPDATE ON stamped FOR EACH ROW EXECUTE FUNCTION bump();");
+  struct Case {
+    const char *table;
+    const char *column;
+    const char *first;   // written by the first update
+    const char *second;  // written by the second
+    const char *stored;  // the second as psql shows it
+    const char *theirs;  // another connection's value, "" where the column cannot be compared
+  };
+  const Case cases[] = {
+      {"again", "name", "bee", "bees", "bees", ""},  // long: never compared by this driver
+      {"again", "label", "x y ", "z ", "z ", "q"},
+      {"again", "code", "ab", "cd", "cd  ", "q"},
+      {"again", "amount", "1.555", "2.5", "2.50", "7.25"},
+      {"again", "day", "2001-2-3", "2002-3-4", "2002-03-04", "1999-12-31"},
+      {"again", "at", "2001-02-03 04:05", "2002-03-04 05:06:07.5", "2002-03-04 05:06:07.5", "1999-12-31"},
+      {"again", "ratio", "0.1", "0.25", "0.25", "0.5"},
+      {"again", "v", "007", "0042", "42", "8"},
+      {"stamped", "name", "s1", "s2", "s2", "q"},
+  };
+  DriverOps *ops = Driver()->ops;
+  uint32_t connection = 0;
+  int id = 0;
+  auto fresh = [&](const Case &c) {
+    std::string row = std::to_string(++id);
+    if (std::string(c.table) == "stamped")
+      pg.Psql("INSERT INTO stamped VALUES (" + row + ", 'n', 0)");
+    else
+      pg.Psql("INSERT INTO again VALUES (" + row + ", 'n', 'o', 'zz', 9.75, '2000-01-01', "
+              "'2000-01-01 10:00', 1.5, 5, 0)");
+    return row;
+  };
+  auto open = [&](const Case &c, const std::string &row, handle_t *h) {
+    ASSERT_EQ(ops->Cursor(connection, h), 0);
+    ASSERT_EQ(odbctest::SetOption(*h, 6, 1), 0);
+    ASSERT_EQ(odbctest::SetOption(*h, 7, 4), 0);
+    ASSERT_EQ(odbctest::SetOption(*h, 9, 1), 0);
+    std::string select = std::string("SELECT id, ") + c.column + " FROM " + c.table + " WHERE id = " + row;
+    ASSERT_EQ(ops->Prepare(*h, select.c_str()), 0);
+    ASSERT_EQ(ops->Execute(*h), 0);
+    RowSet *rs = nullptr;
+    uns32 n = 0;
+    sgn32 total = 0;
+    ASSERT_EQ(ops->ExtendedFetch(*h, &rs, 1, &n, &total), 0);
+    RS_Destroy(&rs);
+  };
+  handle_t first_cursor = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenKeysetCursor(pg, 4, 1, &connection, &first_cursor));
+  ops->EndCursor(first_cursor);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    std::string where = std::string(" FROM ") + c.table + " WHERE id = ";
+    // Update, then delete.
+    std::string row = fresh(c);
+    handle_t h = 0;
+    ASSERT_NO_FATAL_FAILURE(open(c, row, &h));
+    EXPECT_EQ(SetPosRow1(h, 2, {c.first}, {2}), std::make_pair(0, 2));
+    EXPECT_EQ(SetPosRow1(h, 3), std::make_pair(0, 1));
+    EXPECT_EQ(Lines(pg.Psql("SELECT count(*)" + where + row)), (std::vector<std::string>{"0"}));
+    ops->EndCursor(h);
+    // Update, update again, then delete.
+    row = fresh(c);
+    ASSERT_NO_FATAL_FAILURE(open(c, row, &h));
+    EXPECT_EQ(SetPosRow1(h, 2, {c.first}, {2}), std::make_pair(0, 2));
+    EXPECT_EQ(SetPosRow1(h, 2, {c.second}, {2}), std::make_pair(0, 2));
+    EXPECT_EQ(pg.Psql(std::string("SELECT ") + c.column + where + row), c.stored);
+    EXPECT_EQ(SetPosRow1(h, 3), std::make_pair(0, 1));
+    EXPECT_EQ(Lines(pg.Psql("SELECT count(*)" + where + row)), (std::vector<std::string>{"0"}));
+    ops->EndCursor(h);
+    // Update, another connection changes the row, then delete and update: conflicts.
+    std::vector<std::string> changes = {std::string(c.table) == "stamped" ? "stamp = stamp + 10" : "w = w + 1"};
+    if (c.theirs[0] != '\0') changes.push_back(std::string(c.column) + " = '" + c.theirs + "'");
+    for (const std::string &change : changes) {
+      SCOPED_TRACE(change);
+      row = fresh(c);
+      ASSERT_NO_FATAL_FAILURE(open(c, row, &h));
+      EXPECT_EQ(SetPosRow1(h, 2, {c.first}, {2}), std::make_pair(0, 2));
+      pg.Psql(std::string("UPDATE ") + c.table + " SET " + change + " WHERE id = " + row);
+      std::string before = pg.Psql("SELECT *" + where + row);
+      EXPECT_EQ(SetPosRow1(h, 3), std::make_pair(91, 5));
+      EXPECT_EQ(SetPosRow1(h, 2, {c.second}, {2}), std::make_pair(91, 5));
+      EXPECT_EQ(pg.Psql("SELECT *" + where + row), before);
+      ops->EndCursor(h);
+    }
+  }
+  // Locks and row versions compare keys only: the row is found after its update as well.
+  for (int concurrency : {2, 3}) {
+    SCOPED_TRACE(concurrency);
+    std::string row = fresh(cases[0]);
+    handle_t h = 0;
+    ASSERT_EQ(ops->Cursor(connection, &h), 0);
+    ASSERT_EQ(odbctest::SetOption(h, 6, 1), 0);
+    ASSERT_EQ(odbctest::SetOption(h, 7, concurrency), 0);
+    ASSERT_EQ(ops->Prepare(h, ("SELECT id, label FROM again WHERE id = " + row).c_str()), 0);
+    ASSERT_EQ(ops->Execute(h), 0);
+    RowSet *rs = nullptr;
+    uns32 n = 0;
+    sgn32 total = 0;
+    ASSERT_EQ(ops->ExtendedFetch(h, &rs, 1, &n, &total), 0);
+    RS_Destroy(&rs);
+    EXPECT_EQ(SetPosRow1(h, 2, {"l1"}, {2}), std::make_pair(0, 2));
+    EXPECT_EQ(SetPosRow1(h, 2, {"l2"}, {2}), std::make_pair(0, 2));
+    EXPECT_EQ(SetPosRow1(h, 3), std::make_pair(0, 1));
+    EXPECT_EQ(Lines(pg.Psql("SELECT count(*) FROM again WHERE id = " + row)), (std::vector<std::string>{"0"}));
+    ops->EndCursor(h);
+  }
+  odbctest::Close(connection);
+  pg.Stop();
+}
+
 }  // namespace
 
 namespace {
@@ -277,15 +434,20 @@ TEST(EnginePostgres, StatementLogShowsOneStatementPerFetch) {
   }
   std::vector<std::string> updates = LoggedBetween(log, "mark-fetched", "mark-updated");
   // The first update replaces the key select on the engine's work cursor, which the driver
-  // releases; the later ones reuse the prepared update.
-  int update_count = 0, released_after_first = 0;
+  // releases; the later ones reuse the prepared update. After each, under concurrency by values,
+  // the row is read again by its key on the other work cursor, prepared once as well.
+  int update_count = 0, reread_count = 0, released_after_first = 0;
   for (const std::string &s : updates) {
     if (s.find("UPDATE") != std::string::npos) ++update_count;
+    if (s.find("SELECT \"id\", \"v\", \"name\" FROM \"public\".\"logged\" WHERE \"id\" = $1") !=
+        std::string::npos)
+      ++reread_count;
     if (update_count > 0 && s.find("DEALLOCATE") != std::string::npos) ++released_after_first;
   }
   EXPECT_EQ(update_count, 3) << ::testing::PrintToString(updates);
+  EXPECT_EQ(reread_count, 3) << ::testing::PrintToString(updates);
   EXPECT_EQ(released_after_first, 0) << ::testing::PrintToString(updates);
-  EXPECT_LE(updates.size(), 4u) << ::testing::PrintToString(updates);
+  EXPECT_LE(updates.size(), 7u) << ::testing::PrintToString(updates);
   pg.Stop();
 }
 

@@ -524,6 +524,124 @@ TEST_F(Engine, ConcurrencyByValuesFailsRowsChangedElsewhere) {
   peer.Run("DROP TABLE opt");
 }
 
+// A positioned change made after the engine's own update of the row, with no fetch in between,
+// finds the row as that update left it, whatever form the database gave the values it stored;
+// a change made elsewhere after the update still stops it. Each case is one column of one row.
+TEST_F(Engine, ConcurrencyByValuesFindsTheRowAfterItsOwnUpdate) {
+  Peer peer;
+  peer.Run("CREATE TABLE again (id INTEGER PRIMARY KEY, name TEXT, code CHAR(4), "
+           "amount NUMERIC(10,2), day DATE, v INTEGER, note VARCHAR(20), w INTEGER)");
+  struct Case {
+    const char *column;
+    const char *first;   // written by the first update
+    const char *second;  // written by the second update
+    const char *stored;  // the second value as the database holds it
+  };
+  const Case cases[] = {
+      {"name", "bee", "bees", "bees"},            // long text
+      {"code", "ab", "cd", "cd"},                 // CHAR shorter than its length
+      {"amount", "1.50", "2.250", "2.25"},        // stored as a number
+      {"day", "2001-02-03", "2002-03-04", "2002-03-04"},
+      {"v", "007", "0042", "42"},                 // stored as an integer
+      {"note", "x y ", "z ", "z "},               // trailing blanks kept
+  };
+  int id = 0;
+  auto fresh = [&]() {
+    ++id;
+    peer.Run("INSERT INTO again VALUES (" + std::to_string(id) +
+             ", 'n', 'zz', 9.75, '2000-01-01', 5, 'o', 0)");
+    return std::to_string(id);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.column);
+    std::string select = std::string("SELECT id, ") + c.column + " FROM again WHERE id = ";
+    // Update, then delete.
+    std::string row = fresh();
+    handle_t h = Cursor(1, 4);
+    ASSERT_EQ(Run(h, select + row), 0);
+    ASSERT_EQ(Fetch(h, 1).rc, 0);
+    PosResult u = SetPos(h, 1, 2, Values({{c.first}}), {2});
+    EXPECT_EQ(u.rc, 0);
+    EXPECT_EQ(u.statuses, (std::vector<int>{2}));
+    PosResult d = SetPos(h, 1, 3);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.statuses, (std::vector<int>{1}));
+    EXPECT_EQ(peer.Rows("SELECT count(*) FROM again WHERE id = " + row), (std::vector<std::string>{"0"}));
+    End(h);
+    // Update, then update again.
+    row = fresh();
+    h = Cursor(1, 4);
+    ASSERT_EQ(Run(h, select + row), 0);
+    ASSERT_EQ(Fetch(h, 1).rc, 0);
+    EXPECT_EQ(SetPos(h, 1, 2, Values({{c.first}}), {2}).rc, 0);
+    u = SetPos(h, 1, 2, Values({{c.second}}), {2});
+    EXPECT_EQ(u.rc, 0);
+    EXPECT_EQ(u.statuses, (std::vector<int>{2}));
+    EXPECT_EQ(peer.Rows(std::string("SELECT ") + c.column + " FROM again WHERE id = " + row),
+              (std::vector<std::string>{c.stored}));
+    // And delete after both.
+    EXPECT_EQ(SetPos(h, 1, 3).rc, 0);
+    EXPECT_EQ(peer.Rows("SELECT count(*) FROM again WHERE id = " + row), (std::vector<std::string>{"0"}));
+    End(h);
+    // Update, another connection changes the row (a column the cursor does not show, then the
+    // updated column itself), then delete and update: conflicts, nothing changed.
+    // (A long column this driver cannot compare shows a conflict only through its neighbours.)
+    std::vector<std::string> changes = {"w = w + 1"};
+    if (std::string(c.column) != "name") changes.push_back(std::string(c.column) + " = 'theirs'");
+    for (const std::string &change : changes) {
+      SCOPED_TRACE(change);
+      row = fresh();
+      h = Cursor(1, 4);
+      ASSERT_EQ(Run(h, select + row), 0);
+      ASSERT_EQ(Fetch(h, 1).rc, 0);
+      EXPECT_EQ(SetPos(h, 1, 2, Values({{c.first}}), {2}).rc, 0);
+      peer.Run("UPDATE again SET " + change + " WHERE id = " + row);
+      std::vector<std::string> before = peer.Rows("SELECT * FROM again WHERE id = " + row);
+      d = SetPos(h, 1, 3);
+      EXPECT_EQ(d.rc, 91);
+      EXPECT_EQ(d.statuses, (std::vector<int>{5}));
+      EXPECT_EQ(QueueStates(h), (std::vector<std::string>{"01S01"}));
+      u = SetPos(h, 1, 2, Values({{c.second}}), {2});
+      EXPECT_EQ(u.rc, 91);
+      EXPECT_EQ(peer.Rows("SELECT * FROM again WHERE id = " + row), before);
+      End(h);
+    }
+  }
+  peer.Run("DROP TABLE again");
+}
+
+// Several rows updated at once each keep their own new image; the statuses, rows and other
+// concurrencies (which compare keys only) find the rows as well. The driver takes bindings for
+// every generated statement, the re-read rows' included.
+TEST_F(Engine, OwnUpdatesOfARowsetKeepEachRowFindable) {
+  Peer peer;
+  peer.Run("CREATE TABLE again3 (id INTEGER PRIMARY KEY, v INTEGER, name VARCHAR(20))");
+  odbctest::Opts().lock_by_update = true;
+  odbctest::Opts().bind_capability = true;
+  for (int concurrency : {2, 3, 4}) {
+    SCOPED_TRACE(concurrency);
+    peer.Run("DELETE FROM again3");
+    peer.Run("INSERT INTO again3 VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 3, 'c'), (4, 4, 'd')");
+    handle_t h = Cursor(3, concurrency);
+    ASSERT_EQ(Run(h, "SELECT id, v, name FROM again3 ORDER BY id"), 0);
+    ASSERT_EQ(Fetch(h, 2).rc, 0);  // rows 2, 3, 4
+    PosResult all = SetPos(h, -2, 2, Values({{"20", "B"}, {"30", "C"}, {"40", "D"}}), {2, 3});
+    EXPECT_EQ(all.rc, 92);
+    EXPECT_EQ(all.statuses, (std::vector<int>{2, 2, 2}));
+    PosResult again = SetPos(h, 2, 2, Values({{"31", "CC"}}), {2, 3});
+    EXPECT_EQ(again.rc, 0);
+    PosResult d = SetPos(h, 3, 3);
+    EXPECT_EQ(d.rc, 0);
+    PosResult rest = SetPos(h, -2, 2, Values({{"21", "BB"}, {"32", "CCC"}, {"0", "x"}}), {2, 3});
+    EXPECT_EQ(rest.rc, 81);
+    EXPECT_EQ(rest.statuses, (std::vector<int>{2, 2, 5}));
+    EXPECT_EQ(peer.Rows("SELECT id, v, name FROM again3 ORDER BY id"),
+              (std::vector<std::string>{"1|1|a", "2|21|BB", "3|32|CCC"}));
+    End(h);
+  }
+  peer.Run("DROP TABLE again3");
+}
+
 // A long column the server cannot be asked to compare (this driver offers no type information,
 // as LONG and TEXT types answer "not searchable") is left out of SET while the application's
 // value is the one fetched, so another connection's change to it survives; a value the

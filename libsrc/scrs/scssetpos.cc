@@ -131,6 +131,92 @@ bool ComparesOldValue(const KeyColDesc *column, const Coldata *old, unsigned row
   return scs_CellBytes(old, row, &bytes, &length, &cut) && !cut;
 }
 
+// After the engine's own update of keyset row k (rowset row i) the row's old values are read
+// again by its key, as the database now holds them: the database may store a value in another
+// form than it was given (CHAR padding, numeric scale, date forms) or change other columns
+// itself, so the values written are no image of the row. A later positioned change of the row
+// without a fetch in between then finds the row as this update left it instead of taking its own
+// change for a conflict; a change made elsewhere later still fails it. When the row cannot be
+// read again (its key was changed, another connection deleted it, a driver failure) the old
+// values stay and the next change of the row reports the conflict, as before.
+void RereadOldValues(ScsCursorState *state, unsigned k, unsigned i) {
+  KeySet *keyset = state->keyset;
+  Dataset *old = state->opt_values;
+  alist *table_columns = state->table_columns;
+  alist *keys = keyset->key_columns;
+  DriverOps *ops = state->scroll.driver->ops;
+  if (old == nullptr || table_columns == nullptr || i >= old->rows_in_use ||
+      old->columns_in_use != table_columns->count || state->work2 == 0)
+    return;
+  char *table = scs_TableName(state);
+  if (table == nullptr) return;
+  std::string text = "SELECT ";
+  for (u32 c = 0; c < table_columns->count; ++c) {
+    if (c > 0) text += ", ";
+    text += static_cast<KeyColDesc *>(alist_At(table_columns, c))->column;
+  }
+  text += std::string(" FROM ") + table + " WHERE ";
+  free(table);
+  unsigned at = k - static_cast<unsigned>(keyset->window_start);
+  Dataset *params = nullptr;
+  uns16 null_count = 0;
+  uns16 *null_flags = nullptr;
+  int rc = KS_KeyParamDsetBld(keyset->keys, at, 1, &params, 1, 0, 1, &null_count, &null_flags);
+  std::vector<Bindesc> binds;
+  for (u32 c = 0; c < keys->count; ++c) {
+    auto *key = static_cast<KeyColDesc *>(alist_At(keys, c));
+    if (c > 0) text += " AND ";
+    text += key->column;
+    if (null_flags != nullptr && null_flags[c]) {
+      text += " IS NULL";
+    } else {
+      text += " = ?";
+      binds.push_back(BindOf(key->sqltype, key->precision, key->scale));
+    }
+  }
+  free(null_flags);
+  if (rc == 0) rc = scs_PrepareWork2(state, text.c_str());
+  if (rc != 0) {
+    DropSet(&params);
+    return;
+  }
+  rc = ops->Parameters(state->work2, params);
+  if (rc == 0 && state->bind_capability) {
+    free(state->gen_binds);
+    state->gen_binds = AllocBindesc(static_cast<int>(binds.size()));
+    state->gen_bind_count = state->gen_binds != nullptr ? static_cast<uns16>(binds.size()) : 0;
+    if (state->gen_binds != nullptr && !binds.empty())
+      memcpy(state->gen_binds, binds.data(), binds.size() * sizeof(Bindesc));
+    rc = ops->Bind(state->work2, state->gen_bind_count, state->gen_binds);
+  }
+  if (rc == 0) rc = ops->Execute(state->work2);
+  Dataset now;
+  memset(&now, 0, sizeof now);
+  // Two rows asked: a key that names more than one row gives no image of this row.
+  if (rc == 0) rc = ops->Fetch(state->work2, 2, &now);
+  ops->Close(state->work2);
+  bool usable = rc == 0 && now.rows_in_use == 1 && now.columns_in_use == old->columns_in_use;
+  for (unsigned c = 0; usable && c < old->columns_in_use; ++c)
+    usable = now.columns[c].ctype == old->columns[c].ctype &&
+             now.columns[c].element_length == old->columns[c].element_length;
+  if (!usable) {
+    logit(LEVEL_DEBUG, LOG_HERE, "row %u: not read again after its update (%d, %u rows)", k + 1, rc,
+          static_cast<unsigned>(now.rows_in_use));
+    Dataset_Done(&now);
+    return;
+  }
+  for (unsigned c = 0; c < old->columns_in_use; ++c) {
+    Coldata *to = &old->columns[c];
+    Coldata *from = &now.columns[c];
+    if (CType_IsLong(to->ctype)) free(reinterpret_cast<LongValue *>(Dataset_Cell(to, i))->data);
+    memcpy(Dataset_Cell(to, i), Dataset_Cell(from, 0), to->element_length);
+    to->indicators[i] = from->indicators[0];
+    // The long value's buffer now belongs to the old values.
+    if (CType_IsLong(from->ctype)) reinterpret_cast<LongValue *>(Dataset_Cell(from, 0))->data = nullptr;
+  }
+  Dataset_Done(&now);
+}
+
 // Update and delete of the rows of the current rowset.
 int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses, uns32 *count,
                Dataset *values, uns16 *columns) {
@@ -320,6 +406,7 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
       ++done;
       if (affected > 1) several = true;
       PatchErrorMsgQ(&work_head->errors);
+      if (op == kUpdate && values_mode) RereadOldValues(state, k, i);
     } else {
       if (conflict)
         logit(LEVEL_DEBUG, LOG_HERE, "row %u: changed or deleted elsewhere since it was fetched", k + 1);
