@@ -11,11 +11,14 @@
 #include <set>
 #include <string>
 
+#include "dbsv/agent.h"
 #include "dbsv/sessions.h"
 #include "util/log.h"
 
 extern "C" {
 DBI drv;
+int dbsv_reply_fetch = 0;
+int dbsv_driver_sizes_replies = 0;
 }
 
 namespace {
@@ -133,6 +136,28 @@ DriverOps *Ops() { return drv.ops; }
 // A slot the table leaves empty answers "Driver does not support this function".
 #define CALL_SLOT(slot, ...) \
   (Ops() != nullptr && Ops()->slot != nullptr ? Ops()->slot(__VA_ARGS__) : 1)
+
+// Blocks of up to this many rows are served as asked, without a look at the descriptions first
+// (the clients' usual blocks); the proxy's driver is bounded by the agent behind it.
+constexpr uns16 kRowsServedAsAsked = 64;
+
+// Of rows asked on a cursor, those whose cells as described fit into the reply limit: a peer's
+// row count alone must not size a block (thousands of rows of 60,000-byte cells would be
+// gigabytes, more than a driver's 32-bit lengths address). Rows as asked when the cursor has no
+// description to go by.
+uns16 RowsWithinLimit(handle_t cursor, uns16 rows) {
+  uns16 count = 0;
+  Coldesc *columns = nullptr;
+  if (CALL_SLOT(DescribeColumns, cursor, &count, &columns) != 0 || columns == nullptr) {
+    free(columns);
+    return rows;
+  }
+  unsigned fit = Coldesc_RowsWithin(columns, count, rows, agent_reply_limit);
+  for (unsigned i = 0; i < count; i++)
+    for (char *text : columns[i].aux_text) free(text);
+  free(columns);
+  return static_cast<uns16>(fit);
+}
 
 // Whether a result can be encoded, learnt before anything is sent; the sizing stream lets a data
 // set answer from its size check rather than a second encoding.
@@ -428,7 +453,13 @@ datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
     result.result = failed->second.code;
     return &result;
   }
-  result.result = CALL_SLOT(Fetch, a->cursor, a->rows, &result.data);
+  uns16 rows = static_cast<uns16>(a->rows);
+  if (rows > kRowsServedAsAsked && agent_reply_limit != 0 && !dbsv_driver_sizes_replies &&
+      !drv.remote)
+    rows = RowsWithinLimit(a->cursor, rows);
+  dbsv_reply_fetch = 1;
+  result.result = CALL_SLOT(Fetch, a->cursor, rows, &result.data);
+  dbsv_reply_fetch = 0;
   if (result.result != 0 && result.result != QOR_ERR_NO_DATA) {
     NoteFailure(a->cursor, result.result, request);
   }
