@@ -377,7 +377,9 @@ TEST_F(AgentProcess, HugeFetchesOverATextColumnStayWithinTheReplyLimit) {
       }
     }
     // 65,535 such rows are more than one reply holds: the block is short, the result goes on.
-    if (asked == 65535) EXPECT_GT(short_blocks, 0u);
+    if (asked == 65535) {
+      EXPECT_GT(short_blocks, 0u);
+    }
     ASSERT_EQ(rows.size(), expected.size());
     EXPECT_TRUE(rows == expected);
     EXPECT_TRUE(child.Running());

@@ -232,7 +232,8 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
     case SQL_DECIMAL:
     case SQL_BIGINT:
       d->display_size = precision + 2;
-      counted(QOR_C_VCHAR32, Saturated(uint64_t{precision} + 2));
+      // Digits, sign and point; a precision that is no bound gets the whole cap.
+      counted(QOR_C_VCHAR32, octet_length == kNoBound ? 0 : Saturated(uint64_t{precision} + 2));
       break;
     case SQL_INTEGER:
       d->display_size = 11, d->ctype = QOR_C_SLONG, d->transfer_length = 4;
@@ -311,6 +312,20 @@ static bool DeclaresSize(OdbcCursor *cursor, SQLUSMALLINT column) {
          strcasecmp(type_name, "BINARY") == 0 || strcasecmp(type_name, "VARBINARY") == 0;
 }
 
+// Whether a described size is what a driver answers for a column that declares none rather than
+// a bound: psqlodbc describes a varchar of no length as 255 characters taking 255 bytes (a
+// declared varchar(n) takes 4n bytes up to there, so only varchar(255) looks the same) and a
+// numeric of no precision as precision 28. Such values run far longer (a 3,000-byte text, a
+// number of 40 digits), so these columns get the room of a column of no size. A column that
+// did declare that size loses nothing: its values still come whole, fetched by what they take.
+static bool IsDefaultSize(SQLSMALLINT sqltype, SQLULEN size, SQLLEN octets) {
+  constexpr SQLULEN kDefaultVarchar = 255;
+  constexpr SQLULEN kDefaultNumericPrecision = 28;
+  if (sqltype == SQL_VARCHAR) return size == kDefaultVarchar && octets == kDefaultVarchar;
+  if (sqltype == SQL_NUMERIC || sqltype == SQL_DECIMAL) return size == kDefaultNumericPrecision;
+  return false;
+}
+
 int DescribeResult(OdbcCursor *cursor) {
   SQLSMALLINT count = 0;
   int number = CheckStmtErrors(cursor, "SQLNumResultCols", SQLNumResultCols(cursor->hstmt, &count));
@@ -338,6 +353,7 @@ int DescribeResult(OdbcCursor *cursor) {
     if ((sqltype == SQL_BINARY || sqltype == SQL_VARBINARY) &&
         !DeclaresSize(cursor, static_cast<SQLUSMALLINT>(i + 1)))
       octets = kNoBound;
+    if (IsDefaultSize(sqltype, size, octets)) octets = kNoBound;
     GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable,
                octets);
   }
@@ -842,6 +858,13 @@ static long GetLongValue(OdbcCursor *cursor, unsigned c, Coldata *column, unsign
 // next Fetch.
 static int ValueFetch(OdbcCursor *cursor, unsigned rows, Dataset *set, uint64_t bound) {
   int number = CheckStmtErrors(cursor, "SQLFreeStmt", SQLFreeStmt(cursor->hstmt, SQL_UNBIND));
+  // A rowset size a block fetch left on the statement would make SQLFetch move by that many
+  // rows (sqliteodbc): this path reads one row at a time.
+  if (number == 0 && cursor->fetch_rowset_size > 1) {
+    number = CheckStmtErrors(cursor, "SQLSetStmtOption",
+                             SQLSetStmtOption(cursor->hstmt, SQL_ROWSET_SIZE, 1));
+    cursor->fetch_rowset_size = number == 0 ? 1 : 0;
+  }
   if (number != 0) return number;
   unsigned columns = cursor->column_count;
   if (cursor->fetch_area == nullptr) cursor->fetch_area = new (std::nothrow) OdbcFetchArea;
