@@ -323,11 +323,11 @@ TEST_F(AgentProcess, PostgresSessionEndsAmidATransactionAndSigtermEndsTheAgent) 
 
 namespace {
 
-// Peak resident memory of a process in kB (VmHWM), or -1.
-long PeakResidentKb(pid_t pid) {
+// A memory figure of a process in kB ("VmHWM:" its peak, "VmRSS:" now), or -1.
+long StatusKb(pid_t pid, const std::string &field) {
   std::string status = proc::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  size_t at = status.find(field);
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + field.size());
 }
 
 // A peer's row count alone does not size a block. Over a TEXT column (no declared size) a Fetch
@@ -384,9 +384,16 @@ TEST_F(AgentProcess, HugeFetchesOverATextColumnStayWithinTheReplyLimit) {
     EXPECT_TRUE(rows == expected);
     EXPECT_TRUE(child.Running());
   }
-  long peak = PeakResidentKb(child.pid);
+  long peak = StatusKb(child.pid, "VmHWM:");
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 1000L * 1024) << "kB";
+  // Closing the result gives the memory of its large blocks back.
+  long open = StatusKb(child.pid, "VmRSS:");
+  EXPECT_EQ(tdc::CallHandle(client, 21, cursor).code, 0);  // Close
+  long closed = StatusKb(child.pid, "VmRSS:");
+  printf("odbc_agent: peak %ld kB, %ld kB with the result open, %ld kB once it is closed\n", peak,
+         open, closed);
+  EXPECT_LT(closed, open - 8 * 1024) << "kB";
   // The agent serves on.
   ASSERT_EQ(tdc::Prepare(client, cursor, "SELECT count(*) FROM big").code, 0);
   ASSERT_EQ(tdc::Execute(client, cursor).code, 0);

@@ -2,6 +2,9 @@
 // released at the next call of the same procedure, and the hand-over of data sets to the driver.
 #include "dbsv/dispatch.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -440,6 +443,29 @@ errcode_t *dbsv_bind_2_svc(call_bind *a, struct svc_req *) {
   return &result;
 }
 
+// A block this large is not kept once its result is closed.
+constexpr uint64_t kLargeBlock = 1u << 20;
+// Whether a block of at least that size went out since the last Close.
+bool g_large_block = false;
+
+// Bytes a data set holds: its cells and indicators, and the values of its long cells.
+uint64_t HeldBytes(const Dataset &set) {
+  uint64_t bytes = 0;
+  for (unsigned i = 0; set.columns != nullptr && i < set.columns_allocated; i++) {
+    const Coldata &column = set.columns[i];
+    if (column.data == nullptr) continue;
+    bytes += uint64_t{set.rows_allocated} * (column.element_length + sizeof(indicator_t));
+    if (!CType_IsLong(column.ctype)) continue;
+    for (unsigned r = 0; r < set.rows_allocated; r++) {
+      LongValue value;
+      memcpy(&value, Dataset_Cell(&column, r), sizeof value);
+      if (value.data != nullptr) bytes += value.length;
+    }
+  }
+  return bytes;
+}
+
+
 datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
   datasetres &result = fetch_result;
   // The last block's buffers serve this one when its shape is the same (the next block of the
@@ -460,6 +486,7 @@ datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
   dbsv_reply_fetch = 1;
   result.result = CALL_SLOT(Fetch, a->cursor, rows, &result.data);
   dbsv_reply_fetch = 0;
+  if (!g_large_block && HeldBytes(result.data) >= kLargeBlock) g_large_block = true;
   if (result.result != 0 && result.result != QOR_ERR_NO_DATA) {
     NoteFailure(a->cursor, result.result, request);
   }
@@ -470,6 +497,17 @@ errcode_t *dbsv_close_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = close_result;
   g_failed_cursors.erase(*a);
   result = CALL_SLOT(Close, *a);
+  // The last block went out long ago; a large one, and the buffers kept for the next, are
+  // given back, and so is what the driver freed with the result, rather than kept at the
+  // agent's peak for good.
+  if (g_large_block) {
+    g_large_block = false;
+    Dataset_Done(&fetch_result.data);
+    Dataset_Recycle(nullptr);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
   return &result;
 }
 
