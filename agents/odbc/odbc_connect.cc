@@ -5,6 +5,7 @@
 
 #include "agents/common/agent_common.h"
 #include "agents/odbc/odbc_driver.h"
+#include "dbsv/dispatch.h"
 #include "scrs/scs.h"
 #include "dbsv/agent.h"
 #include "util/log.h"
@@ -42,6 +43,8 @@ int DRV_Init(DBI *dbi) {
   if (dbi == nullptr) return 1;
   dbi->remote = 0;
   dbi->ops = &odbc_ops;
+  // Its blocks are sized by what the values take (odbc_statement.cc).
+  dbsv_driver_sizes_replies = 1;
   scs_argument_transform = ODBC_UpperCaseArguments;
   SCs_InitDRV(dbi);
   return 0;

@@ -37,9 +37,20 @@ class Sqlite : public ::testing::Test {
     Sqlite3(kSchema);
     ASSERT_EQ(session_.Open("sqlite"), 0);
   }
-  void TearDown() override { f_maxrows = 0; }
+  void TearDown() override {
+    f_maxrows = 0;
+    dbsv_reply_fetch = 0;
+  }
   // The row path instead of the rowset path, as for a driver without SQLExtendedFetch.
   void UseRowPath() { session_.Record()->caps[0] = 0; }
+  // The fetch of a client's block, which the dispatcher runs: long columns are read value by
+  // value into cells of the long types.
+  void UseReplyPath() { dbsv_reply_fetch = 1; }
+  // Paths: 0 the rowset path, 1 the row path, 2 a client's block.
+  void UsePath(int path) {
+    if (path == 1) UseRowPath();
+    if (path == 2) UseReplyPath();
+  }
 
   Session session_;
 };
@@ -48,15 +59,38 @@ class Sqlite : public ::testing::Test {
 TEST_F(Sqlite, BothFetchPathsDeliverTheRowsSqlite3Gives) {
   std::vector<std::string> expected = Sqlite3("SELECT id, name, price, note FROM t ORDER BY id;");
   ASSERT_EQ(expected.size(), 3u);
-  for (bool row_path : {false, true}) {
+  for (int row_path : {0, 1, 2}) {
     for (uns16 block : {1, 2, 100}) {
-      if (row_path) UseRowPath();
+      UsePath(row_path);
       handle_t cursor = session_.NewCursor();
       ASSERT_EQ(session_.Exec(cursor, "SELECT id, name, price, note FROM t ORDER BY id"), 0);
       Rows rows = session_.FetchAll(cursor, block);
       // DECIMAL arrives as text; sqlite3 prints 1.5 for 1.50.
       std::vector<std::string> got = Lines(rows);
       EXPECT_EQ(got, expected) << "row path " << row_path << " block " << block;
+      EXPECT_EQ(drv.ops->EndCursor(cursor), 0);
+    }
+  }
+}
+
+// Columns of no declared size (TEXT, expressions, aggregates) on every path, a client's block
+// reading them value by value.
+TEST_F(Sqlite, UnsizedColumnsAndExpressionsOnEveryPath) {
+  const char select[] = "SELECT name, id * 2, note || '!', count(*) OVER (), price FROM t ORDER BY id";
+  std::vector<std::string> expected = Sqlite3(std::string(select) + ";");
+  ASSERT_EQ(expected.size(), 3u);
+  for (int path : {0, 1, 2}) {
+    for (uns16 block : {1, 2, 100}) {
+      UsePath(path);
+      SCOPED_TRACE("path " + std::to_string(path) + " block " + std::to_string(block));
+      // A result of sized columns first, on the same statement.
+      handle_t cursor = session_.NewCursor();
+      ASSERT_EQ(session_.Exec(cursor, "SELECT id, name FROM t ORDER BY id"), 0);
+      EXPECT_EQ(session_.FetchAll(cursor, block).size(), 3u);
+      ASSERT_EQ(session_.Exec(cursor, select), 0);
+      EXPECT_EQ(Lines(session_.FetchAll(cursor, block)), expected);
+      ASSERT_EQ(session_.Exec(cursor, "SELECT count(*), sum(id) FROM t"), 0);
+      EXPECT_EQ(Lines(session_.FetchAll(cursor, block)), std::vector<std::string>{"3|6"});
       EXPECT_EQ(drv.ops->EndCursor(cursor), 0);
     }
   }
@@ -115,8 +149,8 @@ TEST_F(Sqlite, CutValuesAreMarkedAndKeepTheirRowsInPlaceOnBothPaths) {
   for (int i = 0; i < 25; i++) many += e_acute;  // 50 bytes
   Sqlite3("UPDATE t SET name = '" + five + "' WHERE id = 1;"
           "UPDATE t SET name = 'x" + many + "' WHERE id = 2;");
-  for (bool row_path : {false, true}) {
-    if (row_path) UseRowPath();
+  for (int row_path : {0, 1, 2}) {
+    UsePath(row_path);
     handle_t cursor = session_.NewCursor();
     ASSERT_EQ(session_.Exec(cursor, "SELECT id, name FROM t ORDER BY id"), 0);
     int code = -1;
@@ -143,8 +177,8 @@ TEST_F(Sqlite, BinaryValuesCarryTheirLength) {
           "INSERT INTO bin VALUES (4, 'ok', X'0A0B0C0D0E');"
           "CREATE TABLE blobs (id INTEGER, b BLOB);"
           "INSERT INTO blobs VALUES (1, X'01'), (2, zeroblob(1000));");
-  for (bool row_path : {false, true}) {
-    if (row_path) UseRowPath();
+  for (int row_path : {0, 1, 2}) {
+    UsePath(row_path);
     handle_t cursor = session_.NewCursor();
     ASSERT_EQ(session_.Exec(cursor, "SELECT tag, b FROM bin ORDER BY id"), 0);
     int code = -1;

@@ -230,15 +230,98 @@ static bool ReadDiagnostic(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR s
   return true;
 }
 
+// A driver hands a long message over in pieces of this many bytes, one record each (psqlodbc's
+// records hold at most 511): a record of exactly that length followed by one of the same
+// SQLSTATE and native error is the same message going on.
+constexpr size_t kDriverPiece = 511;
+
+// A message joined from pieces that is longer than the room keeps its beginning and its end
+// (where a driver puts the statement's position and its own summary), the cut marked between.
+static void KeepBothEnds(std::string *text) {
+  const size_t room = ODBC_MESSAGE_TEXT - 1;
+  if (text->size() <= room) return;
+  const size_t mark = sizeof ODBC_MESSAGE_CUT_MARK - 1;
+  const size_t tail = (room - mark) / 2;
+  const size_t head = room - mark - tail;
+  *text = text->substr(0, head) + ODBC_MESSAGE_CUT_MARK + text->substr(text->size() - tail);
+}
+
+// The ODBC 3 reading of a statement's diagnostics, which the driver manager passes on with the
+// driver's whole text where SQLError hands out pieces (and loses a byte between two of them).
+// The agent speaks ODBC 2, whose headers leave it out.
+extern "C" SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                           SQLSMALLINT record, SQLCHAR *state,
+                                           SQLINTEGER *native, SQLCHAR *text,
+                                           SQLSMALLINT buffer_length, SQLSMALLINT *text_length);
+constexpr SQLSMALLINT kHandleStatement = 3;  // SQL_HANDLE_STMT
+
+// The whole texts of the statement's diagnostic records, read before SQLError takes them.
+static std::vector<std::string> WholeStatementTexts(SQLHSTMT hstmt) {
+  std::vector<std::string> texts;
+  std::vector<SQLCHAR> buffer(2 * ODBC_MESSAGE_TEXT, 0);
+  for (SQLSMALLINT record = 1; record <= 50; record++) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    buffer[0] = 0;
+    SQLRETURN rc = SQLGetDiagRec(kHandleStatement, hstmt, record, state, &native, buffer.data(),
+                                 static_cast<SQLSMALLINT>(buffer.size()), &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    buffer.back() = 0;
+    texts.emplace_back(reinterpret_cast<char *>(buffer.data()));
+  }
+  return texts;
+}
+
 static void ReadLevel(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorMsgQ *queue, int *number) {
+  std::vector<std::string> whole;
+  if (hstmt != SQL_NULL_HSTMT && queue != nullptr) whole = WholeStatementTexts(hstmt);
+  std::string message;
+  SQLCHAR message_state[6] = {0};
+  SQLINTEGER message_native = 0;
+  size_t last_piece = 0;
+  bool pending = false, joined = false;
+  auto flush = [&]() {
+    if (!pending) return;
+    // A message that came in pieces is taken whole from the ODBC 3 reading when it has it: the
+    // text that begins with the first piece and holds at least what the pieces held.
+    if (joined) {
+      for (const std::string &text : whole) {
+        if (text.size() >= message.size() - 1 && text.compare(0, kDriverPiece, message, 0, kDriverPiece) == 0) {
+          message = text;
+          break;
+        }
+      }
+    }
+    KeepBothEnds(&message);
+    LogError(message.c_str(), message_native, reinterpret_cast<char *>(message_state), queue,
+             number);
+    pending = joined = false;
+  };
   // A driver manager that keeps answering success would loop forever; no call has that many.
   for (int guard = 0; guard < 1000; guard++) {
     SQLCHAR state[6] = {0};
     SQLINTEGER native = 0;
     std::string text;
     if (!ReadDiagnostic(henv, hdbc, hstmt, state, &native, &text)) break;
-    LogError(text.c_str(), native, reinterpret_cast<char *>(state), queue, number);
+    bool goes_on = pending && last_piece == kDriverPiece && native == message_native &&
+                   memcmp(state, message_state, 5) == 0;
+    last_piece = text.size();
+    if (goes_on) {
+      // A room's worth of each end is all that can be kept of the longest message.
+      message += text;
+      if (message.size() > 2 * ODBC_MESSAGE_TEXT)
+        message.erase(ODBC_MESSAGE_TEXT, message.size() - 2 * ODBC_MESSAGE_TEXT);
+      joined = true;
+      continue;
+    }
+    flush();
+    message = text;
+    memcpy(message_state, state, sizeof message_state);
+    message_native = native;
+    pending = true;
   }
+  flush();
 }
 
 int FetchAllErrors(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorMsgQ *queue) {

@@ -3,13 +3,14 @@
 // through unixODBC with the driver (sqliteodbc, psqlodbc), in interleaved rounds:
 //   - 100,000 rows x 5 columns, BindCol + Fetch at the default block, SQLite and PostgreSQL;
 //   - 10,000 prepared single-row look-ups, SQLite and PostgreSQL;
-//   - 16 clients x 2,000 look-ups at once, PostgreSQL (queries per second).
+//   - 16 clients x 2,000 look-ups at once, PostgreSQL (queries per second);
+//   - wide rows: 100,000 rows of one 10 KB TEXT column, SQLite.
 // Prints the median of each path, their ratio and the checksums of the rows read (equal on both
 // paths, or the program fails).
 //
 //   odbc_fetch_bench [rounds] [rows]     (default 5 rounds, 100,000 rows)
 //
-// QOR_BENCH_ONLY=bulk|lookup|clients, with SQLite or PostgreSQL after a comma, runs only those
+// QOR_BENCH_ONLY=bulk|lookup|clients|wide, with SQLite or PostgreSQL after a comma, runs only those
 // rows of the table (for profiling one of them). QOR_BENCH_AGENT names another odbc_agent to
 // run in the chain (a copy built before a change, for a before-and-after comparison).
 #include <stdint.h>
@@ -45,6 +46,7 @@ struct Chain {
   Row row;
   ZAPI_LEN length[5];
   int32_t id = 0;
+  std::vector<char> text = std::vector<char>(kWideSize);
   void Close() {
     if (lookup != 0) _ZAPI_FreeStmt(lookup, SQL_DROP);
     if (stmt != 0) _ZAPI_FreeStmt(stmt, SQL_DROP);
@@ -138,6 +140,26 @@ Path ChainPath() {
     _ZAPI_FreeStmt(s, SQL_CLOSE);
     return true;
   };
+  p.wide = [c](const std::string &select, long *rows, uint64_t *checksum, std::string *error) {
+    ZAPI_HSTMT s = c->stmt;
+    _ZAPI_FreeStmt(s, SQL_UNBIND);
+    if (!Ok(_ZAPI_BindCol(s, 1, SQL_C_CHAR, c->text.data(), kWideSize, &c->length[0])) ||
+        !Ok(_ZAPI_ExecDirect(s, select.c_str(), SQL_NTS))) {
+      *error = c->Why(s);
+      return false;
+    }
+    *rows = 0;
+    *checksum = 0;
+    ZAPI_RETCODE rc;
+    while ((rc = _ZAPI_Fetch(s)) == SQL_SUCCESS) {
+      *checksum = MixText(*checksum, c->text.data(), static_cast<long>(c->length[0]));
+      ++*rows;
+    }
+    if (rc != SQL_NO_DATA_FOUND) *error = c->Why(s);
+    _ZAPI_FreeStmt(s, SQL_UNBIND);
+    _ZAPI_FreeStmt(s, SQL_CLOSE);
+    return rc == SQL_NO_DATA_FOUND;
+  };
   p.disconnect = [c]() { c->Close(); };
   return p;
 }
@@ -214,6 +236,23 @@ Result Bulk(Path &p, long expected, pid_t broker) {
   double cpu0 = broker > 0 ? AgentsCpu(broker) : OwnCpu();
   auto t0 = Clock::now();
   r.ok = p.bulk(kSelect, &rows, &r.checksum, &r.error);
+  r.value = Since(t0);
+  r.cpu = (broker > 0 ? AgentsCpu(broker) : OwnCpu()) - cpu0;
+  if (r.ok && rows != expected) {
+    r.ok = false;
+    r.error = "rows " + std::to_string(rows);
+  }
+  return r;
+}
+
+const char kWideSelect[] = "SELECT body FROM wide ORDER BY id";
+
+Result Wide(Path &p, long expected, pid_t broker) {
+  Result r;
+  long rows = 0;
+  double cpu0 = broker > 0 ? AgentsCpu(broker) : OwnCpu();
+  auto t0 = Clock::now();
+  r.ok = p.wide(kWideSelect, &rows, &r.checksum, &r.error);
   r.value = Since(t0);
   r.cpu = (broker > 0 ? AgentsCpu(broker) : OwnCpu()) - cpu0;
   if (r.ok && rows != expected) {
@@ -360,6 +399,12 @@ int main(int argc, char **argv) {
       << "note VARCHAR(30));\n"
       << "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " << rows
       << ") INSERT INTO t SELECT i, i % 97, i * 0.25, 'name-' || i, 'note-' || (i * 7 % 1000) FROM c;\n";
+  // The wide rows: a gigabyte at the default row count, so made only when asked for.
+  if (Wanted("wide", "SQLite"))
+    std::ofstream(dir + "/make.sql", std::ios::app)
+        << "CREATE TABLE wide (id INTEGER PRIMARY KEY, body TEXT);\n"
+        << "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " << rows
+        << ") INSERT INTO wide SELECT i, printf('%0" << kWideValue << "d', i) FROM c;\n";
   if (proc::Run("sqlite3 '" + dir + "/lite.db' < '" + dir + "/make.sql'", &out) != 0) {
     fprintf(stderr, "cannot make the SQLite database: %s\n", out.c_str());
     return 1;
@@ -418,15 +463,19 @@ int main(int argc, char **argv) {
       break;
     }
     Line bulk{std::to_string(rows) + " rows x 5 columns, block 60, " + db, "s"};
+    Line wide{std::to_string(rows) + " rows x one 10 KB TEXT column, " + db, "s"};
     Line lookup{std::to_string(kLookups) + " prepared look-ups, " + db, "us"};
     for (int i = 0; i < rounds && ok; ++i) {
       if (Wanted("bulk", db)) ok = bulk.Add(Bulk(chain, rows, broker.pid), Bulk(direct, rows, 0));
+      if (ok && strcmp(dsn, "lite") == 0 && Wanted("wide", db))
+        ok = wide.Add(Wide(chain, rows, broker.pid), Wide(direct, rows, 0));
       if (ok && Wanted("lookup", db))
         ok = lookup.Add(Lookups(chain, ids, kLookups, 7u + i), Lookups(direct, ids, kLookups, 7u + i));
     }
     chain.disconnect();
     direct.disconnect();
     if (!bulk.ours.empty()) lines.push_back(bulk);
+    if (!wide.ours.empty()) lines.push_back(wide);
     if (!lookup.ours.empty()) lines.push_back(lookup);
   }
   if (!concurrent.ours.empty()) lines.push_back(concurrent);

@@ -21,6 +21,16 @@ struct Row {
   char note[kNameSize];
 };
 
+// Bytes of the wide rows' text column, and the buffer it is read into.
+const int kWideValue = 10240;
+const int kWideSize = kWideValue + 1;
+
+// Folds a text into a running checksum.
+inline uint64_t MixText(uint64_t sum, const char *text, long length) {
+  for (long i = 0; i < length; ++i) sum = sum * 131u + static_cast<unsigned char>(text[i]);
+  return sum * 1000003u + static_cast<uint64_t>(length);
+}
+
 // Folds a row into a running checksum; both paths must arrive at the same value.
 inline uint64_t Mix(uint64_t sum, const Row &r) {
   sum = sum * 1000003u + static_cast<uint32_t>(r.id);
@@ -44,6 +54,10 @@ struct Path {
   // Executes the prepared look-up for one id, fetches its row and closes the cursor; the row's
   // checksum is folded into *checksum.
   std::function<bool(int32_t id, uint64_t *checksum, std::string *error)> lookup;
+  // Executes the select (one text column of at most kWideSize - 1 bytes), binds it as text, and
+  // fetches row by row to the end: *rows and *checksum (every byte of every value) get what was
+  // read.
+  std::function<bool(const std::string &select, long *rows, uint64_t *checksum, std::string *error)> wide;
   std::function<void()> disconnect;
 };
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "agents/odbc/odbc_fetch_bench.h"
 
@@ -20,6 +21,7 @@ struct Direct {
   Row row;
   SQLLEN length[5];
   SQLINTEGER id = 0;
+  std::vector<char> text = std::vector<char>(kWideSize);
   void Close() {
     if (lookup != SQL_NULL_HSTMT) SQLFreeStmt(lookup, SQL_DROP);
     if (stmt != SQL_NULL_HSTMT) SQLFreeStmt(stmt, SQL_DROP);
@@ -111,6 +113,26 @@ Path DirectPath() {
     *checksum = Mix(*checksum, r);
     SQLFreeStmt(s, SQL_CLOSE);
     return true;
+  };
+  p.wide = [d](const std::string &select, long *rows, uint64_t *checksum, std::string *error) {
+    SQLHSTMT s = d->stmt;
+    SQLFreeStmt(s, SQL_UNBIND);
+    if (!SQL_SUCCEEDED(SQLBindCol(s, 1, SQL_C_CHAR, d->text.data(), kWideSize, &d->length[0])) ||
+        !SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)select.c_str(), SQL_NTS))) {
+      *error = d->Why(s);
+      return false;
+    }
+    *rows = 0;
+    *checksum = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+      *checksum = MixText(*checksum, d->text.data(), d->length[0]);
+      ++*rows;
+    }
+    if (rc != SQL_NO_DATA_FOUND) *error = d->Why(s);
+    SQLFreeStmt(s, SQL_UNBIND);
+    SQLFreeStmt(s, SQL_CLOSE);
+    return rc == SQL_NO_DATA_FOUND;
   };
   p.disconnect = [d]() { d->Close(); };
   return p;

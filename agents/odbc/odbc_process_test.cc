@@ -320,3 +320,101 @@ TEST_F(AgentProcess, PostgresSessionEndsAmidATransactionAndSigtermEndsTheAgent) 
 }
 
 }  // namespace
+
+namespace {
+
+// The sanitizer's allocator keeps freed memory in quarantine and ignores malloc_trim.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A memory figure of a process in kB ("VmHWM:" its peak, "VmRSS:" now), or -1.
+long StatusKb(pid_t pid, const std::string &field) {
+  std::string status = proc::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(field);
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + field.size());
+}
+
+// A peer's row count alone does not size a block. Over a TEXT column (no declared size) a Fetch
+// of 35,800 rows once asked the driver for more than 2^31 bytes and crashed the agent, and 35,700
+// rows kept 2.27 GB. Now each block stays within the reply limit, a short block is not the end
+// of the result, and every row arrives as sqlite3 reads it.
+TEST_F(AgentProcess, HugeFetchesOverATextColumnStayWithinTheReplyLimit) {
+  // 70,000 rows of 300-byte texts (and some NULL and empty ones): 21 MB, more than one reply
+  // may hold.
+  ASSERT_EQ(Sqlite3("CREATE TABLE big (id INTEGER PRIMARY KEY, pad TEXT);"
+                    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 70000)"
+                    " INSERT INTO big SELECT i, printf('%0300d', i) FROM c;"
+                    "UPDATE big SET pad = NULL WHERE id % 1000 = 7;"
+                    "UPDATE big SET pad = '' WHERE id % 1000 = 8;"),
+            "");
+  std::vector<std::string> expected = SplitLines(Sqlite3("SELECT id, pad FROM big ORDER BY id;"));
+  for (std::string &line : expected)
+    if (line.size() > 6 && line.compare(line.size() - 6, 6, "<null>") == 0) line.resize(line.size() - 6);
+
+  proc::Child child;
+  proc::Options options;
+  options.env = AgentEnv();
+  ASSERT_TRUE(proc::Start(kAgent, options, &child));
+  tdc::Client *client = tdc::ConnectTcp(child.tcp_port);
+  ClientGuard guard(client);
+  ASSERT_NE(client, nullptr);
+  uint32_t connection = 0, cursor = 0;
+  Open(client, "sqlite", &connection, &cursor);
+  for (uint16_t asked : {35800, 65535}) {
+    SCOPED_TRACE(asked);
+    ASSERT_EQ(tdc::Prepare(client, cursor, "SELECT id, pad FROM big ORDER BY id").code, 0);
+    ASSERT_EQ(tdc::Execute(client, cursor).code, 0);
+    std::vector<std::string> rows;
+    size_t short_blocks = 0;
+    for (int i = 0; i < 100; i++) {
+      tdc::FetchResult part = tdc::Fetch(client, cursor, asked);
+      ASSERT_TRUE(part.ok) << child.Stderr();
+      ASSERT_EQ(part.code, 0);
+      if (part.rows.empty()) break;
+      EXPECT_LE(part.rows.size(), asked);
+      // No reply holds more than the limit (16 MiB) of 300-byte values.
+      EXPECT_LT(part.rows.size() * 300, 17u << 20);
+      if (part.rows.size() < asked && rows.size() + part.rows.size() < expected.size()) short_blocks++;
+      for (std::string &line : FetchLines(part)) {
+        if (line.size() > 6 && line.compare(line.size() - 6, 6, "<null>") == 0) line.resize(line.size() - 6);
+        rows.push_back(line);
+      }
+    }
+    // 65,535 such rows are more than one reply holds: the block is short, the result goes on.
+    if (asked == 65535) {
+      EXPECT_GT(short_blocks, 0u);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    EXPECT_TRUE(rows == expected);
+    EXPECT_TRUE(child.Running());
+  }
+  long peak = StatusKb(child.pid, "VmHWM:");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1000L * 1024) << "kB";
+  // Closing the result gives the memory of its large blocks back.
+  long open = StatusKb(child.pid, "VmRSS:");
+  EXPECT_EQ(tdc::CallHandle(client, 21, cursor).code, 0);  // Close
+  long closed = StatusKb(child.pid, "VmRSS:");
+  printf("odbc_agent: peak %ld kB, %ld kB with the result open, %ld kB once it is closed\n", peak,
+         open, closed);
+  if (!kSanitized) {
+    EXPECT_LT(closed, open - 8 * 1024) << "kB";
+  }
+  // The agent serves on.
+  ASSERT_EQ(tdc::Prepare(client, cursor, "SELECT count(*) FROM big").code, 0);
+  ASSERT_EQ(tdc::Execute(client, cursor).code, 0);
+  EXPECT_EQ(FetchLines(tdc::Fetch(client, cursor, 10)), std::vector<std::string>{"70000"});
+  guard.client = nullptr;
+  tdc::Destroy(client);
+}
+
+}  // namespace

@@ -232,7 +232,8 @@ void GetColdesc(const OdbcCursor *cursor, Coldesc *d, const char *name, SQLSMALL
     case SQL_DECIMAL:
     case SQL_BIGINT:
       d->display_size = precision + 2;
-      counted(QOR_C_VCHAR32, Saturated(uint64_t{precision} + 2));
+      // Digits, sign and point; a precision that is no bound gets the whole cap.
+      counted(QOR_C_VCHAR32, octet_length == kNoBound ? 0 : Saturated(uint64_t{precision} + 2));
       break;
     case SQL_INTEGER:
       d->display_size = 11, d->ctype = QOR_C_SLONG, d->transfer_length = 4;
@@ -311,6 +312,20 @@ static bool DeclaresSize(OdbcCursor *cursor, SQLUSMALLINT column) {
          strcasecmp(type_name, "BINARY") == 0 || strcasecmp(type_name, "VARBINARY") == 0;
 }
 
+// Whether a described size is what a driver answers for a column that declares none rather than
+// a bound: psqlodbc describes a varchar of no length as 255 characters taking 255 bytes (a
+// declared varchar(n) takes 4n bytes up to there, so only varchar(255) looks the same) and a
+// numeric of no precision as precision 28. Such values run far longer (a 3,000-byte text, a
+// number of 40 digits), so these columns get the room of a column of no size. A column that
+// did declare that size loses nothing: its values still come whole, fetched by what they take.
+static bool IsDefaultSize(SQLSMALLINT sqltype, SQLULEN size, SQLLEN octets) {
+  constexpr SQLULEN kDefaultVarchar = 255;
+  constexpr SQLULEN kDefaultNumericPrecision = 28;
+  if (sqltype == SQL_VARCHAR) return size == kDefaultVarchar && octets == kDefaultVarchar;
+  if (sqltype == SQL_NUMERIC || sqltype == SQL_DECIMAL) return size == kDefaultNumericPrecision;
+  return false;
+}
+
 int DescribeResult(OdbcCursor *cursor) {
   SQLSMALLINT count = 0;
   int number = CheckStmtErrors(cursor, "SQLNumResultCols", SQLNumResultCols(cursor->hstmt, &count));
@@ -338,6 +353,7 @@ int DescribeResult(OdbcCursor *cursor) {
     if ((sqltype == SQL_BINARY || sqltype == SQL_VARBINARY) &&
         !DeclaresSize(cursor, static_cast<SQLUSMALLINT>(i + 1)))
       octets = kNoBound;
+    if (IsDefaultSize(sqltype, size, octets)) octets = kNoBound;
     GetColdesc(cursor, &columns[i], reinterpret_cast<char *>(name), sqltype, size, scale, nullable,
                octets);
   }
@@ -782,6 +798,125 @@ static int NormalFetch(OdbcCursor *cursor, unsigned rows, Dataset *set) {
   return 0;
 }
 
+// Counted columns with more room than this are fetched value by value into cells of the long
+// types: a column of no declared size has the whole cap as its room, and a block of such cells
+// would cost the cap per row however short the values.
+constexpr uns32 kLargestCellRoom = 8192;
+
+static bool FetchedByValue(const Coldesc &d) {
+  return HasLengthWord(d.ctype) && cutvalue::Room(d.transfer_length) > kLargestCellRoom;
+}
+
+// One value of a long column into a cell of the long type, as large as the value; a value the
+// room cannot hold is kept cut and marked as a counted cell's would be. Answers the value's
+// bytes, or -1 with *number set.
+static long GetLongValue(OdbcCursor *cursor, unsigned c, Coldata *column, unsigned row,
+                         int *number) {
+  const Coldesc &d = cursor->columns[c];
+  uns32 room = cutvalue::Room(d.transfer_length);
+  SQLLEN driver_room = DriverRoom(d);
+  unsigned char *buffer = cursor->fetch_area->Staged(c, static_cast<size_t>(driver_room));
+  if (buffer == nullptr) {
+    *number = QOR_ERR_NO_MEMORY;
+    return -1;
+  }
+  SQLLEN length = SQL_NULL_DATA;
+  SQLRETURN rc = SQLGetData(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1), FetchCType(d.ctype),
+                            buffer, driver_room, &length);
+  *number = CheckStmtErrors(cursor, "SQLGetData", rc);
+  if (*number != 0) return -1;
+  if (rc == SQL_NO_DATA_FOUND || length == SQL_NULL_DATA) return 0;
+  bool cut = IsCut(d, length, rc == SQL_SUCCESS_WITH_INFO);
+  uns32 count = cut ? room + cutvalue::kCutTrailer : length > 0 ? static_cast<uns32>(length) : 0;
+  auto *data = static_cast<unsigned char *>(malloc(size_t{count} + 1));
+  if (data == nullptr) {
+    *number = QOR_ERR_NO_MEMORY;
+    return -1;
+  }
+  if (cut) {
+    uns32 kept = d.ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(buffer, room) : room;
+    memcpy(data, buffer, kept);
+    memset(data + kept, 0, room - kept);
+    uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
+                          static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
+                      ? static_cast<uns32>(length)
+                      : cutvalue::kCutWholeUnknown;
+    cutvalue::WriteTrailer(data, room, kept, whole);
+  } else {
+    memcpy(data, buffer, count);
+  }
+  data[count] = 0;
+  LongValue value = {count, data};
+  memcpy(Dataset_Cell(column, row), &value, sizeof value);
+  column->indicators[row] = 0;
+  return count;
+}
+
+// Row by row with every value read by SQLGetData (which every driver offers for the columns in
+// order when none is bound), the long columns into cells of their own size; the block ends
+// after the row that reaches bound bytes (0: none), the rest of the result waiting for the
+// next Fetch.
+static int ValueFetch(OdbcCursor *cursor, unsigned rows, Dataset *set, uint64_t bound) {
+  int number = CheckStmtErrors(cursor, "SQLFreeStmt", SQLFreeStmt(cursor->hstmt, SQL_UNBIND));
+  // A rowset size a block fetch left on the statement would make SQLFetch move by that many
+  // rows (sqliteodbc): this path reads one row at a time.
+  if (number == 0 && cursor->fetch_rowset_size > 1) {
+    number = CheckStmtErrors(cursor, "SQLSetStmtOption",
+                             SQLSetStmtOption(cursor->hstmt, SQL_ROWSET_SIZE, 1));
+    cursor->fetch_rowset_size = number == 0 ? 1 : 0;
+  }
+  if (number != 0) return number;
+  unsigned columns = cursor->column_count;
+  if (cursor->fetch_area == nullptr) cursor->fetch_area = new (std::nothrow) OdbcFetchArea;
+  if (cursor->fetch_area == nullptr || !cursor->fetch_area->Reserve(columns, 1))
+    return QOR_ERR_NO_MEMORY;
+  uint64_t row_bytes = 0;
+  for (unsigned c = 0; c < columns; c++)
+    row_bytes += set->columns[c].element_length + sizeof(indicator_t);
+  uint64_t bytes = 0;
+  unsigned delivered = 0;
+  for (unsigned k = 0; k < rows && (bound == 0 || bytes < bound); k++) {
+    SQLRETURN rc = SQLFetch(cursor->hstmt);
+    if (rc == SQL_NO_DATA_FOUND) {
+      cursor->head.state |= CRS_END;
+      break;
+    }
+    number = CheckStmtErrors(cursor, "SQLFetch", rc);
+    if (number != 0) break;
+    delivered++;
+    bytes += row_bytes;
+    for (unsigned c = 0; c < columns && number == 0; c++) {
+      const Coldesc &d = cursor->columns[c];
+      if (d.transfer_length == 0) continue;
+      Coldata *column = &set->columns[c];
+      if (CType_IsLong(column->ctype)) {
+        long got = GetLongValue(cursor, c, column, k, &number);
+        if (got > 0) bytes += static_cast<uint64_t>(got);
+        continue;
+      }
+      SQLLEN room = 0, length = SQL_NULL_DATA;
+      unsigned char *address = BindAddress(column, d, k, &room);
+      SQLRETURN got = SQLGetData(cursor->hstmt, static_cast<SQLUSMALLINT>(c + 1),
+                                 FetchCType(column->ctype), address, room, &length);
+      number = CheckStmtErrors(cursor, "SQLGetData", got);
+      if (number != 0 || got == SQL_NO_DATA_FOUND || length == SQL_NULL_DATA) continue;
+      column->indicators[k] = 0;
+      if (HasLengthWord(column->ctype))
+        StoreCounted(column, k, d, length, got == SQL_SUCCESS_WITH_INFO);
+    }
+    if (number != 0) {
+      // A row the driver could not give whole is not delivered.
+      for (unsigned c = 0; c < columns; c++) set->columns[c].indicators[k] = -1;
+      delivered--;
+      break;
+    }
+  }
+  set->rows_in_use = static_cast<uns16>(delivered);
+  cursor->rows_fetched = static_cast<uns16>(delivered);
+  cursor->rows_total += delivered;
+  return number;
+}
+
 // Row status of a row delivered with a warning (a value cut short); drivers of ODBC 3 give it to
 // ODBC 2 applications as well.
 constexpr SQLUSMALLINT kRowSuccessWithInfo = 6;
@@ -897,11 +1032,30 @@ errcode_t ODBC_Fetch(handle_t handle, uns16 rows, Dataset *out) {
   if (limit != 0 && wanted + cursor->rows_total >= limit)
     wanted = cursor->rows_total >= limit ? 0 : limit - cursor->rows_total;
   if (wanted == 0 || (cursor->head.state & CRS_END) || cursor->column_count == 0) return 0;
+  unsigned columns = cursor->column_count;
+  // A client's block goes out as it is filled: its long columns take cells of the long types,
+  // each as large as its value, and the block stops at the reply limit. The scrollable-cursor
+  // engine reads the counted cells of its own fetches, which keep them.
+  bool to_reply = dbsv_reply_fetch != 0;
+  std::vector<Coldesc> shape(cursor->columns, cursor->columns + columns);
+  bool by_value = false;
+  for (Coldesc &d : shape) {
+    if (!to_reply || !FetchedByValue(d)) continue;
+    d.ctype = d.ctype == QOR_C_VCHAR32 ? QOR_C_LONGCHAR : QOR_C_LONGBIN;
+    by_value = true;
+  }
+  uint64_t bound = to_reply ? agent_reply_limit : 0;
+  wanted = Coldesc_RowsWithin(shape.data(), columns, wanted, bound);
+  // Whatever the limit, no column's array of a block may be larger than the driver's lengths
+  // (32-bit) can address.
+  for (const Coldesc &d : shape)
+    wanted = Coldesc_RowsWithin(&d, 1, wanted, 0x7fffffffu);
   // Both paths write every byte encoding reads of a cell they report (a fixed cell whole, a
   // counted cell's length word and value, the trailer of a cut), so a recycled buffer need not
   // be cleared first.
-  int number = AllocDatasetToFill(cursor->columns, cursor->column_count, wanted, out);
+  int number = AllocDatasetToFill(shape.data(), columns, wanted, out);
   if (number != 0) return number;
+  if (by_value) return ValueFetch(cursor, wanted, out, bound);
   if (GetCap(cursor->connection, 0))
     return ExtendedFetch(cursor, wanted, out);
   return NormalFetch(cursor, wanted, out);

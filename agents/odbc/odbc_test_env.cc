@@ -114,19 +114,32 @@ Cell Render(const Coldata &column, unsigned row) {
       return std::string(text);
     }
     case QOR_C_VCHAR32:
-    case QOR_C_VBIN32: {
+    case QOR_C_VBIN32:
+    case QOR_C_LONGCHAR:
+    case QOR_C_LONGBIN: {
+      // Counted cells hold their value behind the length; the long types (a client's block
+      // of long columns) point at it. Both read the same.
       uint32_t n;
-      memcpy(&n, cell, 4);
+      const unsigned char *value = cell + 4;
+      bool is_text = column.ctype == QOR_C_VCHAR32 || column.ctype == QOR_C_LONGCHAR;
+      if (CType_IsLong(column.ctype)) {
+        LongValue v;
+        memcpy(&v, cell, sizeof v);
+        n = v.length;
+        value = v.data;
+      } else {
+        memcpy(&n, cell, 4);
+      }
       // A cut value shows its kept bytes and then "[cut:whole]" ("[cut:?]" when unknown).
       uint32_t kept = 0, whole = 0;
       std::string mark;
-      if (cutvalue::ReadCut(cell + 4, n, n, &kept, &whole)) {
+      if (cutvalue::ReadCut(value, n, n, &kept, &whole)) {
         n = kept;
         std::string told = whole == cutvalue::kCutWholeUnknown ? "?" : std::to_string(whole);
         mark = "[cut:" + told + "]";
       }
-      std::string bytes(reinterpret_cast<const char *>(cell) + 4, n);
-      if (column.ctype == QOR_C_VCHAR32) return bytes + mark;
+      std::string bytes(reinterpret_cast<const char *>(value), n);
+      if (is_text) return bytes + mark;
       std::string hex;
       for (unsigned char b : bytes) {
         snprintf(text, sizeof text, "%02x", b);

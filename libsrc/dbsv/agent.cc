@@ -25,6 +25,7 @@ extern "C" {
 
 int f_noautocommit = 0;
 long f_maxrows = 0;
+unsigned long agent_reply_limit = AGENT_DEFAULT_REPLY_LIMIT;
 char *f_initSQL = nullptr;
 int f_jetfix = 0;
 int f_loglevel = -1;
@@ -204,6 +205,10 @@ extern "C" void agent_load_settings(const char *config) {
   if (QOR_Cfg_getlong(cfg, "Agent", "IdleTimeout", &value) == 0 && value >= 0 &&
       value <= 86400) {
     QORRPC__svc_idle_timeout = static_cast<int>(value);
+  }
+  if (QOR_Cfg_getlong(cfg, "Agent", "ReplyLimit", &value) == 0 &&
+      (value == 0 || (value >= 65536 && value <= (1L << 30)))) {
+    agent_reply_limit = static_cast<unsigned long>(value);
   }
   if (agent_grace_period >= 0 && QOR_Cfg_getlong(cfg, "Agent", "GracePeriod", &value) == 0 &&
       value >= 0 && value <= 86400) {

@@ -75,11 +75,18 @@ extern int (*agent_link_sweep_hook)(int *wait_ms);
 // the settings say otherwise.
 #define AGENT_DEFAULT_IDLE_TIMEOUT 120
 
+// Bytes the data set of one Fetch reply may take (ReplyLimit): a Fetch asking for more rows than
+// fit is answered with fewer, which clients read as a block that is not the end of the result.
+// 0 bounds nothing.
+#define AGENT_DEFAULT_REPLY_LIMIT (16ul << 20)
+extern unsigned long agent_reply_limit;
+
 // Reads the [Agent] section of the settings file, where present: RecordTimeout (seconds a call
 // record may take from its first byte, and a reply may wait to be taken, before the link is
 // dropped), OutputLimit (bytes of replies queued on a link before it is no longer read),
 // IdleTimeout (seconds a link holding no session may stay silent; 0: for ever; default
-// AGENT_DEFAULT_IDLE_TIMEOUT, set even without a file) and, when agent_grace_period is not
+// AGENT_DEFAULT_IDLE_TIMEOUT, set even without a file), ReplyLimit (bytes, 64 KiB to 1 GiB, or 0
+// for none; default AGENT_DEFAULT_REPLY_LIMIT) and, when agent_grace_period is not
 // negative, GracePeriod (seconds). Values out of range are ignored.
 void agent_load_settings(const char *config);
 

@@ -2,6 +2,9 @@
 // released at the next call of the same procedure, and the hand-over of data sets to the driver.
 #include "dbsv/dispatch.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,11 +14,14 @@
 #include <set>
 #include <string>
 
+#include "dbsv/agent.h"
 #include "dbsv/sessions.h"
 #include "util/log.h"
 
 extern "C" {
 DBI drv;
+int dbsv_reply_fetch = 0;
+int dbsv_driver_sizes_replies = 0;
 }
 
 namespace {
@@ -133,6 +139,28 @@ DriverOps *Ops() { return drv.ops; }
 // A slot the table leaves empty answers "Driver does not support this function".
 #define CALL_SLOT(slot, ...) \
   (Ops() != nullptr && Ops()->slot != nullptr ? Ops()->slot(__VA_ARGS__) : 1)
+
+// Blocks of up to this many rows are served as asked, without a look at the descriptions first
+// (the clients' usual blocks); the proxy's driver is bounded by the agent behind it.
+constexpr uns16 kRowsServedAsAsked = 64;
+
+// Of rows asked on a cursor, those whose cells as described fit into the reply limit: a peer's
+// row count alone must not size a block (thousands of rows of 60,000-byte cells would be
+// gigabytes, more than a driver's 32-bit lengths address). Rows as asked when the cursor has no
+// description to go by.
+uns16 RowsWithinLimit(handle_t cursor, uns16 rows) {
+  uns16 count = 0;
+  Coldesc *columns = nullptr;
+  if (CALL_SLOT(DescribeColumns, cursor, &count, &columns) != 0 || columns == nullptr) {
+    free(columns);
+    return rows;
+  }
+  unsigned fit = Coldesc_RowsWithin(columns, count, rows, agent_reply_limit);
+  for (unsigned i = 0; i < count; i++)
+    for (char *text : columns[i].aux_text) free(text);
+  free(columns);
+  return static_cast<uns16>(fit);
+}
 
 // Whether a result can be encoded, learnt before anything is sent; the sizing stream lets a data
 // set answer from its size check rather than a second encoding.
@@ -415,6 +443,29 @@ errcode_t *dbsv_bind_2_svc(call_bind *a, struct svc_req *) {
   return &result;
 }
 
+// A block this large is not kept once its result is closed.
+constexpr uint64_t kLargeBlock = 1u << 20;
+// Whether a block of at least that size went out since the last Close.
+bool g_large_block = false;
+
+// Bytes a data set holds: its cells and indicators, and the values of its long cells.
+uint64_t HeldBytes(const Dataset &set) {
+  uint64_t bytes = 0;
+  for (unsigned i = 0; set.columns != nullptr && i < set.columns_allocated; i++) {
+    const Coldata &column = set.columns[i];
+    if (column.data == nullptr) continue;
+    bytes += uint64_t{set.rows_allocated} * (column.element_length + sizeof(indicator_t));
+    if (!CType_IsLong(column.ctype)) continue;
+    for (unsigned r = 0; r < set.rows_allocated; r++) {
+      LongValue value;
+      memcpy(&value, Dataset_Cell(&column, r), sizeof value);
+      if (value.data != nullptr) bytes += value.length;
+    }
+  }
+  return bytes;
+}
+
+
 datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
   datasetres &result = fetch_result;
   // The last block's buffers serve this one when its shape is the same (the next block of the
@@ -428,7 +479,14 @@ datasetres *dbsv_fetch_2_svc(call_fetch *a, struct svc_req *request) {
     result.result = failed->second.code;
     return &result;
   }
-  result.result = CALL_SLOT(Fetch, a->cursor, a->rows, &result.data);
+  uns16 rows = static_cast<uns16>(a->rows);
+  if (rows > kRowsServedAsAsked && agent_reply_limit != 0 && !dbsv_driver_sizes_replies &&
+      !drv.remote)
+    rows = RowsWithinLimit(a->cursor, rows);
+  dbsv_reply_fetch = 1;
+  result.result = CALL_SLOT(Fetch, a->cursor, rows, &result.data);
+  dbsv_reply_fetch = 0;
+  if (!g_large_block && HeldBytes(result.data) >= kLargeBlock) g_large_block = true;
   if (result.result != 0 && result.result != QOR_ERR_NO_DATA) {
     NoteFailure(a->cursor, result.result, request);
   }
@@ -439,6 +497,17 @@ errcode_t *dbsv_close_2_svc(handle_t *a, struct svc_req *) {
   errcode_t &result = close_result;
   g_failed_cursors.erase(*a);
   result = CALL_SLOT(Close, *a);
+  // The last block went out long ago; a large one, and the buffers kept for the next, are
+  // given back, and so is what the driver freed with the result, rather than kept at the
+  // agent's peak for good.
+  if (g_large_block) {
+    g_large_block = false;
+    Dataset_Done(&fetch_result.data);
+    Dataset_Recycle(nullptr);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
   return &result;
 }
 

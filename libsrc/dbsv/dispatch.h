@@ -17,6 +17,16 @@ extern "C" {
 // The agent's driver record; DRV_Init fills it at start-up.
 extern DBI drv;
 
+// A client's Fetch is bounded by agent_reply_limit (dbsv/agent.h). Nonzero while the dispatcher
+// runs a client's Fetch, whose data set goes out as the driver fills it: a driver may then fill a
+// column of a counted type with cells of the matching long type (the same wire form), each as
+// large as its value.
+extern int dbsv_reply_fetch;
+// Set by a driver whose Fetch keeps the block of a client's Fetch within agent_reply_limit by
+// what its values take. For any other driver the dispatcher asks for no more rows than the
+// described cells of the limit hold.
+extern int dbsv_driver_sizes_replies;
+
 // The dispatch routine registered for program 300272 version 2 on every transport. Procedures
 // 0, 28, 29 and above 40 get PROC_UNAVAIL, an argument that does not decode GARBAGE_ARGS, and a
 // result that cannot be encoded SYSTEM_ERR.

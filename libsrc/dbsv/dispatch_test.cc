@@ -8,9 +8,11 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dbsv/agent.h"
 #include "dbsv/memory_transport.h"
 #include "dbsv/record_free.h"
 #include "dbsv/test_driver.h"
@@ -555,6 +557,46 @@ TEST_F(Dispatcher, ResultsLiveUntilTheNextCallOfTheSameProcedure) {
   ASSERT_EQ(2u, describe.count);
   EXPECT_STREQ("NAME", describe.columns[0].name);
   Free(QORXDR_coldescres, &describe);
+}
+
+// A peer's row count alone does not size a block: a driver that does not size its blocks itself
+// is asked for no more rows than the described cells of the reply limit hold (at least one),
+// and a short block is no end of the result: the next Fetch goes on from there.
+TEST_F(Dispatcher, AFetchAsksTheDriverForTheRowsThatFitTheReplyLimit) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back({std::string("row") + std::to_string(i)});
+  testdriver::SetResult({{"BODY", 20, 12, 60012}}, rows);
+  call_prepare p = {cursor_, Text("SELECT BODY FROM T")};
+  ASSERT_EQ(0, ServeForCode(12, Encode(QORXDR_call_prepare, &p)));
+  ASSERT_EQ(0, ServeForCode(14, HandleArg(cursor_)));
+  unsigned long kept = agent_reply_limit;
+  struct Case {
+    unsigned long limit;
+    uint16_t asked;
+    const char *driver_asked;
+  } cases[] = {
+      {1ul << 20, 65535, "rows=17"},  // 60,016-byte cells and their indicators: 17 in a MiB
+      {1ul << 20, 10, "rows=10"},     // a usual block is served as asked
+      {65536, 65535, "rows=1"},       // one row that alone exceeds the limit still goes
+      {0, 65535, "rows=65535"},       // no limit
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.driver_asked);
+    agent_reply_limit = c.limit;
+    testdriver::ClearCalls();
+    call_fetch f = {cursor_, c.asked};
+    MemoryTransport &t = Serve(20, Encode(QORXDR_call_fetch, &f));
+    datasetres reply;
+    ASSERT_TRUE(Decode(QORXDR_datasetres, t.result, &reply));
+    EXPECT_EQ(0, reply.result);
+    std::string asked;
+    for (const testdriver::Call &call : testdriver::Calls())
+      if (call.slot == 19) asked = call.args;
+    EXPECT_EQ(c.driver_asked, asked);
+    Free(QORXDR_datasetres, &reply);
+    ASSERT_EQ(0, ServeForCode(14, HandleArg(cursor_)));  // the result again from its start
+  }
+  agent_reply_limit = kept;
 }
 
 TEST_F(Dispatcher, DataSetsOfParametersAndSetPosPassToTheDriver) {

@@ -165,6 +165,25 @@ uns16 Coldesc_64kFit(const Coldesc *coldescs, unsigned columns) {
   return static_cast<uns16>(65535u / cost);
 }
 
+uint64_t Coldesc_RowBytes(const Coldesc *coldescs, unsigned columns) {
+  if (coldescs == nullptr) return 0;
+  uint64_t bytes = 0;
+  for (unsigned i = 0; i < columns; i++)
+    bytes += uint64_t{CType_ElementLength(coldescs[i].ctype, coldescs[i].transfer_length)} +
+             sizeof(indicator_t);
+  return bytes;
+}
+
+unsigned Coldesc_RowsWithin(const Coldesc *coldescs, unsigned columns, unsigned rows,
+                            uint64_t limit) {
+  if (limit == 0 || rows <= 1) return rows;
+  uint64_t row = Coldesc_RowBytes(coldescs, columns);
+  if (row == 0) return rows;
+  uint64_t fit = limit / row;
+  if (fit < 1) fit = 1;
+  return fit < rows ? static_cast<unsigned>(fit) : rows;
+}
+
 int Coldata_Init(Coldata *column, unsigned rows) {
   if (column == nullptr) return QOR_ERR_GENERAL;
   size_t bytes = static_cast<size_t>(rows) * column->element_length + 1;

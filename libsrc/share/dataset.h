@@ -119,6 +119,14 @@ Coldesc *AllocColdesc(int n);
 Bindesc *AllocBindesc(int n);
 // Rows of such columns that fit into 65535 bytes (0 for no columns).
 uns16 Coldesc_64kFit(const Coldesc *coldescs, unsigned columns);
+// Bytes one row of a set shaped by the descriptions takes in memory: each cell and its indicator
+// (a cell of the long types counts its record only; its value is extra).
+uint64_t Coldesc_RowBytes(const Coldesc *coldescs, unsigned columns);
+// Of rows rows, how many such rows fit into limit bytes; never fewer than one (a row that alone
+// exceeds the limit still travels, or the result could never go on) nor more than rows. A limit
+// of 0 bounds nothing.
+unsigned Coldesc_RowsWithin(const Coldesc *coldescs, unsigned columns, unsigned rows,
+                            uint64_t limit);
 
 // ---- Data sets ----
 // All answer 0, 15 (bad argument) or 16 (out of memory); rows and columns are 0-based.
