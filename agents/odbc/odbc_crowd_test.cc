@@ -52,6 +52,10 @@ constexpr bool kSanitized = false;
 #endif
 constexpr double kP99BoundMs = kSanitized ? 300.0 : 100.0;
 constexpr double kMaxBoundMs = kSanitized ? 1500.0 : 500.0;
+// A sanitized agent serves some 30 blocks a second where the release one serves 500 and more: how
+// long the crowd may take to get going, and how many blocks show that it pressed on the agent.
+constexpr double kRampLimitMs = kSanitized ? 30000.0 : 10000.0;
+constexpr long kMinBlocksMeasured = kSanitized ? 100 : 500;
 
 // ---- Raw record-marking clients of program 300272 version 2 ----
 
@@ -515,7 +519,7 @@ TEST_F(CrowdTest, ApplicationIsServedPromptlyBesideTwoHundredBadClients) {
   for (int i = 0; i < 20; ++i) threads.emplace_back(&Crowd::NonReader, &crowd);
   const int crowd_size = static_cast<int>(threads.size());
   Clock::time_point ramp = Clock::now();
-  while (crowd.tally.ready.load() < crowd_size && MillisSince(ramp) < 15000) {
+  while (crowd.tally.ready.load() < crowd_size && MillisSince(ramp) < kRampLimitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   double ramp_ms = MillisSince(ramp);
@@ -540,7 +544,7 @@ TEST_F(CrowdTest, ApplicationIsServedPromptlyBesideTwoHundredBadClients) {
   // The crowd did press: every client got going, and the fetchers kept the agent busy.
   EXPECT_EQ(crowd_size, crowd.tally.ready.load());
   EXPECT_EQ(0, crowd.tally.failures.load());
-  EXPECT_GE(blocks_during, 500) << "the fetchers hardly fetched";
+  EXPECT_GE(blocks_during, kMinBlocksMeasured) << "the fetchers hardly fetched";
   EXPECT_GE(crowd.tally.resets.load(), 30);
   EXPECT_EQ(30, crowd.tally.idle_links.load());
 
