@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,52 +275,54 @@ void QORRPC_svcerr_weakauth(SVCXPRT *transport) { QORRPC_svcerr_auth(transport, 
 
 namespace {
 
-// Serves one registered transport: its calls while it has whole ones, then its status.
-void serve_transport(SVCXPRT *transport) {
+// Serves one call of a transport if a whole one is there.
+void serve_one_call(SVCXPRT *transport) {
   alignas(8) char cred_area[kCredAreaSize];
+  struct rpc_msg msg;
+  memset(&msg, 0, sizeof msg);
+  msg.rm_call.cb_cred.oa_base = cred_area;
+  msg.rm_call.cb_verf.oa_base = cred_area + MAX_AUTH_BYTES;
+  struct svc_req request;
+  memset(&request, 0, sizeof request);
+  request.rq_clntcred = cred_area + 2 * MAX_AUTH_BYTES;
+  if (!SVC_RECV(transport, &msg)) return;
+  request.rq_xprt = transport;
+  request.rq_prog = msg.rm_call.cb_prog;
+  request.rq_vers = msg.rm_call.cb_vers;
+  request.rq_proc = msg.rm_call.cb_proc;
+  request.rq_cred = msg.rm_call.cb_cred;
+  enum auth_stat why = QORRPC__authenticate(&request, &msg);
+  if (why != AUTH_OK) {
+    QORRPC_svcerr_auth(transport, why);
+    return;
+  }
+  bool program_found = false;
+  u_long low = ~0UL;
+  u_long high = 0;
+  for (Callout *c = svc_head; c != nullptr; c = c->next) {
+    if (c->program != request.rq_prog) continue;
+    if (c->version == request.rq_vers) {
+      c->dispatch(&request, transport);
+      return;
+    }
+    program_found = true;
+    if (c->version < low) low = c->version;
+    if (c->version > high) high = c->version;
+  }
+  if (program_found) {
+    QORRPC_svcerr_progvers(transport, low, high);
+  } else {
+    QORRPC_svcerr_noprog(transport);
+  }
+}
+
+// Serves one registered transport: its calls while it has whole ones, then its status. Under
+// fair turns a connection with whole calls is only queued here.
+void serve_transport(SVCXPRT *transport) {
+  if (QORRPC__svctcp_take_input(transport)) return;
   enum xprt_stat status;
   do {
-    struct rpc_msg msg;
-    memset(&msg, 0, sizeof msg);
-    msg.rm_call.cb_cred.oa_base = cred_area;
-    msg.rm_call.cb_verf.oa_base = cred_area + MAX_AUTH_BYTES;
-    struct svc_req request;
-    memset(&request, 0, sizeof request);
-    request.rq_clntcred = cred_area + 2 * MAX_AUTH_BYTES;
-    if (SVC_RECV(transport, &msg)) {
-      request.rq_xprt = transport;
-      request.rq_prog = msg.rm_call.cb_prog;
-      request.rq_vers = msg.rm_call.cb_vers;
-      request.rq_proc = msg.rm_call.cb_proc;
-      request.rq_cred = msg.rm_call.cb_cred;
-      enum auth_stat why = QORRPC__authenticate(&request, &msg);
-      if (why != AUTH_OK) {
-        QORRPC_svcerr_auth(transport, why);
-      } else {
-        bool program_found = false;
-        u_long low = ~0UL;
-        u_long high = 0;
-        bool served = false;
-        for (Callout *c = svc_head; c != nullptr; c = c->next) {
-          if (c->program != request.rq_prog) continue;
-          if (c->version == request.rq_vers) {
-            c->dispatch(&request, transport);
-            served = true;
-            break;
-          }
-          program_found = true;
-          if (c->version < low) low = c->version;
-          if (c->version > high) high = c->version;
-        }
-        if (!served) {
-          if (program_found) {
-            QORRPC_svcerr_progvers(transport, low, high);
-          } else {
-            QORRPC_svcerr_noprog(transport);
-          }
-        }
-      }
-    }
+    serve_one_call(transport);
     status = SVC_STAT(transport);
     if (status == XPRT_DIED) {
       SVC_DESTROY(transport);
@@ -329,6 +332,41 @@ void serve_transport(SVCXPRT *transport) {
 }
 
 constexpr int kEventsPerWait = 256;
+// Work one wait does at most before it returns to the caller's loop.
+constexpr int kTurnsPerWait = 64;
+constexpr int64_t kWorkPerWaitNs = 20 * 1000 * 1000;
+
+int64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Replies leave first, so a link that drained below its output bound is read again in the same
+// turn; then the ready transports are served (connections: read and queued for their turn).
+// Serving one may destroy another or reuse its number; the interest is looked at afresh for
+// each, and a spurious turn only finds nothing to read.
+void take_events(const struct epoll_event *events, int n) {
+  for (int i = 0; i < n; ++i) {
+    int fd = events[i].data.fd;
+    if (!(events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) continue;
+    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
+        !((*interest)[static_cast<size_t>(fd)] & kWantWrite)) {
+      continue;
+    }
+    SVCXPRT *transport = QORRPC__svc_xprt(fd);
+    if (transport != nullptr) QORRPC__svctcp_writable(transport);
+  }
+  for (int i = 0; i < n; ++i) {
+    int fd = events[i].data.fd;
+    if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
+        !((*interest)[static_cast<size_t>(fd)] & kWantRead)) {
+      continue;
+    }
+    QORRPC_svc_getreq(fd);
+  }
+}
 
 }  // namespace
 
@@ -351,33 +389,31 @@ void QORRPC_svc_getreq(int descriptor) {
 
 int QORRPC_svc_wait(int timeout_ms, const sigset_t *mask) {
   if (!ensure_epoll()) return -1;
+  QORRPC__svctcp_schedule_turns();
+  // Calls already read wait for their turn: look for more input, but do not sleep.
+  if (QORRPC__svctcp_turn_waiting()) timeout_ms = 0;
   struct epoll_event events[kEventsPerWait];
   int n = epoll_pwait(epoll_fd, events, kEventsPerWait, timeout_ms, mask);
-  if (n <= 0) return n;
-  // Replies leave first, so a link that drained below its output bound is read again in the
-  // same turn; then the ready transports are served. Serving one may destroy another or reuse
-  // its number; the interest is looked at afresh for each, and a spurious turn only finds
-  // nothing to read.
-  for (int i = 0; i < n; ++i) {
-    int fd = events[i].data.fd;
-    if (!(events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) continue;
-    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
-        !((*interest)[static_cast<size_t>(fd)] & kWantWrite)) {
-      continue;
-    }
-    SVCXPRT *transport = QORRPC__svc_xprt(fd);
-    if (transport != nullptr) QORRPC__svctcp_writable(transport);
+  if (n < 0) return n;
+  take_events(events, n);
+  // One call per turn, and between turns what came meanwhile joins the queue, so a link that
+  // just called competes with the busy ones at once. The caller's loop gets its turn (signals,
+  // grace periods) after a bounded share of work.
+  int64_t started = now_ns();
+  int turns = 0;
+  while (turns < kTurnsPerWait && now_ns() - started < kWorkPerWaitNs) {
+    SVCXPRT *transport = QORRPC__svctcp_next_turn();
+    if (transport == nullptr) break;
+    int64_t call_start = now_ns();
+    serve_one_call(transport);
+    QORRPC__svctcp_end_turn(transport, static_cast<uint64_t>(now_ns() - call_start));
+    ++turns;
+    int more = epoll_pwait(epoll_fd, events, kEventsPerWait, 0, mask);
+    if (more < 0) break;  // a signal for the caller's loop: the queue keeps
+    take_events(events, more);
+    n += more;
   }
-  for (int i = 0; i < n; ++i) {
-    int fd = events[i].data.fd;
-    if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
-    if (interest == nullptr || static_cast<size_t>(fd) >= interest->size() ||
-        !((*interest)[static_cast<size_t>(fd)] & kWantRead)) {
-      continue;
-    }
-    QORRPC_svc_getreq(fd);
-  }
-  return n;
+  return n + turns;
 }
 
 long QORRPC_svc_raise_descriptor_limit(void) {

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdint.h>
 #include <sys/select.h>
 
 #include "rpc/auth.h"
@@ -178,9 +179,13 @@ void QORRPC_svc_sendready(fd_set *writable);
 int QORRPC_svctcp_link_count(void);
 // Waits up to timeout_ms (-1: no limit) with the signal mask given (NULL: the current one) for
 // any registered descriptor, then sends queued replies where sockets take them and serves the
-// ready transports. Answers the number of ready descriptors, 0 after the time-out, -1 with errno
-// set on failure (EINTR when a signal came). The wait is an epoll set kept by the runtime, so its
-// cost does not grow with the number of idle links.
+// ready transports. Connections take turns one call at a time: links of short calls first (up to
+// half of the server's time), links of long calls in fair shares of it, so links that stream
+// large blocks delay an application's small calls by little more than the call in progress;
+// calls read but not yet served make the next wait return at once. Answers the number of ready
+// descriptors and calls served, 0 after the time-out, -1 with errno set on failure (EINTR when a
+// signal came). The wait is an epoll set kept by the runtime, so its cost does not grow with the
+// number of idle links.
 int QORRPC_svc_wait(int timeout_ms, const sigset_t *mask);
 // Raises the soft limit on open descriptors to the hard limit, so a server serves as many links
 // as the system lets it; answers the limit now in force.
@@ -199,6 +204,19 @@ SVCXPRT *QORRPC__svc_xprt(int descriptor);
 // Sends a connection's queued output now that its socket takes more (the per-link step of
 // QORRPC_svc_sendready).
 void QORRPC__svctcp_writable(SVCXPRT *transport);
+
+// Fair turns between connections, for QORRPC_svc_wait (svc_tcp.cc). Once turned on, a connection
+// whose whole calls are read waits in a queue instead of being served at once; the loop takes
+// the next link with QORRPC__svctcp_next_turn, serves one call and hands the link back with the
+// time the call took to QORRPC__svctcp_end_turn, which queues it again, holds it, or drops it.
+void QORRPC__svctcp_schedule_turns(void);
+// Reads a connection's socket; 1 when the link is queued for its turn (nothing more to do now),
+// 0 when it is to be served as usual (not a connection, held, broken or without a whole call).
+int QORRPC__svctcp_take_input(SVCXPRT *transport);
+// The queued link whose turn it is (taken off the queue), or NULL; whether any link waits.
+SVCXPRT *QORRPC__svctcp_next_turn(void);
+int QORRPC__svctcp_turn_waiting(void);
+void QORRPC__svctcp_end_turn(SVCXPRT *transport, uint64_t cost_ns);
 
 // Checks a call's credentials and fills request->rq_cred / rq_clntcred; AUTH_OK or the reason.
 enum auth_stat QORRPC__authenticate(struct svc_req *request, struct rpc_msg *msg);

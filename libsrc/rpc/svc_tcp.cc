@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -132,6 +133,14 @@ struct Link {
   bool held = false;          // over the output bound: not read until the peer takes its replies
   int served_in_turn = 0;     // calls served since the loop last turned to other links
   int replies_kept = 0;       // replies waiting in the record buffer for the calls behind them
+  // Fair turns (QORRPC_svc_wait): the link's place in the queue of links with whole calls, and
+  // the virtual time its last call finished at.
+  bool queued = false;
+  std::tuple<uint64_t, uint64_t, uint64_t> turn_key{0, 0, 0};  // (virtual start, usual cost, arrival)
+  uint64_t start = 0;         // virtual start of the call queued or in progress
+  uint64_t finish = 0;
+  uint64_t usual_cost = 0;    // what its calls take, averaged (ns)
+  bool short_calls = false;   // queued among the short-calling links
 };
 
 // Replies sent together at most: enough for the calls a client sends at once (parameters,
@@ -507,6 +516,78 @@ bool yield_turn(SVCXPRT *transport) {
   return true;
 }
 
+// ---- Fair turns: one call at a time, short calls first, long ones in fair shares ----
+// Under QORRPC_svc_wait a link's whole calls are not served as they are read: the link joins a
+// queue, and the loop serves one call at a time, looking for new input between calls. Links that
+// have settled into calls much shorter than the call the server is usually busy with (an
+// application's small queries beside links that stream large blocks) wait in a queue of their
+// own that goes first, for up to half of the server's time while long calls wait; such a call
+// waits for little more than the call in progress, however many links keep the server busy.
+// Within each queue the order is start-time fair queuing over the time the calls took: a link's
+// next call starts (in the queue's virtual time) where its last one finished, or at the virtual
+// time of the call last begun if the link was idle meanwhile; links that all keep the server busy
+// take equal shares of it.
+
+bool turns_scheduled = false;
+bool in_scheduled_turn = false;
+// The virtual time of each queue: [0] long calls, [1] short ones.
+uint64_t virtual_now[2] = {0, 0};
+uint64_t arrivals = 0;
+// Smallest cost charged for a call, so that calls that take no measurable time still count.
+constexpr uint64_t kMinCallCostNs = 1000;
+// A link is short-calling once it has made a few calls and they average at most this part of the
+// server's usual call. After those first calls, one call counts for at most a few times the
+// link's usual: a single long call (a query that had to wait, a moment the process was not
+// running) does not move an application among the long ones.
+constexpr uint64_t kShortCallDivisor = 8;
+constexpr unsigned long kSettledAfterCalls = 8;
+constexpr uint64_t kOutlierFactor = 4;
+// The call the server is usually busy with (ns): call times averaged with their own time as
+// the weight, so that a stream of cheap calls does not make the long ones look usual.
+uint64_t usual_call_cost = 0;
+double busy_square_sum = 0;
+double busy_sum = 0;
+// Time lately given to each queue, decaying, so that the short queue takes at most half.
+uint64_t recent_short_ns = 0;
+uint64_t recent_long_ns = 0;
+
+using TurnQueue = std::map<std::tuple<uint64_t, uint64_t, uint64_t>, SVCXPRT *>;
+TurnQueue &turn_queue(bool short_calls) {
+  static auto *queues = new TurnQueue[2];
+  return queues[short_calls ? 1 : 0];
+}
+
+void enqueue_turn(SVCXPRT *transport, Link *link) {
+  if (link->queued) return;
+  // A short-calling link stays so until its calls are twice as long as it took to become one.
+  uint64_t divisor = link->short_calls ? kShortCallDivisor / 2 : kShortCallDivisor;
+  link->short_calls =
+      link->calls > kSettledAfterCalls && link->usual_cost * divisor <= usual_call_cost;
+  // A link's debt is bounded: one long call (a big query, a moment the process was not
+  // running) puts it at most one usual call behind the others, not for the whole of it.
+  uint64_t now = virtual_now[link->short_calls ? 1 : 0];
+  link->start = std::min(std::max(link->finish, now), now + usual_call_cost);
+  // Among calls that start together, the link of shorter calls goes first.
+  link->turn_key = std::make_tuple(link->start, link->usual_cost, ++arrivals);
+  turn_queue(link->short_calls)[link->turn_key] = transport;
+  link->queued = true;
+}
+
+void dequeue_turn(Link *link) {
+  if (!link->queued) return;
+  turn_queue(link->short_calls).erase(link->turn_key);
+  link->queued = false;
+}
+
+// The link whose turn is next, or NULL.
+SVCXPRT *first_turn() {
+  TurnQueue &short_queue = turn_queue(true), &long_queue = turn_queue(false);
+  if (short_queue.empty() && long_queue.empty()) return nullptr;
+  bool short_turn =
+      long_queue.empty() || (!short_queue.empty() && recent_short_ns <= recent_long_ns);
+  return (short_turn ? short_queue : long_queue).begin()->second;
+}
+
 SVCXPRT *make_fd_transport(int descriptor, u_int send_size, u_int receive_size) {
   SVCXPRT *transport = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
   tcp_conn *conn = static_cast<tcp_conn *>(calloc(1, sizeof(tcp_conn)));
@@ -631,6 +712,7 @@ void svctcp_destroy(SVCXPRT *transport) {
   if (transport->xp_ops == &svctcp_op) {
     auto it = links().find(transport);
     if (it != links().end()) {
+      dequeue_turn(it->second);
       delete it->second;
       links().erase(it);
     }
@@ -700,6 +782,7 @@ enum xprt_stat link_stat(SVCXPRT *transport) {
     return XPRT_IDLE;
   }
   if (in.records_ready > 0) {
+    if (in_scheduled_turn) return XPRT_MOREREQS;
     if (++link->served_in_turn < kCallsPerTurn || !yield_turn(transport)) return XPRT_MOREREQS;
     link->served_in_turn = 0;
     return XPRT_IDLE;
@@ -771,6 +854,75 @@ void QORRPC__svctcp_writable(SVCXPRT *transport) {
   // Records read before the hold are answered now: the socket may bring nothing more to
   // wake the loop for them.
   if (in.records_ready > 0) QORRPC_svc_getreq(transport->xp_sock);
+}
+
+void QORRPC__svctcp_schedule_turns(void) { turns_scheduled = true; }
+
+int QORRPC__svctcp_take_input(SVCXPRT *transport) {
+  if (!turns_scheduled || transport->xp_ops != &svctcp_op) return 0;
+  Link *link = link_of(transport);
+  if (link == nullptr || link->held) return 0;
+  // A queued link's socket is read again once its calls are served.
+  if (link->queued) return 1;
+  Inbox &in = link->in;
+  if (in.records_ready == 0) pull_socket(transport, &in);
+  if (has_partial_record(in)) arm_reaper(true);
+  if (conn_of(transport)->strm_stat == XPRT_DIED || in.records_ready == 0) return 0;
+  enqueue_turn(transport, link);
+  return 1;
+}
+
+SVCXPRT *QORRPC__svctcp_next_turn(void) {
+  SVCXPRT *transport = first_turn();
+  if (transport == nullptr) return nullptr;
+  Link *link = link_of(transport);
+  uint64_t &now = virtual_now[link->short_calls ? 1 : 0];
+  now = std::max(now, link->start);
+  dequeue_turn(link);
+  return transport;
+}
+
+int QORRPC__svctcp_turn_waiting(void) {
+  return turn_queue(true).empty() && turn_queue(false).empty() ? 0 : 1;
+}
+
+void QORRPC__svctcp_end_turn(SVCXPRT *transport, uint64_t cost_ns) {
+  Link *link = link_of(transport);
+  if (link == nullptr) return;
+  uint64_t cost = std::max(cost_ns, kMinCallCostNs);
+  link->finish = link->start + cost;
+  if (link->usual_cost == 0) {
+    link->usual_cost = cost;
+  } else {
+    uint64_t sample = link->calls > kSettledAfterCalls
+                          ? std::min(cost, kOutlierFactor * link->usual_cost)
+                          : cost;
+    link->usual_cost = (3 * link->usual_cost + sample) / 4;
+  }
+  double weight = static_cast<double>(cost);
+  busy_square_sum = busy_square_sum * (63.0 / 64) + weight * weight;
+  busy_sum = busy_sum * (63.0 / 64) + weight;
+  usual_call_cost = static_cast<uint64_t>(busy_square_sum / busy_sum);
+  (link->short_calls ? recent_short_ns : recent_long_ns) += cost;
+  recent_short_ns -= recent_short_ns / 64;
+  recent_long_ns -= recent_long_ns / 64;
+  in_scheduled_turn = true;
+  enum xprt_stat status = svctcp_stat(transport);
+  in_scheduled_turn = false;
+  if (status == XPRT_DIED) {
+    SVC_DESTROY(transport);
+    return;
+  }
+  if (status == XPRT_MOREREQS) {
+    enqueue_turn(transport, link);
+    // Replies kept for the calls behind them leave now unless those calls come next.
+    if (link->replies_kept > 0 && first_turn() != transport) {
+      link->replies_kept = 0;
+      if (!QORRPC_xdrrec_flush(&conn_of(transport)->xdrs)) SVC_DESTROY(transport);
+    }
+    return;
+  }
+  if (!link->held) QORRPC__svc_want_read(transport->xp_sock, TRUE);
 }
 
 void QORRPC_svc_sendready(fd_set *writable) {

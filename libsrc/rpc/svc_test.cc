@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/pmap.h"
@@ -594,6 +595,98 @@ TEST(ServerWrites, HalfClosedPeerGetsItsRepliesThenTheEnd) {
   EXPECT_FALSE(reader.next(&record, 5000));
   EXPECT_TRUE(reader.closed) << "the link stayed open after the last reply";
   close(sock);
+}
+
+// A procedure that keeps the server busy for 5 ms, standing for a large block; the others are
+// the test program's.
+constexpr u_long kBusyProc = 9;
+void busy_dispatch(struct svc_req *request, SVCXPRT *transport) {
+  if (request->rq_proc != kBusyProc) {
+    rpc_test::test_dispatch(request, transport);
+    return;
+  }
+  double until = seconds_now() + 0.005;
+  while (seconds_now() < until) {
+  }
+  QORRPC_svc_sendreply(transport, QORRPC_XDRPROC(QORRPC_xdr_void), nullptr);
+}
+
+std::vector<unsigned char> framed(const std::vector<char> &body) {
+  std::vector<unsigned char> record(4 + body.size());
+  uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(body.size()));
+  memcpy(record.data(), &mark, 4);
+  std::copy(body.begin(), body.end(), record.begin() + 4);
+  return record;
+}
+
+// 24 links each keep two 5 ms calls waiting all the time: another link's short calls wait for
+// little more than the call in progress, not for a round of the 24 (120 ms), and the busy links
+// share the server evenly.
+TEST(ServerTurns, ShortCallsWaitForLittleMoreThanTheCallInProgress) {
+  BoundSocket tcp = rpc_test::bind_loopback(SOCK_STREAM);
+  Child child([&] {
+    SVCXPRT *transport = QORRPC_svctcp_create(tcp.fd, 0, 0);
+    if (transport == nullptr ||
+        !QORRPC_svc_register(transport, kTestProgram, 2, busy_dispatch, 0)) {
+      _exit(3);
+    }
+    QORRPC_svc_run();
+  });
+  close(tcp.fd);
+  constexpr int kBusyLinks = 24;
+  std::vector<int> busy;
+  std::vector<int> served(kBusyLinks, 0);
+  std::vector<unsigned char> busy_call = framed(call_message(7, kBusyProc));
+  std::vector<unsigned char> two_calls = busy_call;
+  two_calls.insert(two_calls.end(), busy_call.begin(), busy_call.end());
+  for (int i = 0; i < kBusyLinks; ++i) {
+    busy.push_back(connect_and_send(tcp.port, two_calls));
+    ASSERT_GE(busy.back(), 0);
+  }
+  int normal = connect_and_send(tcp.port, {});
+  ASSERT_GE(normal, 0);
+  // Answers the busy links that got their reply with their next call, until `until`.
+  auto keep_busy = [&](double until) {
+    std::vector<struct pollfd> polls(kBusyLinks);
+    while (seconds_now() < until) {
+      for (int i = 0; i < kBusyLinks; ++i) polls[i] = {busy[i], POLLIN, 0};
+      if (poll(polls.data(), polls.size(), 1) <= 0) continue;
+      for (int i = 0; i < kBusyLinks; ++i) {
+        if (!(polls[i].revents & POLLIN)) continue;
+        if (read_reply(busy[i]).size() < 28) continue;
+        ++served[i];
+        send(busy[i], busy_call.data(), busy_call.size(), MSG_NOSIGNAL);
+      }
+    }
+  };
+  std::vector<double> waits;
+  std::thread pressure([&] { keep_busy(seconds_now() + 3.0); });
+  usleep(300 * 1000);
+  for (int i = 0; i < 150; ++i) {
+    std::vector<unsigned char> call = echo_call_record(1000 + i, "short");
+    double before = seconds_now();
+    send(normal, call.data(), call.size(), MSG_NOSIGNAL);
+    std::string reply = read_reply(normal);
+    ASSERT_EQ(1000u + i, record_xid(reply.size() > 4 ? reply.substr(4) : ""));
+    // Its first calls tell the server what kind of link it is.
+    if (i >= 20) waits.push_back((seconds_now() - before) * 1000);
+    usleep(5000);
+  }
+  pressure.join();
+  std::sort(waits.begin(), waits.end());
+  double p99 = waits[waits.size() * 99 / 100];
+  auto fewest = std::min_element(served.begin(), served.end());
+  auto most = std::max_element(served.begin(), served.end());
+  printf("short calls beside %d busy links: p50 %.1f ms, p99 %.1f ms, max %.1f ms; busy links "
+         "served %d to %d times\n",
+         kBusyLinks, waits[waits.size() / 2], p99, waits.back(), *fewest, *most);
+  // A 5 ms call in progress and perhaps one or two more, with room for a loaded machine (and the
+  // sanitizers' slower short calls); never a round of the busy links.
+  EXPECT_LT(p99, 40.0);
+  EXPECT_LT(waits.back(), 90.0);
+  EXPECT_GE(*fewest * 2, *most) << "the busy links were not served evenly";
+  for (int sock : busy) close(sock);
+  close(normal);
 }
 
 TEST(ServerUdp, ReplyCacheResendsWithoutRunningTheProcedureAgain) {
