@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <arpa/inet.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -225,6 +227,25 @@ bool IsUnderRoot(http_request *r, const char *resolved) {
   size_t n = strlen(root);
   return strncmp(resolved, root, n) == 0 &&
          (resolved[n] == '\0' || resolved[n] == '/' || (n > 0 && root[n - 1] == '/'));
+}
+
+// Opens the request's file beneath the root folder in one call: the kernel refuses any path that
+// would leave the folder, so the file needs no look afterwards. Answers -1 where the kernel did
+// not open it (an absolute link, a kernel without openat2, any failure), leaving the decision to
+// the open and the check of the file as opened.
+int OpenBeneathRoot(http_request *r) {
+  const http_server *s = r->server;
+  if (s->root_fd < 0 || s->root_resolved == nullptr) return -1;
+  size_t n = strlen(s->root);
+  if (strncmp(r->filename, s->root, n) != 0) return -1;
+  const char *relative = r->filename + n;
+  while (*relative == '/') ++relative;
+  if (*relative == '\0') return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, s->root_fd, relative, &how, sizeof how);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
 }
 
 // True when the open file lies inside the server's root.
@@ -908,8 +929,11 @@ int route_request(http_request *r) {
     // Nothing outside the root is served or run, whatever links or dot segments lead there. A
     // file is opened here and checked as opened, and that descriptor is the one sent.
     bool inside;
-    if (S_ISREG(r->finfo.st_mode) &&
-        (r->file_fd = open(r->filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0) {
+    if (S_ISREG(r->finfo.st_mode) && (r->file_fd = OpenBeneathRoot(r)) >= 0) {
+      note_cleanups_for_fd(r->pool, r->file_fd);
+      inside = true;
+    } else if (S_ISREG(r->finfo.st_mode) &&
+               (r->file_fd = open(r->filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0) {
       note_cleanups_for_fd(r->pool, r->file_fd);
       inside = DescriptorInRoot(r, r->file_fd);
     } else {

@@ -35,6 +35,7 @@ typedef struct http_server {
   int secure;
   char *root;            // HttpRoot as configured
   char *root_resolved;   // its canonical form, against which every served file is checked
+  int root_fd;           // that folder, opened once at start (-1 if not): files open beneath it
   char *server_admin;
   char *hostname;
   char *realm;

@@ -175,9 +175,11 @@ http_server *create_server(cfg_file *cfg, const char *section) {
   }
   s->max_connections = static_cast<int>(max_connections);
   s->configured_port = static_cast<unsigned short>(port);
+  s->root_fd = -1;
   char *resolved = realpath(s->root, nullptr);
   if (resolved != nullptr) {
     s->root_resolved = pstrdup(p, resolved);
+    s->root_fd = open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC);
     free(resolved);
   } else {
     logit(LEVEL_WARNING, LOG_HERE, "HttpRoot %s does not exist", s->root);

@@ -71,6 +71,9 @@ class Webcfgd : public ::testing::Test {
     symlink("..", (root_ + "/up").c_str());
     symlink("../../outside.tcl", (root_ + "/scripts/out.tcl").c_str());
     symlink("sub/index.html", (root_ + "/inner").c_str());
+    // Absolute links: the kernel's open beneath the root refuses both, so the file as opened decides.
+    symlink((root_ + "/sub/index.html").c_str(), (root_ + "/inner_absolute").c_str());
+    symlink((dir_ + "/secret.txt").c_str(), (root_ + "/link_absolute").c_str());
     include_ = wcdtest::PagesDir() + "/include";
     for (const char *page : {"index.html", "ini.html", "broker.html"}) {
       std::string out;
@@ -409,6 +412,7 @@ TEST_F(Webcfgd, NothingOutsideTheRootIsServedOrRun) {
       "GET /../secret.txt\r\n",
       "GET //..//secret.txt HTTP/1.0\r\n\r\n",
       "GET /link HTTP/1.0\r\n\r\n",
+      "GET /link_absolute HTTP/1.0\r\n\r\n",
       "GET /up/secret.txt HTTP/1.0\r\n\r\n",
       "GET /up/root/../secret.txt HTTP/1.0\r\n\r\n",
       "GET /scripts/out.tcl HTTP/1.0\r\n\r\n",
@@ -429,8 +433,10 @@ TEST_F(Webcfgd, NothingOutsideTheRootIsServedOrRun) {
       &out);
   EXPECT_EQ(out.find("SENTINEL"), std::string::npos) << out;
   EXPECT_NE(Raw("GET /link HTTP/1.0\r\n\r\n").find("403 Forbidden"), std::string::npos);
-  // a link that stays inside the root works
+  EXPECT_NE(Raw("GET /link_absolute HTTP/1.0\r\n\r\n").find("403 Forbidden"), std::string::npos);
+  // a link that stays inside the root works, relative or absolute
   EXPECT_EQ(Curl("", "/inner"), "sub index\n");
+  EXPECT_EQ(Curl("", "/inner_absolute"), "sub index\n");
 }
 
 TEST_F(Webcfgd, PathsAreServedAsTheirCleanedForm) {
