@@ -19,6 +19,7 @@
 
 #include "agents/jdbc/jdbc_test_env.h"
 #include "dbsv/process_util.h"
+#include "testing/sanitized.h"
 
 namespace {
 
@@ -352,17 +353,6 @@ TEST_F(CacheBounds, MutatedCallsThroughEveryProcedureFindNothing) {
 
 // ---- Dropped links ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 long ResidentKilobytes(int pid) {
   std::istringstream in(proc::ReadFile("/proc/" + std::to_string(pid) + "/status"));

@@ -26,6 +26,7 @@
 
 #include "drv_rpc/drv_test_util.h"
 #include "zapi/zapi_test_util.h"
+#include "testing/sanitized.h"
 
 #ifdef QOR_ODBC_AGENT
 
@@ -39,17 +40,6 @@ constexpr int kTableRows = 1000;
 // catches a stall (a single call may meet a moment the machine gave the agent no processor). The
 // sanitizers make every call of the agent several times dearer, so that build's bounds are
 // looser; the release bounds are the ones the agent is held to.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 constexpr double kP99BoundMs = kSanitized ? 300.0 : 100.0;
 constexpr double kMaxBoundMs = kSanitized ? 1500.0 : 500.0;
 // A sanitized agent serves some 30 blocks a second where the release one serves 500 and more: how

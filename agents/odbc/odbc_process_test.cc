@@ -22,6 +22,7 @@
 #include "process_util.h"
 #include "testing/pg_cluster.h"
 #include "tirpc_client.h"
+#include "testing/sanitized.h"
 
 namespace {
 
@@ -323,19 +324,6 @@ TEST_F(AgentProcess, PostgresSessionEndsAmidATransactionAndSigtermEndsTheAgent) 
 
 namespace {
 
-// The sanitizer's allocator keeps freed memory in quarantine and ignores malloc_trim.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A memory figure of a process in kB ("VmHWM:" its peak, "VmRSS:" now), or -1.
 long StatusKb(pid_t pid, const std::string &field) {
   std::string status = proc::ReadFile("/proc/" + std::to_string(pid) + "/status");
@@ -406,6 +394,7 @@ TEST_F(AgentProcess, HugeFetchesOverATextColumnStayWithinTheReplyLimit) {
   long closed = StatusKb(child.pid, "VmRSS:");
   printf("odbc_agent: peak %ld kB, %ld kB with the result open, %ld kB once it is closed\n", peak,
          open, closed);
+  // The sanitizer's allocator keeps freed memory in quarantine and ignores malloc_trim.
   if (!kSanitized) {
     EXPECT_LT(closed, open - 8 * 1024) << "kB";
   }

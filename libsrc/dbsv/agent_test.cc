@@ -19,6 +19,7 @@
 
 #include "dbsv/process_util.h"
 #include "dbsv/tirpc_client.h"
+#include "testing/sanitized.h"
 
 namespace {
 
@@ -610,17 +611,6 @@ TEST_F(AgentSessions, SilentLinksHoldingNothingAreClosed) {
   EXPECT_NE(-1, child.Wait(8000));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // A fault in a sanitized agent leaves the sanitizer's report; in a plain one the default action
 // ends it by the signal.
@@ -628,11 +618,11 @@ TEST_F(Agent, FaultsKeepTheSanitizersReport) {
   proc::Child child;
   StartAgent(&child);
   ASSERT_TRUE(CatchesSignal(child.pid, SIGTERM, 5000));
-  EXPECT_EQ(kAddressSanitizer, CatchesSignal(child.pid, SIGSEGV, 0));
+  EXPECT_EQ(kSanitized, CatchesSignal(child.pid, SIGSEGV, 0));
   kill(child.pid, SIGSEGV);
   int status = child.Wait(10000);
   ASSERT_NE(-1, status);
-  if (kAddressSanitizer) {
+  if (kSanitized) {
     EXPECT_NE(std::string::npos, child.Stderr().find("AddressSanitizer")) << child.Stderr();
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
