@@ -229,13 +229,17 @@ struct Result {
   std::string error;
 };
 
-// The CPU measured is the agents' when a broker is given, this process's otherwise.
-Result Bulk(Path &p, long expected, pid_t broker) {
+using ReadAll =
+    std::function<bool(const std::string &select, long *rows, uint64_t *checksum, std::string *error)>;
+
+// One timed read of a whole result. The CPU measured is the agents' when a broker is given, this
+// process's otherwise.
+Result TimedRead(const ReadAll &read, const char *select, long expected, pid_t broker) {
   Result r;
   long rows = 0;
   double cpu0 = broker > 0 ? AgentsCpu(broker) : OwnCpu();
   auto t0 = Clock::now();
-  r.ok = p.bulk(kSelect, &rows, &r.checksum, &r.error);
+  r.ok = read(select, &rows, &r.checksum, &r.error);
   r.value = Since(t0);
   r.cpu = (broker > 0 ? AgentsCpu(broker) : OwnCpu()) - cpu0;
   if (r.ok && rows != expected) {
@@ -245,21 +249,12 @@ Result Bulk(Path &p, long expected, pid_t broker) {
   return r;
 }
 
+Result Bulk(Path &p, long expected, pid_t broker) { return TimedRead(p.bulk, kSelect, expected, broker); }
+
 const char kWideSelect[] = "SELECT body FROM wide ORDER BY id";
 
 Result Wide(Path &p, long expected, pid_t broker) {
-  Result r;
-  long rows = 0;
-  double cpu0 = broker > 0 ? AgentsCpu(broker) : OwnCpu();
-  auto t0 = Clock::now();
-  r.ok = p.wide(kWideSelect, &rows, &r.checksum, &r.error);
-  r.value = Since(t0);
-  r.cpu = (broker > 0 ? AgentsCpu(broker) : OwnCpu()) - cpu0;
-  if (r.ok && rows != expected) {
-    r.ok = false;
-    r.error = "rows " + std::to_string(rows);
-  }
-  return r;
+  return TimedRead(p.wide, kWideSelect, expected, broker);
 }
 
 // Microseconds per look-up.
