@@ -12,6 +12,7 @@
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_fields.h"
 #include "logvane/report/log_formats.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
 #include "logvane/report/search_engines.h"
 #include "logvane/report/status_names.h"
@@ -369,13 +370,18 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     visitor = reinterpret_cast<VisitorRecord*>(HInstall(visitor_name, gTables.visitors));
     const bool fresh = gTables.visitors->count != before;
     if (fresh) {
-      visitor->host = StrDup(client != nullptr ? client : "");
+      // Mostly the client is the visitor's name: the host then shares the table's copy.
+      if (client != nullptr && client == visitor_name) {
+        visitor->host = visitor->item.name;
+        visitor->host_shared = 1;
+      } else {
+        visitor->host = StrDup(client != nullptr ? client : "");
+      }
       if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
         visitor->path_node = &gTables.path_tree->root;
         visitor->entry_referrer = referrer;
       }
       visitor->average_page_view_seconds = 30;
-      visitor->open_visits = NewLList();
     }
     if (engine != nullptr) visitor->from_search_engine = 1;
     // The day's counts are kept once for all visitors; each visitor keeps only which days it
@@ -434,7 +440,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
         visitor->last_request = nullptr;
         if (visitor->last_domain != nullptr) {
           visitor->last_domain->usage_seconds += average;
-          RemoveDomainFromLList(visitor->open_visits, visitor->last_domain);
+          OpenVisitsRemove(visitor, visitor->last_domain);
           visitor->last_domain = nullptr;
         }
         visitor->usage_seconds += average;
@@ -513,7 +519,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     visitor->last_request = request;
     visitor->last_page_view_time = now;
     if (request_domain != visitor->last_domain) {
-      UpdateLList(visitor->open_visits, now, s.visit_max_idle * 60u, request_domain);
+      OpenVisitsUpdate(visitor, now, s.visit_max_idle * 60u, request_domain);
       visitor->last_domain = request_domain;
     }
   }

@@ -1,6 +1,8 @@
-// A visitor's days as a sorted run of distances in 7-bit groups.
+// A visitor's days as a sorted run of distances in 7-bit groups; one or two days (most
+// visitors') are kept in the pointer itself, marked by its lowest bit, with no allocation.
 #include "logvane/report/day_set.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,6 +23,27 @@ struct DaySet {
 namespace {
 
 constexpr uint32_t kFirstCapacity = 8;
+
+// An inline set: bit 0 set; bits 1-31 the first day; bits 32-63 the distance to the second
+// day, 0 when there is none.
+static_assert(sizeof(uintptr_t) == 8, "inline day sets need 64-bit pointers");
+
+bool IsInline(const DaySet* set) { return (reinterpret_cast<uintptr_t>(set) & 1u) != 0; }
+
+uint32_t InlineFirst(const DaySet* set) {
+  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(set) >> 1) & 0x7fffffffu);
+}
+
+uint32_t InlineGap(const DaySet* set) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(set) >> 32);
+}
+
+bool FitsInline(uint32_t first) { return first <= 0x7fffffffu; }
+
+DaySet* MakeInline(uint32_t first, uint32_t gap) {
+  return reinterpret_cast<DaySet*>((static_cast<uintptr_t>(gap) << 32) |
+                                   (static_cast<uintptr_t>(first) << 1) | 1u);
+}
 
 uint8_t* Bytes(DaySet* set) { return reinterpret_cast<uint8_t*>(set + 1); }
 const uint8_t* Bytes(const DaySet* set) { return reinterpret_cast<const uint8_t*>(set + 1); }
@@ -60,6 +83,11 @@ void Put(DaySet** set, uint32_t distance) {
 std::vector<uint32_t> Days(const DaySet* set) {
   std::vector<uint32_t> days;
   if (set == nullptr) return days;
+  if (IsInline(set)) {
+    days.push_back(InlineFirst(set));
+    if (InlineGap(set) != 0) days.push_back(InlineFirst(set) + InlineGap(set));
+    return days;
+  }
   days.reserve(set->count);
   const uint8_t* p = Bytes(set);
   const uint8_t* end = p + set->size;
@@ -77,8 +105,14 @@ std::vector<uint32_t> Days(const DaySet* set) {
   return days;
 }
 
-// Writes days (ascending, distinct) over *set, which keeps its allocation when it fits.
+// Writes days (ascending, distinct) over *set, which keeps its allocation when it fits; one
+// or two days that fit go inline.
 void Rewrite(DaySet** set, const std::vector<uint32_t>& days) {
+  if (*set != nullptr && IsInline(*set)) *set = nullptr;
+  if (*set == nullptr && !days.empty() && days.size() <= 2 && FitsInline(days[0])) {
+    *set = MakeInline(days[0], days.size() == 2 ? days[1] - days[0] : 0);
+    return;
+  }
   if (*set != nullptr) {
     (*set)->size = 0;
     (*set)->count = 0;
@@ -98,6 +132,23 @@ void Rewrite(DaySet** set, const std::vector<uint32_t>& days) {
 
 extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
   if (set == nullptr) ExitWithError(LV_BAD_ARGUMENT "DaySetAdd");
+  if (*set == nullptr && FitsInline(day)) {
+    *set = MakeInline(day, 0);
+    return 1;
+  }
+  if (*set != nullptr && IsInline(*set)) {
+    const uint32_t first = InlineFirst(*set), gap = InlineGap(*set);
+    if (gap == 0 && day > first) {
+      *set = MakeInline(first, day - first);
+      return 1;
+    }
+    std::vector<uint32_t> days = Days(*set);
+    auto at = std::lower_bound(days.begin(), days.end(), day);
+    if (at != days.end() && *at == day) return 0;
+    days.insert(at, day);
+    Rewrite(set, days);
+    return 1;
+  }
   if (*set == nullptr || (*set)->count == 0 || day > (*set)->last) {
     const uint32_t previous = *set != nullptr && (*set)->count != 0 ? (*set)->last : 0;
     Put(set, day - previous);
@@ -116,7 +167,11 @@ extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
 }
 
 extern "C" int DaySetHas(const DaySet* set, uint32_t day) {
-  if (set == nullptr || set->count == 0 || day > set->last) return 0;
+  if (set == nullptr) return 0;
+  if (IsInline(set)) {
+    return day == InlineFirst(set) || (InlineGap(set) != 0 && day == InlineFirst(set) + InlineGap(set));
+  }
+  if (set->count == 0 || day > set->last) return 0;
   if (day == set->last) return 1;
   const std::vector<uint32_t> days = Days(set);
   return std::binary_search(days.begin(), days.end(), day) ? 1 : 0;
@@ -137,7 +192,11 @@ extern "C" void DaySetMerge(DaySet** into, DaySet* from) {
   DaySetFree(from);
 }
 
-extern "C" uint32_t DaySetCount(const DaySet* set) { return set != nullptr ? set->count : 0; }
+extern "C" uint32_t DaySetCount(const DaySet* set) {
+  if (set == nullptr) return 0;
+  if (IsInline(set)) return InlineGap(set) != 0 ? 2 : 1;
+  return set->count;
+}
 
 extern "C" void DaySetForEach(const DaySet* set, void (*visit)(uint32_t day, void* context),
                               void* context) {
@@ -145,4 +204,6 @@ extern "C" void DaySetForEach(const DaySet* set, void (*visit)(uint32_t day, voi
   for (uint32_t day : Days(set)) visit(day, context);
 }
 
-extern "C" void DaySetFree(DaySet* set) { free(set); }
+extern "C" void DaySetFree(DaySet* set) {
+  if (set != nullptr && !IsInline(set)) free(set);
+}

@@ -12,11 +12,53 @@
 #include "logvane/report/records.h"
 #include "logvane/report/string_util.h"
 
+struct NameArena {
+  char* block;          // the newest block; each starts with the address of the one before
+  uint32_t left;        // bytes free at its end
+  uint32_t block_size;  // bytes of a block after its link
+};
+
 namespace {
+
+constexpr uint32_t kArenaBlock = 64 * 1024;
+
+char* ArenaCopy(NameArena* arena, const char* name, uint32_t length) {
+  if (length + 1 > arena->left) {
+    const uint32_t size = length + 1 > kArenaBlock ? length + 1 : kArenaBlock;
+    char* block = static_cast<char*>(malloc(sizeof(char*) + size));
+    if (block == nullptr) {
+      ExitWithError(LV_OUT_OF_MEMORY "%d bytes for names in HInstall",
+                    static_cast<int>(sizeof(char*) + size));
+    }
+    memUsed += sizeof(char*) + size;
+    memcpy(block, &arena->block, sizeof(char*));
+    arena->block = block;
+    arena->block_size = size;
+    arena->left = size;
+  }
+  char* copy = arena->block + sizeof(char*) + (arena->block_size - arena->left);
+  memcpy(copy, name, length);
+  copy[length] = '\0';
+  arena->left -= length + 1;
+  return copy;
+}
+
+void KillArena(NameArena* arena) {
+  if (arena == nullptr) return;
+  char* block = arena->block;
+  while (block != nullptr) {
+    char* older;
+    memcpy(&older, block, sizeof(char*));
+    free(block);
+    block = older;
+  }
+  free(arena);
+}
 
 // Destroys one item as the table does: name, callback, then the memory unless pooled.
 void DestroyItem(HTab* table, HItem* item) {
-  if (table->name_source != nullptr) item->name = nullptr;  // the source's, not the item's
+  // A shared or arena name is not the item's to free.
+  if (table->name_source != nullptr || table->name_arena != nullptr) item->name = nullptr;
   KillHItem(item, table->free_item);
   if (table->pool == nullptr) free(item);
 }
@@ -24,7 +66,9 @@ void DestroyItem(HTab* table, HItem* item) {
 // Takes the item's name into the table's keeping: it is freed with the table, and a pooled
 // item keeps pointing at it.
 void RetireName(HTab* table, HItem* item) {
-  if (item->name == nullptr || table->name_source != nullptr) return;
+  if (item->name == nullptr || table->name_source != nullptr || table->name_arena != nullptr) {
+    return;
+  }
   if (table->retired_count == table->retired_capacity) {
     uint32_t capacity = table->retired_capacity == 0 ? 16 : table->retired_capacity * 2;
     char** grown = static_cast<char**>(realloc(table->retired_names, capacity * sizeof(char*)));
@@ -152,6 +196,13 @@ extern "C" HTab* NewHTab(uint32_t size, int32_t item_size) {
   return table;
 }
 
+extern "C" void HUseNameArena(HTab* table) {
+  if (table == nullptr || table->name_arena != nullptr) return;
+  table->name_arena = static_cast<NameArena*>(calloc(1, sizeof(NameArena)));
+  if (table->name_arena == nullptr) ExitWithError(LV_OUT_OF_MEMORY "a name arena");
+  memUsed += sizeof(NameArena);
+}
+
 extern "C" void KillHItem(HItem* item, HItemFreeFunc callback) {
   if (item == nullptr) return;
   free(item->name);
@@ -176,6 +227,7 @@ extern "C" void KillHTab(HTab* table) {
   free(table->retired_names);
   KillList(table->list);
   if (!table->pool_shared) KillPool(table->pool);
+  KillArena(table->name_arena);
   free(table);
 }
 
@@ -224,6 +276,10 @@ extern "C" HItem* HInstall(const char* name, HTab* table) {
     item->name_length = shared->name_length;
     last_hash = hash;
     table->last_index = bucket;
+  } else if (table->name_arena != nullptr) {
+    const uint32_t length = static_cast<uint32_t>(strlen(name));
+    item->name = ArenaCopy(table->name_arena, name, length);
+    item->name_length = static_cast<int32_t>(length);
   } else {
     item->name_length = GetStrDupLen(name, &item->name);
   }

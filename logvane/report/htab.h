@@ -48,6 +48,9 @@ typedef struct HTab {
   // owning copies: many small tables with the same few keys (the visitors' day tables) then
   // keep each key once. The source must outlive the table.
   struct HTab* name_source;
+  // When set, names are copied into this arena, back to back, and freed all at once with the
+  // table: a table of many short names (the visitors) then spends no allocation on each.
+  struct NameArena* name_arena;
 } HTab;
 
 // Kinds of item for merging and copying.
@@ -56,6 +59,8 @@ enum { HITEM_VISITOR = 2, HITEM_VISITOR_DAY = 3 };
 // A table of size buckets (at least 1) for items of item_size bytes (at least the header).
 // The creator sets free_item, pool and pool_shared afterwards when it needs them.
 HTab* NewHTab(uint32_t size, int32_t item_size);
+// Makes the (still empty) table keep its names in an arena of its own.
+void HUseNameArena(HTab* table);
 // Destroys every item (name freed, free_item called, memory freed unless pooled), the buckets,
 // the cached list and, unless shared, the pool. Null is ignored.
 void KillHTab(HTab* table);

@@ -16,6 +16,7 @@
 #include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/lmb.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
 #include "logvane/report/run_files.h"
 #include "logvane/report/search_engines.h"
@@ -82,14 +83,18 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
   return 1;
 }
 
+extern "C" void SetVisitorHost(VisitorRecord* visitor, char* host, int shared) {
+  if (!visitor->host_shared) free(visitor->host);
+  visitor->host = host;
+  visitor->host_shared = shared != 0 ? 1 : 0;
+}
+
 extern "C" void FreeUser(HItem* item) {
   VisitorRecord* visitor = reinterpret_cast<VisitorRecord*>(item);
-  free(visitor->host);
-  visitor->host = nullptr;
+  SetVisitorHost(visitor, nullptr, 0);
   DaySetFree(visitor->days);
   visitor->days = nullptr;
-  KillLList(visitor->open_visits);
-  visitor->open_visits = nullptr;
+  OpenVisitsFree(visitor);
 }
 
 extern "C" void FreeData(HItem* item) {
@@ -103,6 +108,7 @@ extern "C" void InitHashTables(void) {
   gTables.settings->free_item = FreeFormValue;
   gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorRecord));
   gTables.visitors->free_item = FreeUser;
+  HUseNameArena(gTables.visitors);
   gTables.requests = PooledTable(gSizes.requests, sizeof(RequestRecord));
   gTables.companies = PooledTable(gSizes.domains, sizeof(DomainNetRecord));
   gTables.statuses = NewHTab(5, sizeof(HItem) + 8);

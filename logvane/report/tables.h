@@ -25,6 +25,8 @@ int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes);
 void InitHashTables(void);
 void KillHashTables(void);
 void FreeUser(HItem* item);
+// Gives the visitor host, freeing the one it owned; shared: host is another's, never freed.
+void SetVisitorHost(struct VisitorRecord* visitor, char* host, int shared);
 void FreeData(HItem* item);
 int BuildIPHTab(const char* path, HTab** table);
 int UpdateIPDB(const char* path, HTab* table);
