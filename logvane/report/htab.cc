@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "logvane/common/error_output.h"
 #include "logvane/common/program.h"
 #include "logvane/report/day_set.h"
@@ -43,7 +47,21 @@ char* ArenaCopy(NameArena* arena, const char* name, uint32_t length) {
   return copy;
 }
 
-void KillArena(NameArena* arena) {
+}  // namespace
+
+extern "C" NameArena* NewNameArena(void) {
+  NameArena* arena = static_cast<NameArena*>(calloc(1, sizeof(NameArena)));
+  if (arena == nullptr) ExitWithError(LV_OUT_OF_MEMORY "a name arena");
+  memUsed += sizeof(NameArena);
+  return arena;
+}
+
+extern "C" char* NameArenaCopy(NameArena* arena, const char* name, uint32_t length) {
+  if (arena == nullptr || name == nullptr) ExitWithError(LV_BAD_ARGUMENT "NameArenaCopy");
+  return ArenaCopy(arena, name, length);
+}
+
+extern "C" void KillNameArena(NameArena* arena) {
   if (arena == nullptr) return;
   char* block = arena->block;
   while (block != nullptr) {
@@ -53,6 +71,15 @@ void KillArena(NameArena* arena) {
     block = older;
   }
   free(arena);
+}
+
+namespace {
+
+uint32_t Chains(const HTab* table) { return table->sparse ? 1u : table->size; }
+
+// The chain in slots that holds (or would hold) the items of hash.
+uint32_t ChainOf(const HTab* table, uint32_t hash) {
+  return table->sparse ? 0u : hash % table->size;
 }
 
 // Destroys one item as the table does: name, callback, then the memory unless pooled.
@@ -99,9 +126,11 @@ uint32_t last_hash = 0;
 // A removed item's place in the side index: probing goes on past it.
 HItem removed_mark;
 
-// Tables whose chains average more than this many items get a side index.
+// Tables whose chains average more than this many items get a side index; a sparse table's
+// one chain gets it from kSparseIndexSmallest items on.
 constexpr int32_t kIndexChainLength = 2;
 constexpr int32_t kIndexSmallest = 64;
+constexpr int32_t kSparseIndexSmallest = 12;
 
 void IndexPut(HTab* table, HItem* item, uint32_t hash) {
   uint32_t slot = hash & table->index_mask;
@@ -113,10 +142,10 @@ void IndexPut(HTab* table, HItem* item, uint32_t hash) {
   table->index_hashes[slot] = hash;
 }
 
-// (Re)builds the index with room for at least twice the table's items.
+// (Re)builds the index at most half full: it grows again when three quarters full.
 void BuildIndex(HTab* table) {
-  uint32_t capacity = 128;
-  while (capacity < static_cast<uint32_t>(table->count) * 3) capacity *= 2;
+  uint32_t capacity = table->sparse ? 32 : 128;
+  while (capacity < static_cast<uint32_t>(table->count) * 2) capacity *= 2;
   free(table->index_items);
   free(table->index_hashes);
   table->index_items = static_cast<HItem**>(calloc(capacity, sizeof(HItem*)));
@@ -128,7 +157,7 @@ void BuildIndex(HTab* table) {
   memUsed += capacity * (sizeof(HItem*) + sizeof(uint32_t));
   table->index_mask = capacity - 1;
   table->index_used = 0;
-  for (uint32_t bucket = 0; bucket < table->size; ++bucket) {
+  for (uint32_t bucket = 0; bucket < Chains(table); ++bucket) {
     for (HItem* item = table->slots[bucket]; item != nullptr; item = item->next) {
       IndexPut(table, item, HHash(item->name, static_cast<uint32_t>(item->name_length)));
     }
@@ -138,13 +167,14 @@ void BuildIndex(HTab* table) {
 // Keeps the index in step with a newly linked item, making it when the chains grew long.
 void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
   if (table->index_items == nullptr) {
-    if (!table->index_off && table->count >= kIndexSmallest &&
-        table->count > static_cast<int32_t>(table->size) * kIndexChainLength) {
-      BuildIndex(table);
-    }
+    const bool long_chains =
+        table->sparse ? table->count >= kSparseIndexSmallest
+                      : table->count >= kIndexSmallest &&
+                            table->count > static_cast<int32_t>(table->size) * kIndexChainLength;
+    if (!table->index_off && long_chains) BuildIndex(table);
     return;
   }
-  if ((table->index_used + 1) * 2 > table->index_mask + 1) {
+  if ((table->index_used + 1) * 4 > (table->index_mask + 1) * 3) {
     BuildIndex(table);  // already holds the new item
     return;
   }
@@ -196,11 +226,18 @@ extern "C" HTab* NewHTab(uint32_t size, int32_t item_size) {
   return table;
 }
 
+extern "C" HTab* NewSparseHTab(uint32_t size, int32_t item_size) {
+  HTab* table = NewHTab(1, item_size);
+  table->size = size == 0 ? 1 : size;
+  table->sparse = 1;
+  return table;
+}
+
+extern "C" uint32_t HSlotCount(const HTab* table) { return table != nullptr ? Chains(table) : 0; }
+
 extern "C" void HUseNameArena(HTab* table) {
   if (table == nullptr || table->name_arena != nullptr) return;
-  table->name_arena = static_cast<NameArena*>(calloc(1, sizeof(NameArena)));
-  if (table->name_arena == nullptr) ExitWithError(LV_OUT_OF_MEMORY "a name arena");
-  memUsed += sizeof(NameArena);
+  table->name_arena = NewNameArena();
 }
 
 extern "C" void KillHItem(HItem* item, HItemFreeFunc callback) {
@@ -212,7 +249,7 @@ extern "C" void KillHItem(HItem* item, HItemFreeFunc callback) {
 
 extern "C" void KillHTab(HTab* table) {
   if (table == nullptr) return;
-  for (uint32_t bucket = 0; bucket < table->size; ++bucket) {
+  for (uint32_t bucket = 0; bucket < Chains(table); ++bucket) {
     HItem* item = table->slots[bucket];
     while (item != nullptr) {
       HItem* next = item->next;
@@ -227,7 +264,7 @@ extern "C" void KillHTab(HTab* table) {
   free(table->retired_names);
   KillList(table->list);
   if (!table->pool_shared) KillPool(table->pool);
-  KillArena(table->name_arena);
+  if (!table->name_arena_shared) KillNameArena(table->name_arena);
   free(table);
 }
 
@@ -249,7 +286,7 @@ extern "C" HItem* HLookUp(HTab* table, const char* name) {
     }
     return nullptr;
   }
-  for (HItem* item = table->slots[table->last_index]; item != nullptr; item = item->next) {
+  for (HItem* item = table->slots[ChainOf(table, hash)]; item != nullptr; item = item->next) {
     if (static_cast<uint32_t>(item->name_length) == length && memcmp(item->name, name, length) == 0) {
       return item;
     }
@@ -284,8 +321,9 @@ extern "C" HItem* HInstall(const char* name, HTab* table) {
     item->name_length = GetStrDupLen(name, &item->name);
   }
   item->count = 1;
-  item->next = table->slots[table->last_index];
-  table->slots[table->last_index] = item;
+  const uint32_t chain = ChainOf(table, last_hash);
+  item->next = table->slots[chain];
+  table->slots[chain] = item;
   ++table->count;
   IndexAdded(table, item, last_hash);
   return item;
@@ -297,8 +335,8 @@ extern "C" void HLinkItem(HTab* table, HItem* item) {
   }
   uint32_t hash = HHash(item->name, static_cast<uint32_t>(item->name_length));
   table->last_index = static_cast<int32_t>(hash % table->size);
-  item->next = table->slots[table->last_index];
-  table->slots[table->last_index] = item;
+  item->next = table->slots[ChainOf(table, hash)];
+  table->slots[ChainOf(table, hash)] = item;
   ++table->count;
   IndexAdded(table, item, hash);
 }
@@ -307,9 +345,9 @@ extern "C" int HRemoveItem(HTab* table, HItem* item) {
   if (table == nullptr || item == nullptr) return 0;
   // Only the bucket of the item's name can hold it; an item with a name that is not its own
   // key is looked for in every bucket.
-  uint32_t first = 0, last = table->size;
+  uint32_t first = 0, last = Chains(table);
   if (item->name != nullptr) {
-    first = HHash(item->name, static_cast<uint32_t>(strlen(item->name))) % table->size;
+    first = ChainOf(table, HHash(item->name, static_cast<uint32_t>(strlen(item->name))));
     last = first + 1;
   }
   for (int pass = 0; pass < 2; ++pass) {
@@ -328,9 +366,9 @@ extern "C" int HRemoveItem(HTab* table, HItem* item) {
         return 1;
       }
     }
-    if (first == 0 && last == table->size) break;
+    if (first == 0 && last == Chains(table)) break;
     first = 0;
-    last = table->size;
+    last = Chains(table);
   }
   return 0;
 }
@@ -342,10 +380,26 @@ extern "C" List* HTabToList(HTab* table) {
   if (table->count <= 0) return nullptr;
   List* list = NewList(static_cast<uint32_t>(table->count));
   uint32_t filled = 0;
-  for (uint32_t bucket = 0; bucket < table->size && filled < list->n; ++bucket) {
+  for (uint32_t bucket = 0; bucket < Chains(table) && filled < list->n; ++bucket) {
     for (HItem* item = table->slots[bucket]; item != nullptr && filled < list->n; item = item->next) {
       list->items[filled++] = item;
     }
+  }
+  if (table->sparse && filled > 1) {
+    // The one chain is newest first, as each bucket's is: a stable sort by bucket gives the
+    // order the buckets would.
+    std::vector<std::pair<uint32_t, HItem*>> keyed;
+    keyed.reserve(filled);
+    for (uint32_t i = 0; i < filled; ++i) {
+      HItem* item = static_cast<HItem*>(list->items[i]);
+      keyed.emplace_back(HHash(item->name, static_cast<uint32_t>(item->name_length)) % table->size,
+                         item);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const std::pair<uint32_t, HItem*>& a, const std::pair<uint32_t, HItem*>& b) {
+                       return a.first < b.first;
+                     });
+    for (uint32_t i = 0; i < filled; ++i) list->items[i] = keyed[i].second;
   }
   if (filled == 0) {
     KillList(list);

@@ -51,6 +51,12 @@ typedef struct HTab {
   // When set, names are copied into this arena, back to back, and freed all at once with the
   // table: a table of many short names (the visitors) then spends no allocation on each.
   struct NameArena* name_arena;
+  int32_t name_arena_shared;  // when set, KillHTab leaves the arena to its owner
+  // When set, slots has one chain holding every item, newest first, while size stays the
+  // number of buckets that decides the table's order: HTabToList puts the items in the order
+  // those buckets would give. For the many tables that hold a few items (the path tree's
+  // children) and would otherwise keep hundreds of empty buckets each.
+  int32_t sparse;
 } HTab;
 
 // Kinds of item for merging and copying.
@@ -59,8 +65,17 @@ enum { HITEM_VISITOR = 2, HITEM_VISITOR_DAY = 3 };
 // A table of size buckets (at least 1) for items of item_size bytes (at least the header).
 // The creator sets free_item, pool and pool_shared afterwards when it needs them.
 HTab* NewHTab(uint32_t size, int32_t item_size);
+// A table as NewHTab makes it, but sparse (see HTab).
+HTab* NewSparseHTab(uint32_t size, int32_t item_size);
+// The number of chains in slots: size, or 1 for a sparse table.
+uint32_t HSlotCount(const HTab* table);
 // Makes the (still empty) table keep its names in an arena of its own.
 void HUseNameArena(HTab* table);
+// An arena that several tables (or other owners of names) share; names copied into it live
+// until it is destroyed.
+struct NameArena* NewNameArena(void);
+char* NameArenaCopy(struct NameArena* arena, const char* name, uint32_t length);
+void KillNameArena(struct NameArena* arena);
 // Destroys every item (name freed, free_item called, memory freed unless pooled), the buckets,
 // the cached list and, unless shared, the pool. Null is ignored.
 void KillHTab(HTab* table);

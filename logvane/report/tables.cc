@@ -35,9 +35,11 @@ uint32_t gLogFilesRead = 0;
 
 namespace {
 
+// The run's large tables: items from a pool and names from an arena, both freed at once.
 HTab* PooledTable(uint32_t buckets, size_t item_size) {
   HTab* table = NewHTab(buckets, static_cast<int32_t>(item_size));
   table->pool = NewPool(gSizes.item_pool, static_cast<uint32_t>(item_size));
+  HUseNameArena(table);
   return table;
 }
 
@@ -108,7 +110,6 @@ extern "C" void InitHashTables(void) {
   gTables.settings->free_item = FreeFormValue;
   gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorRecord));
   gTables.visitors->free_item = FreeUser;
-  HUseNameArena(gTables.visitors);
   gTables.requests = PooledTable(gSizes.requests, sizeof(RequestRecord));
   gTables.companies = PooledTable(gSizes.domains, sizeof(DomainNetRecord));
   gTables.statuses = NewHTab(5, sizeof(HItem) + 8);
