@@ -373,7 +373,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       // Mostly the client is the visitor's name: the host then shares the table's copy.
       if (client != nullptr && client == visitor_name) {
         visitor->host = visitor->item.name;
-        visitor->host_shared = 1;
+        visitor->bits |= VISITOR_HOST_SHARED;
       } else {
         visitor->host = StrDup(client != nullptr ? client : "");
       }
@@ -393,8 +393,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       state->day_counts_stamp = stamp;
     }
     DayCountRecord* today = state->day_counts;
-    if (visitor->current_day != stamp) {
-      visitor->current_day = stamp;
+    if (DaySetLast(visitor->days) != stamp) {
       if (DaySetAdd(&visitor->days, stamp) && fresh) {
         ++today->visits;
         ++visitor->total_visits;

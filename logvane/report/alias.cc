@@ -192,7 +192,8 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       target->item.count = item->count;
       // The host goes with the record: owned by the target now, or still shared.
       target->host = visitor->host;
-      target->host_shared = visitor->host_shared;
+      target->bits = static_cast<uint8_t>((target->bits & ~VISITOR_HOST_SHARED) |
+                                          (visitor->bits & VISITOR_HOST_SHARED));
       target->usage_seconds = visitor->usage_seconds;
       target->total_visits = visitor->total_visits;
       target->days = visitor->days;
@@ -205,7 +206,7 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       SetVisitorHost(visitor, nullptr, 0);
     }
     visitor->host = nullptr;
-    visitor->host_shared = 0;
+    visitor->bits &= static_cast<uint8_t>(~VISITOR_HOST_SHARED);
     visitor->days = nullptr;
     HRemoveItem(table, item);
     target->done = 1;

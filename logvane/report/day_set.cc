@@ -192,6 +192,12 @@ extern "C" void DaySetMerge(DaySet** into, DaySet* from) {
   DaySetFree(from);
 }
 
+extern "C" uint32_t DaySetLast(const DaySet* set) {
+  if (set == nullptr) return 0;
+  if (IsInline(set)) return InlineFirst(set) + InlineGap(set);
+  return set->count != 0 ? set->last : 0;
+}
+
 extern "C" uint32_t DaySetCount(const DaySet* set) {
   if (set == nullptr) return 0;
   if (IsInline(set)) return InlineGap(set) != 0 ? 2 : 1;

@@ -20,6 +20,8 @@ int DaySetAdd(DaySet** set, uint32_t day);
 int DaySetHas(const DaySet* set, uint32_t day);
 // Moves the days of from into *into (the union); from is freed and may be null.
 void DaySetMerge(DaySet** into, DaySet* from);
+// The latest day of set, 0 for null.
+uint32_t DaySetLast(const DaySet* set);
 // The number of days of set (0 for null).
 uint32_t DaySetCount(const DaySet* set);
 // Calls visit with every day of set, in ascending order.

@@ -13,8 +13,8 @@ struct OpenVisit {
   uint32_t expiry;
 };
 
-// The open visits past each visitor's first; an entry exists while its visitor's more_open is
-// set. Visitors live in pools and never move, so their addresses are stable keys.
+// The open visits past each visitor's first; an entry exists while its visitor has
+// VISITOR_MORE_OPEN. Visitors live in pools and never move, so their addresses are stable keys.
 std::unordered_map<const VisitorRecord*, std::vector<OpenVisit>>& More() {
   static auto* more = new std::unordered_map<const VisitorRecord*, std::vector<OpenVisit>>();
   return *more;
@@ -22,11 +22,11 @@ std::unordered_map<const VisitorRecord*, std::vector<OpenVisit>>& More() {
 
 // Moves a visit of the side table into the record's place when that is free.
 void Refill(VisitorRecord* visitor) {
-  if (visitor->open_domain != nullptr || !visitor->more_open) return;
+  if (visitor->open_domain != nullptr || !(visitor->bits & VISITOR_MORE_OPEN)) return;
   auto found = More().find(visitor);
   if (found == More().end() || found->second.empty()) {
     if (found != More().end()) More().erase(found);
-    visitor->more_open = 0;
+    visitor->bits &= static_cast<uint8_t>(~VISITOR_MORE_OPEN);
     return;
   }
   visitor->open_domain = found->second.front().domain;
@@ -34,7 +34,7 @@ void Refill(VisitorRecord* visitor) {
   found->second.erase(found->second.begin());
   if (found->second.empty()) {
     More().erase(found);
-    visitor->more_open = 0;
+    visitor->bits &= static_cast<uint8_t>(~VISITOR_MORE_OPEN);
   }
 }
 
@@ -49,7 +49,7 @@ extern "C" void OpenVisitsAdd(VisitorRecord* visitor, RequestDomainRecord* domai
     return;
   }
   More()[visitor].push_back(OpenVisit{domain, expiry});
-  visitor->more_open = 1;
+  visitor->bits |= VISITOR_MORE_OPEN;
 }
 
 extern "C" void OpenVisitsUpdate(VisitorRecord* visitor, uint32_t time, uint32_t idle,
@@ -64,7 +64,7 @@ extern "C" void OpenVisitsUpdate(VisitorRecord* visitor, uint32_t time, uint32_t
       found = true;
     }
   }
-  if (visitor->more_open) {
+  if (visitor->bits & VISITOR_MORE_OPEN) {
     std::vector<OpenVisit>& more = More()[visitor];
     size_t kept = 0;
     for (const OpenVisit& open : more) {
@@ -79,7 +79,7 @@ extern "C" void OpenVisitsUpdate(VisitorRecord* visitor, uint32_t time, uint32_t
     more.resize(kept);
     if (more.empty()) {
       More().erase(visitor);
-      visitor->more_open = 0;
+      visitor->bits &= static_cast<uint8_t>(~VISITOR_MORE_OPEN);
     }
     Refill(visitor);
   }
@@ -95,14 +95,14 @@ extern "C" int OpenVisitsRemove(VisitorRecord* visitor, RequestDomainRecord* dom
     Refill(visitor);
     return 1;
   }
-  if (!visitor->more_open) return 0;
+  if (!(visitor->bits & VISITOR_MORE_OPEN)) return 0;
   std::vector<OpenVisit>& more = More()[visitor];
   for (auto open = more.begin(); open != more.end(); ++open) {
     if (open->domain != domain) continue;
     more.erase(open);
     if (more.empty()) {
       More().erase(visitor);
-      visitor->more_open = 0;
+      visitor->bits &= static_cast<uint8_t>(~VISITOR_MORE_OPEN);
     }
     return 1;
   }
@@ -114,7 +114,7 @@ extern "C" void OpenVisitsForEach(const VisitorRecord* visitor,
                                   void* context) {
   if (visitor == nullptr || visit == nullptr) return;
   if (visitor->open_domain != nullptr) visit(visitor->open_domain, context);
-  if (!visitor->more_open) return;
+  if (!(visitor->bits & VISITOR_MORE_OPEN)) return;
   auto found = More().find(visitor);
   if (found == More().end()) return;
   for (const OpenVisit& open : found->second) visit(open.domain, context);
@@ -123,6 +123,6 @@ extern "C" void OpenVisitsForEach(const VisitorRecord* visitor,
 extern "C" void OpenVisitsFree(VisitorRecord* visitor) {
   if (visitor == nullptr) return;
   visitor->open_domain = nullptr;
-  if (visitor->more_open) More().erase(visitor);
-  visitor->more_open = 0;
+  if (visitor->bits & VISITOR_MORE_OPEN) More().erase(visitor);
+  visitor->bits &= static_cast<uint8_t>(~VISITOR_MORE_OPEN);
 }

@@ -98,8 +98,8 @@ typedef struct DayCountRecord {
 // Ordered so that no padding is left: a run keeps one for every client.
 typedef struct VisitorRecord {
   HItem item;
-  // The client's address or host name; owned unless host_shared (then another record's or
-  // the table's name, which live as long as the table).
+  // The client's address or host name; owned unless VISITOR_HOST_SHARED (then another
+  // record's or the table's name, which live as long as the table).
   char* host;
   RequestRecord* last_request;
   RequestDomainRecord* last_domain;
@@ -113,15 +113,17 @@ typedef struct VisitorRecord {
   uint32_t page_views;
   uint32_t last_time;
   uint32_t last_page_view_time;
-  uint32_t current_day;  // the day of the visitor's latest entry, 0 before the first
   uint32_t total_visits;
   uint32_t open_expiry;  // when the open visit of open_domain runs out
   uint8_t from_search_engine;
   uint8_t resolved;
   uint8_t done;
-  uint8_t host_shared;
-  uint8_t more_open;     // more open visits than open_domain's
+  uint8_t bits;          // VISITOR_HOST_SHARED, VISITOR_MORE_OPEN
 } VisitorRecord;
+
+// A visitor's bits: its host is not its own to free; it has more open visits than
+// open_domain's (see open_visits.h).
+enum { VISITOR_HOST_SHARED = 1, VISITOR_MORE_OPEN = 2 };
 
 #ifdef __cplusplus
 }

@@ -86,9 +86,10 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
 }
 
 extern "C" void SetVisitorHost(VisitorRecord* visitor, char* host, int shared) {
-  if (!visitor->host_shared) free(visitor->host);
+  if (!(visitor->bits & VISITOR_HOST_SHARED)) free(visitor->host);
   visitor->host = host;
-  visitor->host_shared = shared != 0 ? 1 : 0;
+  visitor->bits = static_cast<uint8_t>(shared != 0 ? visitor->bits | VISITOR_HOST_SHARED
+                                                   : visitor->bits & ~VISITOR_HOST_SHARED);
 }
 
 extern "C" void FreeUser(HItem* item) {
