@@ -13,16 +13,16 @@
 #include "logvane/common/error_output.h"
 #include "logvane/common/program.h"
 
+// A set that does not fit inline: this header and its bytes in one allocation, whose size
+// follows from the bytes used (Capacity), so that the header holds no more than these two.
 struct DaySet {
-  uint32_t count;     // days in the set
-  uint32_t last;      // the latest day, so that a later one is appended without reading
-  uint32_t size;      // bytes used after the header
-  uint32_t capacity;  // bytes allocated after the header
+  uint32_t last;  // the latest day, so that a later one is appended without reading
+  uint32_t size;  // bytes used after the header; 0 only in an empty set
 };
 
 namespace {
 
-constexpr uint32_t kFirstCapacity = 8;
+constexpr uint32_t kFirstCapacity = 16;
 
 // An inline set: bit 0 set; bits 1-31 the first day; bits 32-63 the distance to the second
 // day, 0 when there is none.
@@ -45,24 +45,34 @@ DaySet* MakeInline(uint32_t first, uint32_t gap) {
                                    (static_cast<uintptr_t>(first) << 1) | 1u);
 }
 
+// The bytes allocated after the header for a set using size bytes: 16, then half as much
+// again each step, in multiples of 16 (with the 8-byte header, what allocators hand out whole).
+uint64_t Capacity(uint64_t size) {
+  uint64_t capacity = kFirstCapacity;
+  while (capacity < size) capacity = (capacity + capacity / 2 + 15) / 16 * 16;
+  return capacity;
+}
+
 uint8_t* Bytes(DaySet* set) { return reinterpret_cast<uint8_t*>(set + 1); }
 const uint8_t* Bytes(const DaySet* set) { return reinterpret_cast<const uint8_t*>(set + 1); }
 
 // Makes room for more bytes; the set may move.
 DaySet* Reserve(DaySet* set, uint32_t more) {
-  const uint32_t used = set != nullptr ? set->size : 0;
-  const uint32_t had = set != nullptr ? set->capacity : 0;
+  const uint64_t used = set != nullptr ? set->size : 0;
+  const uint64_t had = set != nullptr ? Capacity(used) : 0;
   if (used + more <= had) return set;
-  uint32_t capacity = std::max(kFirstCapacity, had + had / 2);
-  if (capacity < used + more) capacity = used + more;
+  const uint64_t capacity = Capacity(used + more);
+  if (capacity > UINT32_MAX) ExitWithError(LV_OUT_OF_MEMORY "a visitor's days");
   DaySet* grown = static_cast<DaySet*>(realloc(set, sizeof(DaySet) + capacity));
-  if (grown == nullptr) ExitWithError(LV_OUT_OF_MEMORY "%u bytes for a visitor's days", capacity);
+  if (grown == nullptr) {
+    ExitWithError(LV_OUT_OF_MEMORY "%u bytes for a visitor's days",
+                  static_cast<unsigned>(capacity));
+  }
   if (set == nullptr) {
     memset(grown, 0, sizeof(DaySet));
     memUsed += sizeof(DaySet);
   }
   memUsed += capacity - had;
-  grown->capacity = capacity;
   return grown;
 }
 
@@ -88,7 +98,6 @@ std::vector<uint32_t> Days(const DaySet* set) {
     if (InlineGap(set) != 0) days.push_back(InlineFirst(set) + InlineGap(set));
     return days;
   }
-  days.reserve(set->count);
   const uint8_t* p = Bytes(set);
   const uint8_t* end = p + set->size;
   uint32_t day = 0;
@@ -113,19 +122,13 @@ void Rewrite(DaySet** set, const std::vector<uint32_t>& days) {
     *set = MakeInline(days[0], days.size() == 2 ? days[1] - days[0] : 0);
     return;
   }
-  if (*set != nullptr) {
-    (*set)->size = 0;
-    (*set)->count = 0;
-  }
+  if (*set != nullptr) (*set)->size = 0;
   uint32_t previous = 0;
   for (uint32_t day : days) {
     Put(set, day - previous);
     previous = day;
   }
-  if (*set != nullptr) {
-    (*set)->count = static_cast<uint32_t>(days.size());
-    (*set)->last = previous;
-  }
+  if (*set != nullptr) (*set)->last = previous;
 }
 
 }  // namespace
@@ -149,10 +152,9 @@ extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
     Rewrite(set, days);
     return 1;
   }
-  if (*set == nullptr || (*set)->count == 0 || day > (*set)->last) {
-    const uint32_t previous = *set != nullptr && (*set)->count != 0 ? (*set)->last : 0;
+  if (*set == nullptr || (*set)->size == 0 || day > (*set)->last) {
+    const uint32_t previous = *set != nullptr && (*set)->size != 0 ? (*set)->last : 0;
     Put(set, day - previous);
-    ++(*set)->count;
     (*set)->last = day;
     return 1;
   }
@@ -171,7 +173,7 @@ extern "C" int DaySetHas(const DaySet* set, uint32_t day) {
   if (IsInline(set)) {
     return day == InlineFirst(set) || (InlineGap(set) != 0 && day == InlineFirst(set) + InlineGap(set));
   }
-  if (set->count == 0 || day > set->last) return 0;
+  if (set->size == 0 || day > set->last) return 0;
   if (day == set->last) return 1;
   const std::vector<uint32_t> days = Days(set);
   return std::binary_search(days.begin(), days.end(), day) ? 1 : 0;
@@ -195,13 +197,16 @@ extern "C" void DaySetMerge(DaySet** into, DaySet* from) {
 extern "C" uint32_t DaySetLast(const DaySet* set) {
   if (set == nullptr) return 0;
   if (IsInline(set)) return InlineFirst(set) + InlineGap(set);
-  return set->count != 0 ? set->last : 0;
+  return set->size != 0 ? set->last : 0;
 }
 
 extern "C" uint32_t DaySetCount(const DaySet* set) {
   if (set == nullptr) return 0;
   if (IsInline(set)) return InlineGap(set) != 0 ? 2 : 1;
-  return set->count;
+  // Every day's distance ends in a byte without the high bit.
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < set->size; ++i) count += (Bytes(set)[i] & 0x80) == 0 ? 1 : 0;
+  return count;
 }
 
 extern "C" void DaySetForEach(const DaySet* set, void (*visit)(uint32_t day, void* context),

@@ -1,6 +1,7 @@
 // The set of days on which one visitor was seen, kept small: the day stamps in ascending order,
 // each as its distance from the one before in 7-bit groups, so that a visitor seen on many days
-// costs about a byte a day and a visitor of one day a few bytes.
+// costs about a byte a day; a visitor of one or two days costs nothing beyond the pointer,
+// which then holds the days itself.
 #ifndef LOGVANE_REPORT_DAY_SET_H_
 #define LOGVANE_REPORT_DAY_SET_H_
 
