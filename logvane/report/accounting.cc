@@ -379,7 +379,6 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       }
       if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
         visitor->path_node = &gTables.path_tree->root;
-        visitor->entry_referrer = referrer;
       }
       visitor->average_page_view_seconds = 30;
     }
@@ -400,15 +399,13 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       }
     }
     // A new visit closes the previous visit's path before this entry's page is stepped into
-    // it (and before its referrer becomes the entry referrer): otherwise the first page of
-    // each later visit would end the previous visit's path.
+    // it: otherwise the first page of each later visit would end the previous visit's path.
     const bool new_visit = !fresh && Gap(now, visitor->last_time) >= s.visit_max_idle * 60u;
     if (new_visit && visitor->last_request != nullptr && s.path_analysis != 0 &&
         gTables.path_tree != nullptr && visitor->path_node != nullptr &&
         visitor->path_node != &gTables.path_tree->root) {
       SetLMBNodeID(gTables.path_tree, visitor->path_node);
       visitor->path_node = &gTables.path_tree->root;
-      visitor->entry_referrer = nullptr;
     }
     if (request != nullptr) {
       if ((request_class & kRemote) == 0) {
@@ -429,7 +426,6 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
         }
       }
     }
-    if (referrer != nullptr && referrer->own_site == 0) visitor->entry_referrer = referrer;
     if (new_visit) {
       ++today->visits;
       ++visitor->total_visits;

@@ -132,20 +132,35 @@ constexpr int32_t kIndexChainLength = 2;
 constexpr int32_t kIndexSmallest = 64;
 constexpr int32_t kSparseIndexSmallest = 12;
 
+// The index's first slot for hash: its mixed bits scaled to the capacity, which need not be
+// a power of two, so that the index can stay near its fill limit.
+uint32_t IndexSlot(const HTab* table, uint32_t hash) {
+  const uint32_t mixed = hash * 0x9E3779B1u;
+  return static_cast<uint32_t>((static_cast<uint64_t>(mixed) * table->index_capacity) >> 32);
+}
+
+uint32_t IndexNext(const HTab* table, uint32_t slot) {
+  return slot + 1 == table->index_capacity ? 0 : slot + 1;
+}
+
 void IndexPut(HTab* table, HItem* item, uint32_t hash) {
-  uint32_t slot = hash & table->index_mask;
+  uint32_t slot = IndexSlot(table, hash);
   while (table->index_items[slot] != nullptr && table->index_items[slot] != &removed_mark) {
-    slot = (slot + 1) & table->index_mask;
+    slot = IndexNext(table, slot);
   }
   if (table->index_items[slot] == nullptr) ++table->index_used;
   table->index_items[slot] = item;
   table->index_hashes[slot] = hash;
 }
 
-// (Re)builds the index at most half full: it grows again when three quarters full.
+// (Re)builds the index 60% full: it grows again at 80%, so a large table's index costs about
+// 17 bytes an item.
 void BuildIndex(HTab* table) {
-  uint32_t capacity = table->sparse ? 32 : 128;
-  while (capacity < static_cast<uint32_t>(table->count) * 2) capacity *= 2;
+  uint64_t wanted = static_cast<uint64_t>(table->count) * 5 / 3 + 1;
+  const uint32_t smallest = table->sparse ? 32 : 128;
+  if (wanted < smallest) wanted = smallest;
+  if (wanted > UINT32_MAX / 2) ExitWithError(LV_OUT_OF_MEMORY "a lookup index in HInstall");
+  const uint32_t capacity = static_cast<uint32_t>(wanted);
   free(table->index_items);
   free(table->index_hashes);
   table->index_items = static_cast<HItem**>(calloc(capacity, sizeof(HItem*)));
@@ -155,7 +170,7 @@ void BuildIndex(HTab* table) {
                   static_cast<int>(capacity * (sizeof(HItem*) + sizeof(uint32_t))));
   }
   memUsed += capacity * (sizeof(HItem*) + sizeof(uint32_t));
-  table->index_mask = capacity - 1;
+  table->index_capacity = capacity;
   table->index_used = 0;
   for (uint32_t bucket = 0; bucket < Chains(table); ++bucket) {
     for (HItem* item = table->slots[bucket]; item != nullptr; item = item->next) {
@@ -174,7 +189,7 @@ void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
     if (!table->index_off && long_chains) BuildIndex(table);
     return;
   }
-  if ((table->index_used + 1) * 4 > (table->index_mask + 1) * 3) {
+  if ((static_cast<uint64_t>(table->index_used) + 1) * 5 > static_cast<uint64_t>(table->index_capacity) * 4) {
     BuildIndex(table);  // already holds the new item
     return;
   }
@@ -183,13 +198,13 @@ void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
 
 void IndexRemoved(HTab* table, HItem* item) {
   if (table->index_items == nullptr) return;
-  uint32_t slot = HHash(item->name, static_cast<uint32_t>(item->name_length)) & table->index_mask;
+  uint32_t slot = IndexSlot(table, HHash(item->name, static_cast<uint32_t>(item->name_length)));
   while (table->index_items[slot] != nullptr) {
     if (table->index_items[slot] == item) {
       table->index_items[slot] = &removed_mark;
       return;
     }
-    slot = (slot + 1) & table->index_mask;
+    slot = IndexNext(table, slot);
   }
 }
 
@@ -275,8 +290,8 @@ extern "C" HItem* HLookUp(HTab* table, const char* name) {
   last_hash = hash;
   table->last_index = static_cast<int32_t>(hash % table->size);
   if (table->index_items != nullptr) {
-    for (uint32_t slot = hash & table->index_mask; table->index_items[slot] != nullptr;
-         slot = (slot + 1) & table->index_mask) {
+    for (uint32_t slot = IndexSlot(table, hash); table->index_items[slot] != nullptr;
+         slot = IndexNext(table, slot)) {
       HItem* item = table->index_items[slot];
       if (item != &removed_mark && table->index_hashes[slot] == hash &&
           static_cast<uint32_t>(item->name_length) == length &&

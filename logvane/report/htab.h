@@ -41,7 +41,7 @@ typedef struct HTab {
   // fixes the order of the table's list). Open addressing on the full hash; null until needed.
   HItem** index_items;
   uint32_t* index_hashes;
-  uint32_t index_mask;  // capacity - 1
+  uint32_t index_capacity;
   uint32_t index_used;  // items and removed marks
   int32_t index_off;    // set by the creator for tables that must stay small
   // When set, items take their names from this table (installing them there) instead of

@@ -105,7 +105,6 @@ typedef struct VisitorRecord {
   RequestDomainRecord* last_domain;
   RequestDomainRecord* open_domain;  // the first open visit (see open_visits.h), or null
   struct PathNode* path_node;
-  ReferrerRecord* entry_referrer;
   struct DaySet* days;   // the days on which the visitor was seen
   double fetched_bytes;
   uint32_t usage_seconds;
