@@ -369,6 +369,9 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     int32_t before = gTables.visitors->count;
     visitor = reinterpret_cast<VisitorRecord*>(HInstall(visitor_name, gTables.visitors));
     const bool fresh = gTables.visitors->count != before;
+    PathNode** path_node = s.path_analysis != 0 && gTables.path_tree != nullptr
+                               ? VisitorPathNode(gTables.visitors, visitor)
+                               : nullptr;
     if (fresh) {
       // Mostly the client is the visitor's name: the host then shares the table's copy.
       if (client != nullptr && client == visitor_name) {
@@ -377,9 +380,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       } else {
         visitor->host = StrDup(client != nullptr ? client : "");
       }
-      if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
-        visitor->path_node = &gTables.path_tree->root;
-      }
+      if (path_node != nullptr) *path_node = &gTables.path_tree->root;
       visitor->average_page_view_seconds = 30;
     }
     if (engine != nullptr) visitor->from_search_engine = 1;
@@ -401,11 +402,10 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     // A new visit closes the previous visit's path before this entry's page is stepped into
     // it: otherwise the first page of each later visit would end the previous visit's path.
     const bool new_visit = !fresh && Gap(now, visitor->last_time) >= s.visit_max_idle * 60u;
-    if (new_visit && visitor->last_request != nullptr && s.path_analysis != 0 &&
-        gTables.path_tree != nullptr && visitor->path_node != nullptr &&
-        visitor->path_node != &gTables.path_tree->root) {
-      SetLMBNodeID(gTables.path_tree, visitor->path_node);
-      visitor->path_node = &gTables.path_tree->root;
+    if (new_visit && visitor->last_request != nullptr && path_node != nullptr &&
+        *path_node != nullptr && *path_node != &gTables.path_tree->root) {
+      SetLMBNodeID(gTables.path_tree, *path_node);
+      *path_node = &gTables.path_tree->root;
     }
     if (request != nullptr) {
       if ((request_class & kRemote) == 0) {
@@ -419,10 +419,8 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
         ++today->page_views;
         ++visitor->page_views;
         bool steps = !error || (clf_status >= 400 && clf_status <= 499 && (s.path_analysis & 1));
-        if (s.path_analysis != 0 && gTables.path_tree != nullptr && steps &&
-            visitor->path_node != nullptr) {
-          visitor->path_node = InstallLMBNode(gTables.path_tree, visitor->path_node,
-                                              request->req_id, request);
+        if (path_node != nullptr && steps && *path_node != nullptr) {
+          *path_node = InstallLMBNode(gTables.path_tree, *path_node, request->req_id, request);
         }
       }
     }

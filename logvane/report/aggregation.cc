@@ -14,6 +14,7 @@
 #include "logvane/report/day_set.h"
 #include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
+#include "logvane/report/tables.h"
 #include "logvane/report/url_tests.h"
 
 namespace {
@@ -62,8 +63,9 @@ extern "C" int CloseUsageTimesAndPaths(HTab* visitors, LMB* tree) {
       visitor->usage_seconds += average;
       credited = true;
     }
-    if (tree != nullptr && visitor->path_node != nullptr && visitor->path_node != &tree->root) {
-      SetLMBNodeID(tree, visitor->path_node);
+    PathNode** path_node = tree != nullptr ? VisitorPathNode(visitors, visitor) : nullptr;
+    if (path_node != nullptr && *path_node != nullptr && *path_node != &tree->root) {
+      SetLMBNodeID(tree, *path_node);
     }
     struct Close {
       uint32_t average;

@@ -104,7 +104,6 @@ typedef struct VisitorRecord {
   RequestRecord* last_request;
   RequestDomainRecord* last_domain;
   RequestDomainRecord* open_domain;  // the first open visit (see open_visits.h), or null
-  struct PathNode* path_node;
   struct DaySet* days;   // the days on which the visitor was seen
   double fetched_bytes;
   uint32_t usage_seconds;
@@ -119,6 +118,13 @@ typedef struct VisitorRecord {
   uint8_t done;
   uint8_t bits;          // VISITOR_HOST_SHARED, VISITOR_MORE_OPEN
 } VisitorRecord;
+
+// With path analysis the visitors' table holds these: the visitor, and where its visit
+// stands in the path tree. Without it the table's items end with the VisitorRecord.
+typedef struct VisitorPathRecord {
+  VisitorRecord visitor;
+  struct PathNode* path_node;
+} VisitorPathRecord;
 
 // A visitor's bits: its host is not its own to free; it has more open visits than
 // open_domain's (see open_visits.h).

@@ -100,6 +100,25 @@ extern "C" void FreeUser(HItem* item) {
   OpenVisitsFree(visitor);
 }
 
+extern "C" void FitVisitorTable(int path_analysis) {
+  HTab* table = gTables.visitors;
+  if (path_analysis != 0 || table == nullptr || table->count != 0 ||
+      table->item_size == static_cast<int32_t>(sizeof(VisitorRecord))) {
+    return;
+  }
+  KillPool(table->pool);
+  table->pool = NewPool(gSizes.item_pool, sizeof(VisitorRecord));
+  table->item_size = sizeof(VisitorRecord);
+}
+
+extern "C" PathNode** VisitorPathNode(HTab* visitors, VisitorRecord* visitor) {
+  if (visitors == nullptr || visitor == nullptr ||
+      visitors->item_size < static_cast<int32_t>(sizeof(VisitorPathRecord))) {
+    return nullptr;
+  }
+  return &reinterpret_cast<VisitorPathRecord*>(visitor)->path_node;
+}
+
 extern "C" void FreeData(HItem* item) {
   IPItem* ip = reinterpret_cast<IPItem*>(item);
   free(ip->host);
@@ -109,7 +128,7 @@ extern "C" void FreeData(HItem* item) {
 extern "C" void InitHashTables(void) {
   gTables.settings = NewHTab(29, sizeof(FormItem));
   gTables.settings->free_item = FreeFormValue;
-  gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorRecord));
+  gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorPathRecord));
   gTables.visitors->free_item = FreeUser;
   gTables.requests = PooledTable(gSizes.requests, sizeof(RequestRecord));
   gTables.companies = PooledTable(gSizes.domains, sizeof(DomainNetRecord));
