@@ -10,8 +10,8 @@
 # Each is generated, measured in interleaved rounds (lvreport, webalizer, each pinned to one
 # core, /usr/bin/time -v for peak memory) and deleted; the median time and memory of the
 # rounds give the ratios. With BEFORE set to another lvreport (the one of an earlier tree),
-# that one reads each many-clients log too and its report data must equal this one's byte
-# for byte; a difference fails the script.
+# that one takes part in the rounds too, its figures printed in a row of their own, and its
+# report data must equal this one's byte for byte; a difference fails the script.
 # Usage: compare_webalizer.sh BUILD_DIR [CORE]   (BUILD_DIR: a release build in which lvreport
 # and logvane_gen_log are built, e.g. by the `benchmarks` target; BENCH_LINES="1000000" in the
 # environment measures one size only, BENCH_LINES="" none; BENCH_LOGS="c40k c290k c10m visits"
@@ -149,15 +149,19 @@ for name in ${BENCH_LOGS-c40k c290k c10m visits}; do
     LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
       run_once lvreport "$lvreport" bench
     [ "$round" = 1 ] && report_data "$work/data/$name/after"
+    if [ -n "${BEFORE:-}" ]; then
+      rm -f "$work/out/tmp/bench.txt" "$work/out/tmp/bench.toc"
+      LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
+        run_once before "$BEFORE" bench
+      [ "$round" = 1 ] && report_data "$work/data/$name/before"
+    fi
     rm -rf "$work/wa"/*
     run_once webalizer webalizer -c /dev/null -N 0 -Q -o "$work/wa" -n www.site.example "$log"
   done
   same=""
   if [ -n "${BEFORE:-}" ]; then
-    rm -f "$work/out/tmp/bench.txt" "$work/out/tmp/bench.toc"
-    LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
-      run_once before "$BEFORE" bench
-    report_data "$work/data/$name/before"
+    echo "$name/before $lines $clients $(median before 2) $(median before 3)" \
+         "$(median webalizer 2) $(median webalizer 3) (the BEFORE lvreport)" >> "$work/many.txt"
     if diff -r "$work/data/$name/before" "$work/data/$name/after" > "$work/data/$name.diff"; then
       same="report data identical to BEFORE's"
     else
@@ -173,9 +177,9 @@ done
 
 if [ -s "$work/many.txt" ]; then
   echo
-  echo "many clients ($rounds rounds, medians)   lvreport          webalizer          time   goal  memory  goal"
+  echo "many clients ($rounds rounds, medians)        lvreport          webalizer          time   goal  memory  goal"
   awk '{ same = ""; for (i = 8; i <= NF; ++i) same = same " " $i
-         printf "%-7s %8d lines %6d clients  %6.2f s %7.1f MB  %6.2f s %7.1f MB  %5.2fx  0.60  %5.2fx  1.00 %s\n",
+         printf "%-12s %8d lines %6d clients  %6.2f s %7.1f MB  %6.2f s %7.1f MB  %5.2fx  0.60  %5.2fx  1.00 %s\n",
                 $1, $2, $3, $4, $5 / 1024, $6, $7 / 1024, ($6 > 0 ? $4 / $6 : 0),
                 ($7 > 0 ? $5 / $7 : 0), same }' "$work/many.txt"
 fi
