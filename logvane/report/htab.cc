@@ -248,6 +248,16 @@ extern "C" HTab* NewSparseHTab(uint32_t size, int32_t item_size) {
   return table;
 }
 
+extern "C" void HDropIndex(HTab* table) {
+  if (table == nullptr) return;
+  free(table->index_items);
+  free(table->index_hashes);
+  table->index_items = nullptr;
+  table->index_hashes = nullptr;
+  table->index_capacity = 0;
+  table->index_used = 0;
+}
+
 extern "C" uint32_t HSlotCount(const HTab* table) { return table != nullptr ? Chains(table) : 0; }
 
 extern "C" void HUseNameArena(HTab* table) {

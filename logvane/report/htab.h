@@ -69,6 +69,9 @@ HTab* NewHTab(uint32_t size, int32_t item_size);
 HTab* NewSparseHTab(uint32_t size, int32_t item_size);
 // The number of chains in slots: size, or 1 for a sparse table.
 uint32_t HSlotCount(const HTab* table);
+// Gives back the table's side index: for a table that is done being filled and is looked up
+// little or not at all any more. A later HInstall makes it again when the chains are long.
+void HDropIndex(HTab* table);
 // Makes the (still empty) table keep its names in an arena of its own.
 void HUseNameArena(HTab* table);
 // An arena that several tables (or other owners of names) share; names copied into it live
