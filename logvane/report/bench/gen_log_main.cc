@@ -64,8 +64,7 @@ int WriteVisits(long total, uint32_t seed, long clients, long days) {
   static const char* const kAgents[] = {
       "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
       "Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.7.5) Gecko/20041107 Firefox/1.0",
-      "Mozilla/5.0 (Macintosh; U; PPC Mac OS X; en) AppleWebKit/125.2 (KHTML, like Gecko) "
-      "Safari/125.8",
+      "Mozilla/5.0 (Macintosh; U; PPC Mac OS X; en) AppleWebKit/125.2 Safari/125.8",
       "Opera/7.54 (Windows NT 5.1; U)", "Mozilla/4.0 (compatible; MSIE 5.5; Windows 98)",
       "Lynx/2.8.5rel.1 libwww-FM/2.14"};
   static const char* const kRobots[] = {"Mozilla/5.0 (compatible; LookBot/2.1)",
