@@ -335,8 +335,9 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     if (text[0] == '\0' || text[0] == '-') {
       if (HItem* none = HLookUp(gTables.referrers, "No Referrer")) ++none->count;
     } else {
-      bool fresh = HLookUp(gTables.referrers, text) == nullptr;
+      const int32_t before = gTables.referrers->count;
       referrer = reinterpret_cast<ReferrerRecord*>(HInstall(text, gTables.referrers));
+      const bool fresh = gTables.referrers->count != before;
       if (fresh) {
         referrer->own_site =
             IsOwnReferrer(text, s.x_referrers, s.real_domain_name, s.dir_prefix, nullptr);

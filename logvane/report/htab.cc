@@ -161,8 +161,9 @@ void BuildIndex(HTab* table) {
   if (wanted < smallest) wanted = smallest;
   if (wanted > UINT32_MAX / 2) ExitWithError(LV_OUT_OF_MEMORY "a lookup index in HInstall");
   const uint32_t capacity = static_cast<uint32_t>(wanted);
-  free(table->index_items);
-  free(table->index_hashes);
+  HItem** old_items = table->index_items;
+  uint32_t* old_hashes = table->index_hashes;
+  const uint32_t old_capacity = table->index_capacity;
   table->index_items = static_cast<HItem**>(calloc(capacity, sizeof(HItem*)));
   table->index_hashes = static_cast<uint32_t*>(calloc(capacity, sizeof(uint32_t)));
   if (table->index_items == nullptr || table->index_hashes == nullptr) {
@@ -172,11 +173,23 @@ void BuildIndex(HTab* table) {
   memUsed += capacity * (sizeof(HItem*) + sizeof(uint32_t));
   table->index_capacity = capacity;
   table->index_used = 0;
-  for (uint32_t bucket = 0; bucket < Chains(table); ++bucket) {
-    for (HItem* item = table->slots[bucket]; item != nullptr; item = item->next) {
-      IndexPut(table, item, HHash(item->name, static_cast<uint32_t>(item->name_length)));
+  if (old_items != nullptr) {
+    // A growing index moves its entries over with the hashes it already has; only the newest
+    // item, linked but not yet in it, is found in its chain.
+    for (uint32_t slot = 0; slot < old_capacity; ++slot) {
+      if (old_items[slot] != nullptr && old_items[slot] != &removed_mark) {
+        IndexPut(table, old_items[slot], old_hashes[slot]);
+      }
+    }
+  } else {
+    for (uint32_t bucket = 0; bucket < Chains(table); ++bucket) {
+      for (HItem* item = table->slots[bucket]; item != nullptr; item = item->next) {
+        IndexPut(table, item, HHash(item->name, static_cast<uint32_t>(item->name_length)));
+      }
     }
   }
+  free(old_items);
+  free(old_hashes);
 }
 
 // Keeps the index in step with a newly linked item, making it when the chains grew long.
@@ -190,8 +203,7 @@ void IndexAdded(HTab* table, HItem* item, uint32_t hash) {
     return;
   }
   if ((static_cast<uint64_t>(table->index_used) + 1) * 5 > static_cast<uint64_t>(table->index_capacity) * 4) {
-    BuildIndex(table);  // already holds the new item
-    return;
+    BuildIndex(table);
   }
   IndexPut(table, item, hash);
 }

@@ -179,7 +179,7 @@ if [ -s "$work/many.txt" ]; then
   echo
   echo "many clients ($rounds rounds, medians)        lvreport          webalizer          time   goal  memory  goal"
   awk '{ same = ""; for (i = 8; i <= NF; ++i) same = same " " $i
-         printf "%-12s %8d lines %6d clients  %6.2f s %7.1f MB  %6.2f s %7.1f MB  %5.2fx  0.60  %5.2fx  1.00 %s\n",
+         printf "%-12s %8d lines %6d clients  %6.2f s %7.1f MiB %6.2f s %7.1f MiB  %5.2fx  0.60  %5.2fx  1.00 %s\n",
                 $1, $2, $3, $4, $5 / 1024, $6, $7 / 1024, ($6 > 0 ? $4 / $6 : 0),
                 ($7 > 0 ? $5 / $7 : 0), same }' "$work/many.txt"
 fi
