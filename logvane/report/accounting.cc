@@ -12,6 +12,7 @@
 #include "logvane/report/lmb.h"
 #include "logvane/report/log_fields.h"
 #include "logvane/report/log_formats.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
 #include "logvane/report/search_engines.h"
 #include "logvane/report/status_names.h"
@@ -334,8 +335,9 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     if (text[0] == '\0' || text[0] == '-') {
       if (HItem* none = HLookUp(gTables.referrers, "No Referrer")) ++none->count;
     } else {
-      bool fresh = HLookUp(gTables.referrers, text) == nullptr;
+      const int32_t before = gTables.referrers->count;
       referrer = reinterpret_cast<ReferrerRecord*>(HInstall(text, gTables.referrers));
+      const bool fresh = gTables.referrers->count != before;
       if (fresh) {
         referrer->own_site =
             IsOwnReferrer(text, s.x_referrers, s.real_domain_name, s.dir_prefix, nullptr);
@@ -368,14 +370,19 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     int32_t before = gTables.visitors->count;
     visitor = reinterpret_cast<VisitorRecord*>(HInstall(visitor_name, gTables.visitors));
     const bool fresh = gTables.visitors->count != before;
+    PathNode** path_node = s.path_analysis != 0 && gTables.path_tree != nullptr
+                               ? VisitorPathNode(gTables.visitors, visitor)
+                               : nullptr;
     if (fresh) {
-      visitor->host = StrDup(client != nullptr ? client : "");
-      if (s.path_analysis != 0 && gTables.path_tree != nullptr) {
-        visitor->path_node = &gTables.path_tree->root;
-        visitor->entry_referrer = referrer;
+      // Mostly the client is the visitor's name: the host then shares the table's copy.
+      if (client != nullptr && client == visitor_name) {
+        visitor->host = visitor->item.name;
+        visitor->bits |= VISITOR_HOST_SHARED;
+      } else {
+        visitor->host = StrDup(client != nullptr ? client : "");
       }
+      if (path_node != nullptr) *path_node = &gTables.path_tree->root;
       visitor->average_page_view_seconds = 30;
-      visitor->open_visits = NewLList();
     }
     if (engine != nullptr) visitor->from_search_engine = 1;
     // The day's counts are kept once for all visitors; each visitor keeps only which days it
@@ -387,23 +394,19 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
       state->day_counts_stamp = stamp;
     }
     DayCountRecord* today = state->day_counts;
-    if (visitor->current_day != stamp) {
-      visitor->current_day = stamp;
+    if (DaySetLast(visitor->days) != stamp) {
       if (DaySetAdd(&visitor->days, stamp) && fresh) {
         ++today->visits;
         ++visitor->total_visits;
       }
     }
     // A new visit closes the previous visit's path before this entry's page is stepped into
-    // it (and before its referrer becomes the entry referrer): otherwise the first page of
-    // each later visit would end the previous visit's path.
+    // it: otherwise the first page of each later visit would end the previous visit's path.
     const bool new_visit = !fresh && Gap(now, visitor->last_time) >= s.visit_max_idle * 60u;
-    if (new_visit && visitor->last_request != nullptr && s.path_analysis != 0 &&
-        gTables.path_tree != nullptr && visitor->path_node != nullptr &&
-        visitor->path_node != &gTables.path_tree->root) {
-      SetLMBNodeID(gTables.path_tree, visitor->path_node);
-      visitor->path_node = &gTables.path_tree->root;
-      visitor->entry_referrer = nullptr;
+    if (new_visit && visitor->last_request != nullptr && path_node != nullptr &&
+        *path_node != nullptr && *path_node != &gTables.path_tree->root) {
+      SetLMBNodeID(gTables.path_tree, *path_node);
+      *path_node = &gTables.path_tree->root;
     }
     if (request != nullptr) {
       if ((request_class & kRemote) == 0) {
@@ -417,14 +420,11 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
         ++today->page_views;
         ++visitor->page_views;
         bool steps = !error || (clf_status >= 400 && clf_status <= 499 && (s.path_analysis & 1));
-        if (s.path_analysis != 0 && gTables.path_tree != nullptr && steps &&
-            visitor->path_node != nullptr) {
-          visitor->path_node = InstallLMBNode(gTables.path_tree, visitor->path_node,
-                                              request->req_id, request);
+        if (path_node != nullptr && steps && *path_node != nullptr) {
+          *path_node = InstallLMBNode(gTables.path_tree, *path_node, request->req_id, request);
         }
       }
     }
-    if (referrer != nullptr && referrer->own_site == 0) visitor->entry_referrer = referrer;
     if (new_visit) {
       ++today->visits;
       ++visitor->total_visits;
@@ -434,7 +434,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
         visitor->last_request = nullptr;
         if (visitor->last_domain != nullptr) {
           visitor->last_domain->usage_seconds += average;
-          RemoveDomainFromLList(visitor->open_visits, visitor->last_domain);
+          OpenVisitsRemove(visitor, visitor->last_domain);
           visitor->last_domain = nullptr;
         }
         visitor->usage_seconds += average;
@@ -513,7 +513,7 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     visitor->last_request = request;
     visitor->last_page_view_time = now;
     if (request_domain != visitor->last_domain) {
-      UpdateLList(visitor->open_visits, now, s.visit_max_idle * 60u, request_domain);
+      OpenVisitsUpdate(visitor, now, s.visit_max_idle * 60u, request_domain);
       visitor->last_domain = request_domain;
     }
   }

@@ -12,7 +12,9 @@
 #include "logvane/report/accounting.h"
 #include "logvane/report/analyzer.h"
 #include "logvane/report/day_set.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
+#include "logvane/report/tables.h"
 #include "logvane/report/url_tests.h"
 
 namespace {
@@ -61,21 +63,28 @@ extern "C" int CloseUsageTimesAndPaths(HTab* visitors, LMB* tree) {
       visitor->usage_seconds += average;
       credited = true;
     }
-    if (tree != nullptr && visitor->path_node != nullptr && visitor->path_node != &tree->root) {
-      SetLMBNodeID(tree, visitor->path_node);
+    PathNode** path_node = tree != nullptr ? VisitorPathNode(visitors, visitor) : nullptr;
+    if (path_node != nullptr && *path_node != nullptr && *path_node != &tree->root) {
+      SetLMBNodeID(tree, *path_node);
     }
-    if (visitor->open_visits == nullptr) continue;
-    for (Node* node = visitor->open_visits->head->next; node != nullptr; node = node->next) {
-      RequestDomainRecord* domain = static_cast<RequestDomainRecord*>(node->data);
-      if (domain == nullptr) continue;
-      domain->usage_seconds += average;
-      // The visitor's last page view is one stretch of time, credited to it once however
-      // many domains are still open.
-      if (!credited) {
-        visitor->usage_seconds += average;
-        credited = true;
-      }
-    }
+    struct Close {
+      uint32_t average;
+      VisitorRecord* visitor;
+      bool credited;
+    } close = {average, visitor, credited};
+    OpenVisitsForEach(
+        visitor,
+        [](RequestDomainRecord* domain, void* context) {
+          Close* c = static_cast<Close*>(context);
+          domain->usage_seconds += c->average;
+          // The visitor's last page view is one stretch of time, credited to it once however
+          // many domains are still open.
+          if (!c->credited) {
+            c->visitor->usage_seconds += c->average;
+            c->credited = true;
+          }
+        },
+        &close);
   }
   return 1;
 }

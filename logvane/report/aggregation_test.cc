@@ -11,6 +11,7 @@
 #include "logvane/report/accounting.h"
 #include "logvane/report/analyzer.h"
 #include "logvane/report/day_set.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
 #include "logvane/report/tables.h"
 
@@ -58,9 +59,8 @@ TEST_F(AggregationTest, OpenVisitsCreditTheVisitorOnce) {
   RequestDomainRecord one = {}, two = {};
   v->last_request = &request;
   v->average_page_view_seconds = 40;
-  v->open_visits = NewLList();
-  AddNode(v->open_visits, NewNode(&one, 100));
-  AddNode(v->open_visits, NewNode(&two, 100));
+  OpenVisitsAdd(v, &one, 100);
+  OpenVisitsAdd(v, &two, 100);
   EXPECT_EQ(CloseUsageTimesAndPaths(visitors_, nullptr), 1);
   EXPECT_EQ(request.usage_seconds, 40u);
   EXPECT_EQ(one.usage_seconds, 40u);

@@ -190,7 +190,10 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
     if (target == nullptr) {
       target = reinterpret_cast<VisitorRecord*>(HInstall(alias.c_str(), table));
       target->item.count = item->count;
+      // The host goes with the record: owned by the target now, or still shared.
       target->host = visitor->host;
+      target->bits = static_cast<uint8_t>((target->bits & ~VISITOR_HOST_SHARED) |
+                                          (visitor->bits & VISITOR_HOST_SHARED));
       target->usage_seconds = visitor->usage_seconds;
       target->total_visits = visitor->total_visits;
       target->days = visitor->days;
@@ -200,9 +203,10 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       visitor->days = nullptr;
     } else {
       HMergeItems(&target->item, item, HITEM_VISITOR);
-      free(visitor->host);
+      SetVisitorHost(visitor, nullptr, 0);
     }
     visitor->host = nullptr;
+    visitor->bits &= static_cast<uint8_t>(~VISITOR_HOST_SHARED);
     visitor->days = nullptr;
     HRemoveItem(table, item);
     target->done = 1;
@@ -225,9 +229,7 @@ extern "C" int AliasUserIP(HTab* visitors, HTab* ip_table, int mode) {
                         ? reinterpret_cast<IPItem*>(HLookUp(ip_table, visitor->host))
                         : nullptr;
     if (known != nullptr && known->host != nullptr && !IsNumerical(known->host)) {
-      char* name = StrDup(known->host);
-      free(visitor->host);
-      visitor->host = name;
+      SetVisitorHost(visitor, StrDup(known->host), 0);
       visitor->resolved = 1;
     } else if ((known == nullptr && (mode & 1)) || (known != nullptr && (mode & 2))) {
       fprintf(ip_file, "%d\t%s\n", static_cast<int>(i + 1), visitor->host);
@@ -278,9 +280,7 @@ extern "C" int AliasUserIP(HTab* visitors, HTab* ip_table, int mode) {
       const char* host = second_tab + 1;
       VisitorRecord* visitor = static_cast<VisitorRecord*>(list->items[number - 1]);
       if (visitor->host != nullptr && strcmp(visitor->host, address) == 0) {
-        char* name = StrDup(host);
-        free(visitor->host);
-        visitor->host = name;
+        SetVisitorHost(visitor, StrDup(host), 0);
         visitor->resolved = 1;
       }
       if (ip_table != nullptr) {

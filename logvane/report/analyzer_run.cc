@@ -77,6 +77,7 @@ extern "C" int AnalyzerMain(int argc, char** argv) {
     ExitWithError("Settings file argument is either missing or unreadable\n");
   }
   ReadSettings(gTables.settings);
+  FitVisitorTable(gSettings.path_analysis);
   if (gSettings.resolve_ip == 1) {
     const char* database = OSGetEnv("LOGVANE_RIPDB");
     if (database == nullptr) ExitWithError("Environment Error\nMissing LOGVANE_RIPDB\n");

@@ -1,6 +1,7 @@
 // The set of days on which one visitor was seen, kept small: the day stamps in ascending order,
 // each as its distance from the one before in 7-bit groups, so that a visitor seen on many days
-// costs about a byte a day and a visitor of one day a few bytes.
+// costs about a byte a day; a visitor of one or two days costs nothing beyond the pointer,
+// which then holds the days itself.
 #ifndef LOGVANE_REPORT_DAY_SET_H_
 #define LOGVANE_REPORT_DAY_SET_H_
 
@@ -20,6 +21,8 @@ int DaySetAdd(DaySet** set, uint32_t day);
 int DaySetHas(const DaySet* set, uint32_t day);
 // Moves the days of from into *into (the union); from is freed and may be null.
 void DaySetMerge(DaySet** into, DaySet* from);
+// The latest day of set, 0 for null.
+uint32_t DaySetLast(const DaySet* set);
 // The number of days of set (0 for null).
 uint32_t DaySetCount(const DaySet* set);
 // Calls visit with every day of set, in ascending order.

@@ -70,6 +70,40 @@ TEST(DaySet, MergeIsTheUnion) {
   EXPECT_EQ(DaySetCount(nullptr), 0u);
 }
 
+// Most visitors are seen on a day or two: such sets take no memory of their own, and go on
+// to hold any days added in any order, at either end of the range of stamps.
+TEST(DaySet, OneOrTwoDaysTakeNoMemoryAndGrowIntoAnyOrder) {
+  const struct {
+    std::vector<uint32_t> added;  // in this order
+    bool allocates;
+  } cases[] = {
+      {{20000}, false},
+      {{20000, 20031}, false},
+      {{20031, 20000}, false},              // the earlier day second
+      {{20000, 20000, 20031, 20031}, false},
+      {{0x7fffffffu, 0xffffffffu}, false},  // the largest first day that fits, the widest gap
+      {{0x80000000u}, true},                // a first day too large to fit
+      {{20000, 0x90000000u, 5}, true},      // a third day, earlier than both
+      {{20031, 20000, 20015}, true},        // a third day between the two
+  };
+  for (const auto& c : cases) {
+    const unsigned long before = memUsed;
+    DaySet* set = nullptr;
+    std::set<uint32_t> reference;
+    for (uint32_t day : c.added) {
+      EXPECT_EQ(DaySetAdd(&set, day), reference.insert(day).second ? 1 : 0) << day;
+    }
+    EXPECT_EQ(memUsed != before, c.allocates) << c.added.front();
+    EXPECT_EQ(Days(set), std::vector<uint32_t>(reference.begin(), reference.end()));
+    EXPECT_EQ(DaySetCount(set), reference.size());
+    EXPECT_EQ(DaySetLast(set), *reference.rbegin());
+    for (uint32_t day : reference) EXPECT_EQ(DaySetHas(set, day), 1) << day;
+    EXPECT_EQ(DaySetHas(set, 19999), 0);
+    DaySetFree(set);
+  }
+  EXPECT_EQ(DaySetLast(nullptr), 0u);
+}
+
 // The point of the form: a visitor seen on a thousand days costs about a thousand bytes, not a
 // record a day.
 TEST(DaySet, AboutAByteADay) {

@@ -41,13 +41,22 @@ typedef struct HTab {
   // fixes the order of the table's list). Open addressing on the full hash; null until needed.
   HItem** index_items;
   uint32_t* index_hashes;
-  uint32_t index_mask;  // capacity - 1
+  uint32_t index_capacity;
   uint32_t index_used;  // items and removed marks
   int32_t index_off;    // set by the creator for tables that must stay small
   // When set, items take their names from this table (installing them there) instead of
   // owning copies: many small tables with the same few keys (the visitors' day tables) then
   // keep each key once. The source must outlive the table.
   struct HTab* name_source;
+  // When set, names are copied into this arena, back to back, and freed all at once with the
+  // table: a table of many short names (the visitors) then spends no allocation on each.
+  struct NameArena* name_arena;
+  int32_t name_arena_shared;  // when set, KillHTab leaves the arena to its owner
+  // When set, slots has one chain holding every item, newest first, while size stays the
+  // number of buckets that decides the table's order: HTabToList puts the items in the order
+  // those buckets would give. For the many tables that hold a few items (the path tree's
+  // children) and would otherwise keep hundreds of empty buckets each.
+  int32_t sparse;
 } HTab;
 
 // Kinds of item for merging and copying.
@@ -56,6 +65,20 @@ enum { HITEM_VISITOR = 2, HITEM_VISITOR_DAY = 3 };
 // A table of size buckets (at least 1) for items of item_size bytes (at least the header).
 // The creator sets free_item, pool and pool_shared afterwards when it needs them.
 HTab* NewHTab(uint32_t size, int32_t item_size);
+// A table as NewHTab makes it, but sparse (see HTab).
+HTab* NewSparseHTab(uint32_t size, int32_t item_size);
+// The number of chains in slots: size, or 1 for a sparse table.
+uint32_t HSlotCount(const HTab* table);
+// Gives back the table's side index: for a table that is done being filled and is looked up
+// little or not at all any more. A later HInstall makes it again when the chains are long.
+void HDropIndex(HTab* table);
+// Makes the (still empty) table keep its names in an arena of its own.
+void HUseNameArena(HTab* table);
+// An arena that several tables (or other owners of names) share; names copied into it live
+// until it is destroyed.
+struct NameArena* NewNameArena(void);
+char* NameArenaCopy(struct NameArena* arena, const char* name, uint32_t length);
+void KillNameArena(struct NameArena* arena);
 // Destroys every item (name freed, free_item called, memory freed unless pooled), the buckets,
 // the cached list and, unless shared, the pool. Null is ignored.
 void KillHTab(HTab* table);

@@ -144,6 +144,91 @@ TEST(HTab, LongChainsGetASideIndexWithoutChangingTheList) {
   KillHTab(indexed);
 }
 
+// A sparse table keeps no buckets but must list, look up and remove exactly as a table of
+// that many buckets does: the path tree's report order rests on it.
+TEST(HTab, SparseTableListsInTheOrderOfItsBuckets) {
+  for (int n : {1, 5, 11, 12, 13, 40, 700}) {
+    HTab* plain = NewHTab(53, sizeof(HItem));
+    HTab* sparse = NewSparseHTab(53, sizeof(HItem));
+    EXPECT_EQ(HSlotCount(sparse), 1u);
+    EXPECT_EQ(sparse->size, 53u);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("p" + std::to_string(i * 37 % 1009));
+    for (const std::string& name : names) {
+      HInstall(name.c_str(), plain);
+      HInstall(name.c_str(), sparse);
+    }
+    HInstall(names[0].c_str(), sparse);  // a second install only counts
+    for (size_t i = 1; i < names.size(); i += 4) {
+      ASSERT_EQ(HRemoveItem(plain, HLookUp(plain, names[i].c_str())), 1);
+      ASSERT_EQ(HRemoveItem(sparse, HLookUp(sparse, names[i].c_str())), 1);
+    }
+    HInstall("late", plain);
+    HInstall("late", sparse);
+    EXPECT_EQ(Names(HTabToList(sparse)), Names(HTabToList(plain))) << n;
+    EXPECT_EQ(HLookUp(sparse, names[0].c_str())->count, 2) << n;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(HLookUp(sparse, names[i].c_str()) == nullptr, i % 4 == 1) << names[i];
+    }
+    KillHTab(plain);
+    KillHTab(sparse);
+  }
+}
+
+// Names from an arena live as long as the table, removed items' too, and a shared arena
+// outlives the tables that use it.
+TEST(HTab, ArenaNamesLiveAsLongAsTheirOwner) {
+  HTab* table = NewHTab(7, sizeof(RequestRecord));
+  table->pool = NewPool(8, sizeof(RequestRecord));
+  HUseNameArena(table);
+  std::vector<const char*> kept;
+  for (int i = 0; i < 20000; ++i) {  // past one arena block
+    const std::string name = "/page" + std::to_string(i) + ".html";
+    HItem* item = HInstall(name.c_str(), table);
+    ASSERT_STREQ(item->name, name.c_str());
+    EXPECT_EQ(item->name_length, static_cast<int32_t>(name.size()));
+    kept.push_back(item->name);
+  }
+  HItem* folded = HLookUp(table, "/page7.html");
+  ASSERT_EQ(HRemoveItem(table, folded), 1);
+  EXPECT_STREQ(kept[7], "/page7.html");
+  EXPECT_STREQ(kept[19999], "/page19999.html");
+  EXPECT_EQ(HLookUp(table, "/page7.html"), nullptr);
+  KillHTab(table);
+
+  NameArena* shared = NewNameArena();
+  HTab* first = NewSparseHTab(13, sizeof(HItem));
+  first->name_arena = shared;
+  first->name_arena_shared = 1;
+  const char* name = HInstall("a", first)->name;
+  KillHTab(first);
+  EXPECT_STREQ(name, "a");
+  EXPECT_STREQ(NameArenaCopy(shared, "bcd", 2), "bc");
+  KillNameArena(shared);
+}
+
+// A table whose index was given back answers lookups from its chains, and makes the index
+// again once installs make the chains long.
+TEST(HTab, DroppedIndexLeavesLookupsAndOrder) {
+  HTab* table = NewHTab(13, sizeof(HItem));
+  for (int i = 0; i < 500; ++i) HInstall(("v" + std::to_string(i)).c_str(), table);
+  ASSERT_NE(table->index_items, nullptr);
+  const std::vector<std::string> before = Names(HTabToList(table));
+  HDropIndex(table);
+  EXPECT_EQ(table->index_items, nullptr);
+  EXPECT_EQ(Names(HTabToList(table)), before);
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_NE(HLookUp(table, ("v" + std::to_string(i)).c_str()), nullptr) << i;
+  }
+  EXPECT_EQ(HLookUp(table, "v500"), nullptr);
+  HInstall("v500", table);
+  EXPECT_NE(table->index_items, nullptr);
+  EXPECT_NE(HLookUp(table, "v499"), nullptr);
+  HDropIndex(table);
+  HDropIndex(nullptr);
+  KillHTab(table);
+}
+
 TEST(HTab, RemoveKeepsTheRestOfTheChain) {
   HTab* table = NewHTab(1, sizeof(HItem));  // one bucket: a single chain c, b, a
   HItem* a = HInstall("a", table);

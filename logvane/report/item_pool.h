@@ -9,8 +9,9 @@
 extern "C" {
 #endif
 
-// Items are handed out at multiples of this many bytes, so every item is aligned to it.
-#define POOL_ALIGNMENT 16
+// Items are handed out at multiples of this many bytes, so every item is aligned to it: enough
+// for the pointers and doubles that records hold, and no more, since a run may keep millions.
+#define POOL_ALIGNMENT 8
 
 typedef struct PoolBlock {
   char* memory;             // block_size bytes, zero-filled

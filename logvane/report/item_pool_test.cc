@@ -16,13 +16,13 @@ namespace {
 
 TEST(Pool, HandsOutAlignedZeroedItemsAndAddsBlocksWhenFull) {
   Pool* pool = NewPool(2, 20);
-  EXPECT_EQ(pool->item_size, 32u);
-  EXPECT_EQ(pool->block_size, 64u);
+  EXPECT_EQ(pool->item_size, 24u);  // rounded up to the alignment of 8
+  EXPECT_EQ(pool->block_size, 48u);
   PoolBlock* first_block = pool->blocks;
   char* a = static_cast<char*>(GetFromPool(pool));
   char* b = static_cast<char*>(GetFromPool(pool));
   EXPECT_EQ(pool->blocks, first_block);
-  EXPECT_EQ(b - a, 32);
+  EXPECT_EQ(b - a, 24);
   memset(a, 'a', 20);
   memset(b, 'b', 20);
   char* c = static_cast<char*>(GetFromPool(pool));

@@ -100,28 +100,27 @@ extern "C" LMB* NewLMB(uint32_t size_hint, uint32_t nodes_per_block) {
   memUsed += sizeof(LMB);
   tree->size_hint = size_hint;
   tree->pool = NewPool(nodes_per_block < 32 ? 32 : nodes_per_block, sizeof(PathNode));
+  tree->names = NewNameArena();
   return tree;
 }
 
 extern "C" void KillLMB(LMB* tree) {
   if (tree == nullptr) return;
-  // Names of nodes inside a child table go with the table; the others are freed here.
+  // The nodes live in the pool and their names in the arena: only the child tables are
+  // destroyed one by one.
   std::vector<PathNode*> stack{&tree->root};
   std::vector<HTab*> tables;
-  std::vector<PathNode*> children;
   while (!stack.empty()) {
     PathNode* node = stack.back();
     stack.pop_back();
     if (node->children != nullptr) {
       tables.push_back(node->children);
-      for (uint32_t b = 0; b < node->children->size; ++b) {
+      for (uint32_t b = 0; b < HSlotCount(node->children); ++b) {
         for (HItem* item = node->children->slots[b]; item != nullptr; item = item->next) {
           stack.push_back(reinterpret_cast<PathNode*>(item));
         }
       }
     } else if (node->first_child != nullptr) {
-      free(node->first_child->item.name);
-      node->first_child->item.name = nullptr;
       stack.push_back(node->first_child);
     }
   }
@@ -130,6 +129,7 @@ extern "C" void KillLMB(LMB* tree) {
     KillHTab(table);
   }
   KillPool(tree->pool);
+  KillNameArena(tree->names);
   free(tree);
 }
 
@@ -143,7 +143,9 @@ extern "C" PathNode* InstallLMBNode(LMB* tree, PathNode* current, const char* id
   bool created = false;
   if (current->children == nullptr && current->first_child == nullptr) {
     result = static_cast<PathNode*>(GetFromPool(tree->pool));
-    result->item.name_length = GetStrDupLen(id, &result->item.name);
+    const uint32_t length = static_cast<uint32_t>(strlen(id));
+    result->item.name = NameArenaCopy(tree->names, id, length);
+    result->item.name_length = static_cast<int32_t>(length);
     result->item.count = 1;
     current->first_child = result;
     created = true;
@@ -152,10 +154,12 @@ extern "C" PathNode* InstallLMBNode(LMB* tree, PathNode* current, const char* id
     ++result->item.count;
   } else {
     if (current->children == nullptr) {
-      HTab* table = NewHTab(GetPrime(tree->size_hint / (current->level + 1) + 3),
-                            sizeof(PathNode));
+      HTab* table = NewSparseHTab(GetPrime(tree->size_hint / (current->level + 1) + 3),
+                                  sizeof(PathNode));
       table->pool = tree->pool;
       table->pool_shared = 1;
+      table->name_arena = tree->names;
+      table->name_arena_shared = 1;
       HLinkItem(table, &current->first_child->item);
       current->children = table;
       ++tree->branch_count;

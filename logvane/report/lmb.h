@@ -42,6 +42,7 @@ typedef struct LMB {
   double total_path_level;
   PathNode root;
   struct Pool* pool;
+  struct NameArena* names;  // every node's name, freed with the tree
 } LMB;
 
 LMB* NewLMB(uint32_t size_hint, uint32_t nodes_per_block);

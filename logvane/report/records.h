@@ -13,7 +13,6 @@ extern "C" {
 #endif
 
 struct DaySet;
-struct LList;
 struct PathNode;
 
 // Room for a request identifier: up to 8 hexadecimal digits and the terminator.
@@ -96,27 +95,40 @@ typedef struct DayCountRecord {
   uint32_t visits;
 } DayCountRecord;
 
+// Ordered so that no padding is left: a run keeps one for every client.
 typedef struct VisitorRecord {
   HItem item;
+  // The client's address or host name; owned unless VISITOR_HOST_SHARED (then another
+  // record's or the table's name, which live as long as the table).
   char* host;
+  RequestRecord* last_request;
+  RequestDomainRecord* last_domain;
+  RequestDomainRecord* open_domain;  // the first open visit (see open_visits.h), or null
+  struct DaySet* days;   // the days on which the visitor was seen
+  double fetched_bytes;
   uint32_t usage_seconds;
   uint32_t average_page_view_seconds;
   uint32_t page_views;
   uint32_t last_time;
-  RequestRecord* last_request;
-  RequestDomainRecord* last_domain;
-  struct LList* open_visits;
-  struct PathNode* path_node;
-  ReferrerRecord* entry_referrer;
   uint32_t last_page_view_time;
-  struct DaySet* days;   // the days on which the visitor was seen
-  uint32_t current_day;  // the day of the visitor's latest entry, 0 before the first
-  int32_t from_search_engine;
-  double fetched_bytes;
   uint32_t total_visits;
-  int32_t resolved;
-  uint32_t done;
+  uint32_t open_expiry;  // when the open visit of open_domain runs out
+  uint8_t from_search_engine;
+  uint8_t resolved;
+  uint8_t done;
+  uint8_t bits;          // VISITOR_HOST_SHARED, VISITOR_MORE_OPEN
 } VisitorRecord;
+
+// With path analysis the visitors' table holds these: the visitor, and where its visit
+// stands in the path tree. Without it the table's items end with the VisitorRecord.
+typedef struct VisitorPathRecord {
+  VisitorRecord visitor;
+  struct PathNode* path_node;
+} VisitorPathRecord;
+
+// A visitor's bits: its host is not its own to free; it has more open visits than
+// open_domain's (see open_visits.h).
+enum { VISITOR_HOST_SHARED = 1, VISITOR_MORE_OPEN = 2 };
 
 #ifdef __cplusplus
 }

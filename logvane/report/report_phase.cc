@@ -70,6 +70,11 @@ extern "C" void RunReportPhase(void) {
                            : ReportTitle(gCounters.first_day, gCounters.last_day, out));
   // Visitors: aliases, resolution, open visits; then the totals.
   if (s.user_aliases != nullptr) AliasUserHTab(gTables.visitors, s.user_aliases, s.user_aliases_num);
+  // The report walks the visitors', requests' and referrers' lists and looks up few by name:
+  // their indexes go back before the lists and totals take their room.
+  HDropIndex(gTables.visitors);
+  HDropIndex(gTables.requests);
+  HDropIndex(gTables.referrers);
   HTabToList(gTables.visitors);
   if (s.resolve_ip == 1) {
     int mode = s.ip_refresh != 0 ? 3 : (s.ip_connect != 0 ? 1 : 0);

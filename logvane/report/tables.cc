@@ -16,6 +16,7 @@
 #include "logvane/report/day_set.h"
 #include "logvane/report/item_pool.h"
 #include "logvane/report/lmb.h"
+#include "logvane/report/open_visits.h"
 #include "logvane/report/records.h"
 #include "logvane/report/run_files.h"
 #include "logvane/report/search_engines.h"
@@ -34,9 +35,11 @@ uint32_t gLogFilesRead = 0;
 
 namespace {
 
+// The run's large tables: items from a pool and names from an arena, both freed at once.
 HTab* PooledTable(uint32_t buckets, size_t item_size) {
   HTab* table = NewHTab(buckets, static_cast<int32_t>(item_size));
   table->pool = NewPool(gSizes.item_pool, static_cast<uint32_t>(item_size));
+  HUseNameArena(table);
   return table;
 }
 
@@ -82,14 +85,38 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
   return 1;
 }
 
+extern "C" void SetVisitorHost(VisitorRecord* visitor, char* host, int shared) {
+  if (!(visitor->bits & VISITOR_HOST_SHARED)) free(visitor->host);
+  visitor->host = host;
+  visitor->bits = static_cast<uint8_t>(shared != 0 ? visitor->bits | VISITOR_HOST_SHARED
+                                                   : visitor->bits & ~VISITOR_HOST_SHARED);
+}
+
 extern "C" void FreeUser(HItem* item) {
   VisitorRecord* visitor = reinterpret_cast<VisitorRecord*>(item);
-  free(visitor->host);
-  visitor->host = nullptr;
+  SetVisitorHost(visitor, nullptr, 0);
   DaySetFree(visitor->days);
   visitor->days = nullptr;
-  KillLList(visitor->open_visits);
-  visitor->open_visits = nullptr;
+  OpenVisitsFree(visitor);
+}
+
+extern "C" void FitVisitorTable(int path_analysis) {
+  HTab* table = gTables.visitors;
+  if (path_analysis != 0 || table == nullptr || table->count != 0 ||
+      table->item_size == static_cast<int32_t>(sizeof(VisitorRecord))) {
+    return;
+  }
+  KillPool(table->pool);
+  table->pool = NewPool(gSizes.item_pool, sizeof(VisitorRecord));
+  table->item_size = sizeof(VisitorRecord);
+}
+
+extern "C" PathNode** VisitorPathNode(HTab* visitors, VisitorRecord* visitor) {
+  if (visitors == nullptr || visitor == nullptr ||
+      visitors->item_size < static_cast<int32_t>(sizeof(VisitorPathRecord))) {
+    return nullptr;
+  }
+  return &reinterpret_cast<VisitorPathRecord*>(visitor)->path_node;
 }
 
 extern "C" void FreeData(HItem* item) {
@@ -101,7 +128,7 @@ extern "C" void FreeData(HItem* item) {
 extern "C" void InitHashTables(void) {
   gTables.settings = NewHTab(29, sizeof(FormItem));
   gTables.settings->free_item = FreeFormValue;
-  gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorRecord));
+  gTables.visitors = PooledTable(gSizes.users, sizeof(VisitorPathRecord));
   gTables.visitors->free_item = FreeUser;
   gTables.requests = PooledTable(gSizes.requests, sizeof(RequestRecord));
   gTables.companies = PooledTable(gSizes.domains, sizeof(DomainNetRecord));

@@ -25,6 +25,14 @@ int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes);
 void InitHashTables(void);
 void KillHashTables(void);
 void FreeUser(HItem* item);
+// Once the settings are read and before any visitor is counted: without path analysis the
+// visitors' table takes records without a place in the path tree.
+void FitVisitorTable(int path_analysis);
+// Where visitor, an item of visitors, keeps its place in the path tree; null when the table's
+// records have none.
+struct PathNode** VisitorPathNode(HTab* visitors, struct VisitorRecord* visitor);
+// Gives the visitor host, freeing the one it owned; shared: host is another's, never freed.
+void SetVisitorHost(struct VisitorRecord* visitor, char* host, int shared);
 void FreeData(HItem* item);
 int BuildIPHTab(const char* path, HTab** table);
 int UpdateIPDB(const char* path, HTab* table);

@@ -337,6 +337,7 @@ void StartRun(const AnalyzerEnv& env, const Settings& settings) {
   env.WriteSettings("run", settings);
   GetSettings("run", gTables.settings);
   ReadSettings(gTables.settings);
+  FitVisitorTable(gSettings.path_analysis);
   GetLogFormats();
 }
 

@@ -4,9 +4,18 @@
 # shifted dates), plain and gzip'ed, each pinned to one core: seconds, lines/s, user CPU and
 # peak RSS (best of three runs for 1M lines, one run for 10M), then lvreport's time and peak
 # memory as ratios of webalizer's (goals: time at most 0.6, memory at most 1.0).
+# Then the logs with many distinct clients: 1M lines from 40k clients, 1M lines from about
+# 290k, 10M lines from 400k, and 1M lines of whole visits over two months from about 280k
+# (search engines, social sites, robots, probes for missing pages; read with path analysis).
+# Each is generated, measured in interleaved rounds (lvreport, webalizer, each pinned to one
+# core, /usr/bin/time -v for peak memory) and deleted; the median time and memory of the
+# rounds give the ratios. With BEFORE set to another lvreport (the one of an earlier tree),
+# that one takes part in the rounds too, its figures printed in a row of their own, and its
+# report data must equal this one's byte for byte; a difference fails the script.
 # Usage: compare_webalizer.sh BUILD_DIR [CORE]   (BUILD_DIR: a release build in which lvreport
 # and logvane_gen_log are built, e.g. by the `benchmarks` target; BENCH_LINES="1000000" in the
-# environment measures one size only)
+# environment measures one size only, BENCH_LINES="" none; BENCH_LOGS="c40k c290k c10m visits"
+# (the default) picks the many-clients logs, BENCH_LOGS="" none; BENCH_ROUNDS (3) the rounds)
 set -euo pipefail
 build=${1:?build directory}
 core=${2:-2}
@@ -68,7 +77,7 @@ ratios() {  # lvreport against webalizer, for every size and input kind measured
                       s[l] / s[w], kb[l] / kb[w] } }' "$work/results.txt"
 }
 
-for lines in ${BENCH_LINES:-1000000 10000000}; do
+for lines in ${BENCH_LINES-1000000 10000000}; do
   log=$work/access.$lines.log
   "$gen" combined "$lines" 1 $((lines / 2500)) > "$log"
   gzip -k "$log"
@@ -90,4 +99,88 @@ for lines in ${BENCH_LINES:-1000000 10000000}; do
   done
   rm -f "$log" "$log.gz"
 done
-ratios
+[ -s "$work/results.txt" ] && ratios
+
+# --- Many distinct clients ---
+paths_settings() {  # the settings form with path analysis and the sections that go with it
+  settings "$1"
+  printf '&%s' PathAnalysis=1 TopEntryPages=20 TopExitPages=20 TopSinglePageVisits=20 \
+    TopPaths=20 TopPathSegments=3 PathStats=1 TopHubs=20 TopSearchEngines=10 TopSEKeywords=5 \
+    SearchEngineTraffic=1 UsageTotals=1 UsageAvg=1 >> "$work/out/tmp/bench"
+}
+
+run_once() {  # label program...: one run pinned to the core; appends "label seconds kB"
+  local label=$1; shift
+  /usr/bin/time -v -o "$work/time.txt" taskset -c "$core" "$@" >/dev/null 2>&1 || true
+  awk -v who="$label" '/Elapsed \(wall clock\)/ { n = split($NF, t, ":"); s = 0;
+         for (i = 1; i <= n; ++i) s = s * 60 + t[i] }
+       /Maximum resident set size/ { kb = $NF }
+       END { print who, s, kb }' "$work/time.txt" >> "$work/rounds.txt"
+}
+
+median() {  # label column: the median of that column over the label's rounds
+  awk -v who="$1" -v c="$2" '$1 == who { v[++n] = $c }
+    END { for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+          print (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) }' "$work/rounds.txt"
+}
+
+report_data() {  # the report data of the latest run, into $1
+  mkdir -p "$1"
+  cp "$work/out/tmp/bench.txt" "$work/out/tmp/bench.toc" "$1/"
+}
+
+rounds=${BENCH_ROUNDS:-3}
+: > "$work/many.txt"
+for name in ${BENCH_LOGS-c40k c290k c10m visits}; do
+  log=$work/$name.log
+  mode=plain
+  case $name in
+    c40k) lines=1000000; "$gen" clients $lines 1 40000 > "$log" ;;
+    c290k) lines=1000000; "$gen" clients $lines 1 300000 > "$log" ;;
+    c10m) lines=10000000; "$gen" clients $lines 1 400000 > "$log" ;;
+    visits) lines=1000000; mode=paths; "$gen" visits $lines 1 820000 61 > "$log" ;;
+    *) echo "unknown log $name" >&2; exit 2 ;;
+  esac
+  clients=$(cut -d' ' -f1 "$log" | sort -u | wc -l)
+  if [ "$mode" = paths ]; then paths_settings "$log"; else settings "$log"; fi
+  : > "$work/rounds.txt"
+  for round in $(seq "$rounds"); do
+    rm -f "$work/out/tmp/bench.txt" "$work/out/tmp/bench.toc"
+    LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
+      run_once lvreport "$lvreport" bench
+    [ "$round" = 1 ] && report_data "$work/data/$name/after"
+    if [ -n "${BEFORE:-}" ]; then
+      rm -f "$work/out/tmp/bench.txt" "$work/out/tmp/bench.toc"
+      LOGVANE_OUT=$work/out/ LOGVANE_HOME=$work/home/ PERL_HOME=/usr/bin/ STAND_ALONE=1 \
+        run_once before "$BEFORE" bench
+      [ "$round" = 1 ] && report_data "$work/data/$name/before"
+    fi
+    rm -rf "$work/wa"/*
+    run_once webalizer webalizer -c /dev/null -N 0 -Q -o "$work/wa" -n www.site.example "$log"
+  done
+  same=""
+  if [ -n "${BEFORE:-}" ]; then
+    echo "$name/before $lines $clients $(median before 2) $(median before 3)" \
+         "$(median webalizer 2) $(median webalizer 3) (the BEFORE lvreport)" >> "$work/many.txt"
+    if diff -r "$work/data/$name/before" "$work/data/$name/after" > "$work/data/$name.diff"; then
+      same="report data identical to BEFORE's"
+    else
+      same="REPORT DATA DIFFER from BEFORE's"
+      head -20 "$work/data/$name.diff" >&2
+      echo "$name" >> "$work/differ.txt"
+    fi
+  fi
+  echo "$name $lines $clients $(median lvreport 2) $(median lvreport 3) $(median webalizer 2)" \
+       "$(median webalizer 3) $same" >> "$work/many.txt"
+  rm -f "$log"
+done
+
+if [ -s "$work/many.txt" ]; then
+  echo
+  echo "many clients ($rounds rounds, medians)        lvreport          webalizer          time   goal  memory  goal"
+  awk '{ same = ""; for (i = 8; i <= NF; ++i) same = same " " $i
+         printf "%-12s %8d lines %6d clients  %6.2f s %7.1f MiB %6.2f s %7.1f MiB  %5.2fx  0.60  %5.2fx  1.00 %s\n",
+                $1, $2, $3, $4, $5 / 1024, $6, $7 / 1024, ($6 > 0 ? $4 / $6 : 0),
+                ($7 > 0 ? $5 / $7 : 0), same }' "$work/many.txt"
+fi
+[ ! -s "$work/differ.txt" ]
