@@ -131,6 +131,30 @@ bool ComparesOldValue(const KeyColDesc *column, const Coldata *old, unsigned row
   return scs_CellBytes(old, row, &bytes, &length, &cut) && !cut;
 }
 
+// Appends the conditions that find keyset row `at` by its key columns to `text`, with the
+// bindings of their markers; the key values come back in *params. A NULL key is matched with IS
+// NULL, since "= ?" never matches it. Answers what building the key values answered.
+int AppendKeyConditions(KeySet *keyset, unsigned at, std::string *text, std::vector<Bindesc> *binds,
+                        Dataset **params) {
+  alist *keys = keyset->key_columns;
+  uns16 null_count = 0;
+  uns16 *null_flags = nullptr;
+  int rc = KS_KeyParamDsetBld(keyset->keys, at, 1, params, 1, 0, 1, &null_count, &null_flags);
+  for (u32 c = 0; c < keys->count; ++c) {
+    auto *key = static_cast<KeyColDesc *>(alist_At(keys, c));
+    if (c > 0) *text += " AND ";
+    *text += key->column;
+    if (null_flags != nullptr && null_flags[c]) {
+      *text += " IS NULL";
+    } else {
+      *text += " = ?";
+      binds->push_back(BindOf(key->sqltype, key->precision, key->scale));
+    }
+  }
+  free(null_flags);
+  return rc;
+}
+
 // After the engine's own update of keyset row k (rowset row i) the row's old values are read
 // again by its key, as the database now holds them: the database may store a value in another
 // form than it was given (CHAR padding, numeric scale, date forms) or change other columns
@@ -143,7 +167,6 @@ void RereadOldValues(ScsCursorState *state, unsigned k, unsigned i) {
   KeySet *keyset = state->keyset;
   Dataset *old = state->opt_values;
   alist *table_columns = state->table_columns;
-  alist *keys = keyset->key_columns;
   DriverOps *ops = state->scroll.driver->ops;
   if (old == nullptr || table_columns == nullptr || i >= old->rows_in_use ||
       old->columns_in_use != table_columns->count || state->work2 == 0)
@@ -159,22 +182,8 @@ void RereadOldValues(ScsCursorState *state, unsigned k, unsigned i) {
   free(table);
   unsigned at = k - static_cast<unsigned>(keyset->window_start);
   Dataset *params = nullptr;
-  uns16 null_count = 0;
-  uns16 *null_flags = nullptr;
-  int rc = KS_KeyParamDsetBld(keyset->keys, at, 1, &params, 1, 0, 1, &null_count, &null_flags);
   std::vector<Bindesc> binds;
-  for (u32 c = 0; c < keys->count; ++c) {
-    auto *key = static_cast<KeyColDesc *>(alist_At(keys, c));
-    if (c > 0) text += " AND ";
-    text += key->column;
-    if (null_flags != nullptr && null_flags[c]) {
-      text += " IS NULL";
-    } else {
-      text += " = ?";
-      binds.push_back(BindOf(key->sqltype, key->precision, key->scale));
-    }
-  }
-  free(null_flags);
+  int rc = AppendKeyConditions(keyset, at, &text, &binds, &params);
   if (rc == 0) rc = scs_PrepareWork2(state, text.c_str());
   if (rc != 0) {
     DropSet(&params);
@@ -323,23 +332,8 @@ int ChangeRows(ScsCursorState *state, sgn32 row, Operation op, uns16 **statuses,
       }
       text = "UPDATE " + table_name + " SET " + set_list + " WHERE ";
     }
-    // Key conditions: a NULL key is matched with IS NULL, since "= ?" never matches it.
     Dataset *params = nullptr, *part = nullptr;
-    uns16 null_count = 0;
-    uns16 *null_flags = nullptr;
-    int r = KS_KeyParamDsetBld(keyset->keys, at, 1, &part, 1, 0, 1, &null_count, &null_flags);
-    for (u32 c = 0; c < keys->count; ++c) {
-      auto *key = static_cast<KeyColDesc *>(alist_At(keys, c));
-      if (c > 0) text += " AND ";
-      text += key->column;
-      if (null_flags != nullptr && null_flags[c]) {
-        text += " IS NULL";
-      } else {
-        text += " = ?";
-        binds.push_back(BindOf(key->sqltype, key->precision, key->scale));
-      }
-    }
-    free(null_flags);
+    int r = AppendKeyConditions(keyset, at, &text, &binds, &part);
     if (r != 0) ok = false;
     if (ok && values_mode) {
       // Old values of the row as the last fetch read them. NULL ones take IS NULL and no marker;
