@@ -717,6 +717,19 @@ static bool IsCut(const Coldesc &d, SQLLEN length, bool row_warned) {
   return n > room || (row_warned && n == room && d.ctype == QOR_C_VCHAR32);
 }
 
+// Turns the `room` bytes at `value` into a cut value: text is cut back to its last whole
+// character, the rest of the room zeroed, and the trailer tells the whole length where the driver
+// gave one that is known.
+static void MarkCut(unsigned char *value, uns32 room, bool characters, SQLLEN length) {
+  uns32 kept = characters ? cutvalue::WholeCharacters(value, room) : room;
+  memset(value + kept, 0, room - kept);
+  uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
+                        static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
+                    ? static_cast<uns32>(length)
+                    : cutvalue::kCutWholeUnknown;
+  cutvalue::WriteTrailer(value, room, kept, whole);
+}
+
 // Writes the length word of a counted cell whose value bytes the driver left behind the word.
 // A cut value keeps whole characters and carries the cut in the cell (drv_rpc/cut_value.h).
 static void StoreCounted(Coldata *column, unsigned row, const Coldesc &d, SQLLEN length,
@@ -726,13 +739,7 @@ static void StoreCounted(Coldata *column, unsigned row, const Coldesc &d, SQLLEN
   uns32 room = cutvalue::Room(d.transfer_length);
   uns32 count = 0;
   if (IsCut(d, length, row_warned)) {
-    uns32 kept = column->ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(value, room) : room;
-    memset(value + kept, 0, room - kept);
-    uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
-                          static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
-                      ? static_cast<uns32>(length)
-                      : cutvalue::kCutWholeUnknown;
-    cutvalue::WriteTrailer(value, room, kept, whole);
+    MarkCut(value, room, column->ctype == QOR_C_VCHAR32, length);
     count = room + cutvalue::kCutTrailer;
   } else if (length > 0) {
     count = static_cast<uns32>(length);
@@ -834,14 +841,8 @@ static long GetLongValue(OdbcCursor *cursor, unsigned c, Coldata *column, unsign
     return -1;
   }
   if (cut) {
-    uns32 kept = d.ctype == QOR_C_VCHAR32 ? cutvalue::WholeCharacters(buffer, room) : room;
-    memcpy(data, buffer, kept);
-    memset(data + kept, 0, room - kept);
-    uns32 whole = length >= 0 && static_cast<uint64_t>(length) > room &&
-                          static_cast<uint64_t>(length) < cutvalue::kCutWholeUnknown
-                      ? static_cast<uns32>(length)
-                      : cutvalue::kCutWholeUnknown;
-    cutvalue::WriteTrailer(data, room, kept, whole);
+    memcpy(data, buffer, room);
+    MarkCut(data, room, d.ctype == QOR_C_VCHAR32, length);
   } else {
     memcpy(data, buffer, count);
   }
