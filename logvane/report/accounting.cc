@@ -376,10 +376,9 @@ extern "C" int AccountEntry(ParsedLogEntry* entry, const FormatFields* f, LogInf
     if (fresh) {
       // Mostly the client is the visitor's name: the host then shares the table's copy.
       if (client != nullptr && client == visitor_name) {
-        visitor->host = visitor->item.name;
-        visitor->bits |= VISITOR_HOST_SHARED;
+        SetVisitorHost(visitor, visitor->item.name, 1);
       } else {
-        visitor->host = StrDup(client != nullptr ? client : "");
+        SetVisitorHost(visitor, StrDup(client != nullptr ? client : ""), 0);
       }
       if (path_node != nullptr) *path_node = &gTables.path_tree->root;
       visitor->average_page_view_seconds = 30;

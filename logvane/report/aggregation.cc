@@ -187,7 +187,8 @@ extern "C" void MakeDomainNetHTab(HTab* visitors, HTab** companies, HTab** count
   if (list == nullptr) return;
   for (uint32_t i = 0; i < list->n; ++i) {
     const VisitorRecord* visitor = static_cast<const VisitorRecord*>(list->items[i]);
-    const char* name = visitor->host != nullptr ? visitor->host : "";
+    const char* host = VisitorHost(visitor);
+    const char* name = host != nullptr ? host : "";
     if (strchr(name, '.') == nullptr) {
       if (!visitor->resolved || strchr(visitor->item.name, '.') == nullptr) continue;
       name = visitor->item.name;

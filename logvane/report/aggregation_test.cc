@@ -36,7 +36,7 @@ class AggregationTest : public ::testing::Test {
                      std::vector<std::pair<uint32_t, uint32_t>> days) {
     VisitorRecord* v = reinterpret_cast<VisitorRecord*>(HInstall(name, visitors_));
     v->item.count = hits;
-    v->host = strdup(host);
+    SetVisitorHost(v, strdup(host), 0);
     for (const auto& [stamp, visits] : days) {
       DaySetAdd(&v->days, stamp);
       const std::string key = "d" + std::to_string(stamp);

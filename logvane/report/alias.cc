@@ -191,9 +191,10 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       target = reinterpret_cast<VisitorRecord*>(HInstall(alias.c_str(), table));
       target->item.count = item->count;
       // The host goes with the record: owned by the target now, or still shared.
-      target->host = visitor->host;
-      target->bits = static_cast<uint8_t>((target->bits & ~VISITOR_HOST_SHARED) |
-                                          (visitor->bits & VISITOR_HOST_SHARED));
+      char* host = const_cast<char*>(VisitorHost(visitor));
+      const int shared = VisitorHostShared(visitor);
+      ForgetVisitorHost(visitor);
+      SetVisitorHost(target, host, shared);
       target->usage_seconds = visitor->usage_seconds;
       target->total_visits = visitor->total_visits;
       target->days = visitor->days;
@@ -205,8 +206,7 @@ extern "C" void AliasUserHTab(HTab* table, const char* aliases, int count) {
       HMergeItems(&target->item, item, HITEM_VISITOR);
       SetVisitorHost(visitor, nullptr, 0);
     }
-    visitor->host = nullptr;
-    visitor->bits &= static_cast<uint8_t>(~VISITOR_HOST_SHARED);
+    ForgetVisitorHost(visitor);
     visitor->days = nullptr;
     HRemoveItem(table, item);
     target->done = 1;
@@ -224,15 +224,16 @@ extern "C" int AliasUserIP(HTab* visitors, HTab* ip_table, int mode) {
   int written = 0;
   for (uint32_t i = 0; i < list->n; ++i) {
     VisitorRecord* visitor = static_cast<VisitorRecord*>(list->items[i]);
-    if (visitor->host == nullptr || !IsNumerical(visitor->host)) continue;
+    const char* host = VisitorHost(visitor);
+    if (host == nullptr || !IsNumerical(host)) continue;
     IPItem* known = ip_table != nullptr
-                        ? reinterpret_cast<IPItem*>(HLookUp(ip_table, visitor->host))
+                        ? reinterpret_cast<IPItem*>(HLookUp(ip_table, host))
                         : nullptr;
     if (known != nullptr && known->host != nullptr && !IsNumerical(known->host)) {
       SetVisitorHost(visitor, StrDup(known->host), 0);
       visitor->resolved = 1;
     } else if ((known == nullptr && (mode & 1)) || (known != nullptr && (mode & 2))) {
-      fprintf(ip_file, "%d\t%s\n", static_cast<int>(i + 1), visitor->host);
+      fprintf(ip_file, "%d\t%s\n", static_cast<int>(i + 1), host);
       ++written;
     }
   }
@@ -279,7 +280,8 @@ extern "C" int AliasUserIP(HTab* visitors, HTab* ip_table, int mode) {
       const char* address = first_tab + 1;
       const char* host = second_tab + 1;
       VisitorRecord* visitor = static_cast<VisitorRecord*>(list->items[number - 1]);
-      if (visitor->host != nullptr && strcmp(visitor->host, address) == 0) {
+      const char* visitor_host = VisitorHost(visitor);
+      if (visitor_host != nullptr && strcmp(visitor_host, address) == 0) {
         SetVisitorHost(visitor, StrDup(host), 0);
         visitor->resolved = 1;
       }

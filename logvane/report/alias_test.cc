@@ -100,7 +100,7 @@ class VisitorAliasTest : public ::testing::Test {
   VisitorRecord* Add(const char* name, int32_t count, const char* host, uint32_t day) {
     VisitorRecord* visitor = reinterpret_cast<VisitorRecord*>(HInstall(name, table_));
     visitor->item.count = count;
-    visitor->host = strdup(host);
+    SetVisitorHost(visitor, strdup(host), 0);
     visitor->usage_seconds = 10;
     DaySetAdd(&visitor->days, day);
     return visitor;
@@ -159,9 +159,9 @@ TEST_F(VisitorAliasTest, ResolverDoubleNamesAddresses) {
     reinterpret_cast<IPItem*>(HInstall("10.0.0.2", ip))->host = strdup("known.example");
     EXPECT_EQ(AliasUserIP(table_, ip, 1), 1) << mode;
     VisitorRecord* first = reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.1"));
-    EXPECT_STREQ(first->host, "host-10.0.0.1.example") << mode;
+    EXPECT_STREQ(VisitorHost(first), "host-10.0.0.1.example") << mode;
     EXPECT_EQ(first->resolved, 1);
-    EXPECT_STREQ(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.2"))->host,
+    EXPECT_STREQ(VisitorHost(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.2"))),
                  "known.example");
     EXPECT_STREQ(reinterpret_cast<IPItem*>(HLookUp(ip, "10.0.0.1"))->host,
                  "host-10.0.0.1.example");
@@ -195,11 +195,11 @@ TEST_F(VisitorAliasTest, FailingResolverAndMissingResult) {
                       "connection to the net\n*** " +
                       env_.tmp() + "run.ip\n"),
             std::string::npos);
-  EXPECT_STREQ(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.1"))->host, "10.0.0.1");
+  EXPECT_STREQ(VisitorHost(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.1"))), "10.0.0.1");
   // A resolver that leaves no .rip: the .ip file is read back, nothing is fatal.
   env_.InstallResolver("none", 0);
   EXPECT_EQ(AliasUserIP(table_, nullptr, 1), 0);
-  EXPECT_STREQ(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.1"))->host, "10.0.0.1");
+  EXPECT_STREQ(VisitorHost(reinterpret_cast<VisitorRecord*>(HLookUp(table_, "10.0.0.1"))), "10.0.0.1");
 }
 
 TEST_F(VisitorAliasTest, OutOfRangeResultIsFatal) {

@@ -98,9 +98,8 @@ typedef struct DayCountRecord {
 // Ordered so that no padding is left: a run keeps one for every client.
 typedef struct VisitorRecord {
   HItem item;
-  // The client's address or host name; owned unless VISITOR_HOST_SHARED (then another
-  // record's or the table's name, which live as long as the table).
-  char* host;
+  // The client's address or host name is not here: mostly it is the item's name
+  // (VISITOR_HOST_NAME), and the few others are kept apart (see VisitorHost in tables.h).
   RequestRecord* last_request;
   RequestDomainRecord* last_domain;
   RequestDomainRecord* open_domain;  // the first open visit (see open_visits.h), or null
@@ -116,7 +115,7 @@ typedef struct VisitorRecord {
   uint8_t from_search_engine;
   uint8_t resolved;
   uint8_t done;
-  uint8_t bits;          // VISITOR_HOST_SHARED, VISITOR_MORE_OPEN
+  uint8_t bits;          // VISITOR_HOST_*, VISITOR_MORE_OPEN
 } VisitorRecord;
 
 // With path analysis the visitors' table holds these: the visitor, and where its visit
@@ -126,9 +125,15 @@ typedef struct VisitorPathRecord {
   struct PathNode* path_node;
 } VisitorPathRecord;
 
-// A visitor's bits: its host is not its own to free; it has more open visits than
-// open_domain's (see open_visits.h).
-enum { VISITOR_HOST_SHARED = 1, VISITOR_MORE_OPEN = 2 };
+// A visitor's bits: its host, kept apart, is not its own to free (another record's or the
+// table's name, which live as long as the table); it has more open visits than open_domain's
+// (see open_visits.h); its host is its item's name; it has a host kept apart.
+enum {
+  VISITOR_HOST_SHARED = 1,
+  VISITOR_MORE_OPEN = 2,
+  VISITOR_HOST_NAME = 4,
+  VISITOR_HOST_APART = 8
+};
 
 #ifdef __cplusplus
 }

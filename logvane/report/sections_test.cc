@@ -13,6 +13,7 @@
 #include "logvane/report/list_sort.h"
 #include "logvane/report/records.h"
 #include "logvane/report/search_engines.h"
+#include "logvane/report/tables.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(TopLists, VisitorsTransfersAndNoMatch) {
   VisitorRecord* v = reinterpret_cast<VisitorRecord*>(HInstall("10.0.0.1", visitors));
   v->item.count = 7;
   v->total_visits = 2;
-  v->host = const_cast<char*>("named.example");
+  SetVisitorHost(v, const_cast<char*>("named.example"), 1);
   v->resolved = 1;
   HTabToList(visitors);
   Output out = Write([&](FILE* f) { return UserReport(visitors, 0, 1, nullptr, f); });
@@ -149,7 +150,7 @@ TEST(TopLists, VisitorsTransfersAndNoMatch) {
   out = Write([&](FILE* f) { return UserTransferTotalReport(visitors, -1, 0, nullptr, f); });
   EXPECT_NE(out.text.find("named.example\t0.00\t0.00\n"), std::string::npos);
   EXPECT_EQ(out.text.rfind("Data Transfered by the Top Visitor", 0), 0u);
-  v->host = nullptr;
+  ForgetVisitorHost(v);
   KillHTab(visitors);
 }
 

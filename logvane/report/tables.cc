@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "logvane/common/error_output.h"
 #include "logvane/common/form.h"
@@ -85,11 +86,59 @@ extern "C" int _GetTableSizesFromFile(const char* file_name, TableSizes* sizes) 
   return 1;
 }
 
+namespace {
+
+// The hosts that are not their visitor's item name (a client apart from the visitor's name, a
+// resolved name, a host taken over from an aliased record): few, so the records keep no room
+// for them. Visitors live in pools and never move, so their addresses are stable keys.
+std::unordered_map<const VisitorRecord*, char*>& ApartHosts() {
+  static auto* hosts = new std::unordered_map<const VisitorRecord*, char*>();
+  return *hosts;
+}
+
+// Takes the host kept apart for visitor out of the side table: the host, or null.
+char* TakeApartHost(VisitorRecord* visitor) {
+  if (!(visitor->bits & VISITOR_HOST_APART)) return nullptr;
+  char* host = nullptr;
+  auto found = ApartHosts().find(visitor);
+  if (found != ApartHosts().end()) {
+    host = found->second;
+    ApartHosts().erase(found);
+  }
+  return host;
+}
+
+constexpr uint8_t kHostBits = VISITOR_HOST_SHARED | VISITOR_HOST_NAME | VISITOR_HOST_APART;
+
+}  // namespace
+
 extern "C" void SetVisitorHost(VisitorRecord* visitor, char* host, int shared) {
-  if (!(visitor->bits & VISITOR_HOST_SHARED)) free(visitor->host);
-  visitor->host = host;
-  visitor->bits = static_cast<uint8_t>(shared != 0 ? visitor->bits | VISITOR_HOST_SHARED
-                                                   : visitor->bits & ~VISITOR_HOST_SHARED);
+  char* old = TakeApartHost(visitor);
+  if (!(visitor->bits & VISITOR_HOST_SHARED)) free(old);
+  visitor->bits &= static_cast<uint8_t>(~kHostBits);
+  if (host == nullptr) return;
+  if (shared != 0 && host == visitor->item.name) {
+    visitor->bits |= VISITOR_HOST_NAME;
+    return;
+  }
+  ApartHosts()[visitor] = host;
+  visitor->bits |= static_cast<uint8_t>(VISITOR_HOST_APART | (shared != 0 ? VISITOR_HOST_SHARED : 0));
+}
+
+extern "C" const char* VisitorHost(const VisitorRecord* visitor) {
+  if (visitor->bits & VISITOR_HOST_NAME) return visitor->item.name;
+  if (!(visitor->bits & VISITOR_HOST_APART)) return nullptr;
+  auto found = ApartHosts().find(visitor);
+  return found != ApartHosts().end() ? found->second : nullptr;
+}
+
+extern "C" int VisitorHostShared(const VisitorRecord* visitor) {
+  return (visitor->bits & (VISITOR_HOST_NAME | VISITOR_HOST_SHARED)) != 0 ? 1 : 0;
+}
+
+extern "C" void ForgetVisitorHost(VisitorRecord* visitor) {
+  TakeApartHost(visitor);
+  visitor->bits &= static_cast<uint8_t>(~kHostBits);
 }
 
 extern "C" void FreeUser(HItem* item) {

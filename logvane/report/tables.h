@@ -33,6 +33,12 @@ void FitVisitorTable(int path_analysis);
 struct PathNode** VisitorPathNode(HTab* visitors, struct VisitorRecord* visitor);
 // Gives the visitor host, freeing the one it owned; shared: host is another's, never freed.
 void SetVisitorHost(struct VisitorRecord* visitor, char* host, int shared);
+// The visitor's host, or null when it has none.
+const char* VisitorHost(const struct VisitorRecord* visitor);
+// Whether the visitor's host is another's (its item's name included), never to be freed.
+int VisitorHostShared(const struct VisitorRecord* visitor);
+// Leaves the visitor without a host and without freeing it: it went to another record.
+void ForgetVisitorHost(struct VisitorRecord* visitor);
 void FreeData(HItem* item);
 int BuildIPHTab(const char* path, HTab** table);
 int UpdateIPDB(const char* path, HTab* table);

@@ -8,6 +8,7 @@
 
 #include "logvane/common/fatal_expect.h"
 #include "logvane/common/test_support.h"
+#include "logvane/report/records.h"
 #include "logvane/report/run_files.h"
 #include "logvane/report/table_size.h"
 #include "logvane/report/test_env.h"
@@ -102,6 +103,38 @@ TEST_F(TablesTest, FailedDatabaseRenameGoesToTheRunLog) {
   EXPECT_NE(lvtest::ReadFile(env_.tmp() + "run.log").find("*** Can't rename the IP database"),
             std::string::npos);
   KillHTab(table);
+}
+
+// A visitor's host: its own name takes no room, others are kept apart; what the visitor owns is
+// freed when replaced or when the table goes (the sanitized build finds a leak or double free).
+TEST(VisitorHosts, NameApartSharedForgotten) {
+  HTab* visitors = NewHTab(13, sizeof(VisitorRecord));
+  visitors->free_item = FreeUser;
+  auto* a = reinterpret_cast<VisitorRecord*>(HInstall("10.0.0.1", visitors));
+  auto* b = reinterpret_cast<VisitorRecord*>(HInstall("10.0.0.2", visitors));
+  EXPECT_EQ(VisitorHost(a), nullptr);
+  SetVisitorHost(a, a->item.name, 1);
+  EXPECT_EQ(VisitorHost(a), a->item.name);
+  EXPECT_EQ(VisitorHostShared(a), 1);
+  SetVisitorHost(b, strdup("b.example"), 0);
+  EXPECT_STREQ(VisitorHost(b), "b.example");
+  EXPECT_EQ(VisitorHostShared(b), 0);
+  EXPECT_EQ(VisitorHost(a), a->item.name);  // one visitor's host is not another's
+  // Another record's name is shared but kept apart; replacing an owned host frees it.
+  SetVisitorHost(b, a->item.name, 1);
+  EXPECT_EQ(VisitorHost(b), a->item.name);
+  EXPECT_EQ(VisitorHostShared(b), 1);
+  SetVisitorHost(a, strdup("a.example"), 0);
+  EXPECT_STREQ(VisitorHost(a), "a.example");
+  EXPECT_EQ(VisitorHost(b), a->item.name);
+  // A host handed to another record is forgotten, not freed.
+  char* moved = const_cast<char*>(VisitorHost(a));
+  ForgetVisitorHost(a);
+  EXPECT_EQ(VisitorHost(a), nullptr);
+  SetVisitorHost(b, moved, 0);
+  EXPECT_STREQ(VisitorHost(b), "a.example");
+  SetVisitorHost(a, strdup("again.example"), 0);
+  KillHTab(visitors);
 }
 
 TEST_F(TablesTest, InitAndKillAreSafeOnHalfBuiltState) {

@@ -9,6 +9,7 @@
 #include "logvane/report/report_data.h"
 #include "logvane/report/sections.h"
 #include "logvane/report/status_names.h"
+#include "logvane/report/tables.h"
 
 using lvreport::Appendf;
 using lvreport::Clean;
@@ -23,7 +24,8 @@ size_t Width(size_t base, const char* scope) { return base + ScopeLength(scope).
 const char* Plural(unsigned long n) { return n < 2 ? "" : "s"; }
 
 const char* ShownName(const VisitorRecord* visitor) {
-  return visitor->resolved == 1 && visitor->host != nullptr ? visitor->host : visitor->item.name;
+  const char* host = visitor->resolved == 1 ? VisitorHost(visitor) : nullptr;
+  return host != nullptr ? host : visitor->item.name;
 }
 
 long Requests(HTab* requests, int32_t limit, int32_t minimum, uint32_t classes, bool remote,
