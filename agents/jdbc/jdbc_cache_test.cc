@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/jdbc/jdbc_proto.h"
 #include "agents/jdbc/jdbc_test_env.h"
 #include "dbsv/process_util.h"
 #include "testing/sanitized.h"
@@ -204,16 +205,6 @@ TEST_F(CacheBounds, RowsetCallsBeyondTheCacheBindingsReleaseIt) {
 
 // ---- Mutated calls ----
 
-// Argument letters as the dispatcher decodes them: i int, b bool, S String, P parameters, L texts,
-// R one row, Q rows.
-const char *const kSignatures[51] = {
-    "",      "S",       "i",     "i",    "iS",   "ib",   "iii",   "ii",    "iS",   "iS",
-    "iP",    "i",       "i",     "i",    "i",    "i",    "ii",    "iii",   "i",    "i",
-    "ii",    "ii",      "iSSSL", "iSSS", "iSSS", "iSSSS", "iSSSS", "iSSSS", "ii", "iiSSSib",
-    "iSSS",  "iSSSSSS", "iSSSbb", "ii",  "iS",   "i",    "i",     "iii",   "iii",  "iiii",
-    "iiiiP", "iii",     "ii",    "i",    "iiR",  "iQ",   "iii",   "iii",   "ii",   "iiiS",
-    "iii"};
-
 class Mutator {
  public:
   explicit Mutator(uint32_t seed) : random_(seed) {}
@@ -248,7 +239,7 @@ class Mutator {
   // The arguments of a procedure, each element kept, mutated, dropped or followed by junk.
   std::vector<Arg> Arguments(int procedure, int stmt, int conn) {
     std::vector<Arg> args;
-    const char *signature = kSignatures[procedure];
+    const char *signature = jdbc_signatures[procedure];
     for (size_t i = 0; signature[i] != 0; ++i) {
       if (Chance(3)) break;  // a record cut short
       switch (signature[i]) {

@@ -10,17 +10,15 @@
 #include "rpc/xdr_rec.h"
 #include "util/log.h"
 
-namespace {
-
-// Argument letters: i int, b bool, S String, P list of optional JDBC_Parameter, L list of
-// String, R optional JDBC_RowData, Q list of optional JDBC_RowData.
-const char *const kSignatures[JDBC_PROC_COUNT + 1] = {
+extern "C" const char *const jdbc_signatures[JDBC_PROC_COUNT + 1] = {
     "",      "S",       "i",     "i",    "iS",   "ib",   "iii",   "ii",    "iS",   "iS",
     "iP",    "i",       "i",     "i",    "i",    "i",    "ii",    "iii",   "i",    "i",
     "ii",    "ii",      "iSSSL", "iSSS", "iSSS", "iSSSS", "iSSSS", "iSSSS", "ii", "iiSSSib",
     "iSSS",  "iSSSSSS", "iSSSbb", "ii",  "iS",   "i",    "i",     "iii",   "iii",  "iiii",
     "iiiiP", "iii",     "ii",    "i",    "iiR",  "iQ",   "iii",   "iii",   "ii",   "iiiS",
     "iii"};
+
+namespace {
 
 // Most elements a decoded list may hold, whatever its count word says: each needs 4 bytes.
 u_int ListBound(XDR *xdrs) {
@@ -382,7 +380,7 @@ int jdbc_decode_call(u_long procedure, const char *data, size_t size) {
   XDR xdrs;
   QORRPC_xdrmem_create(&xdrs, const_cast<char *>(data), static_cast<u_int>(size), XDR_DECODE);
   Arguments arguments;
-  arguments.signature = kSignatures[procedure];
+  arguments.signature = jdbc_signatures[procedure];
   int decoded = DecodeArguments(&xdrs, &arguments) ? 1 : 0;
   // Opening a connection would reach out to a broker; every other procedure runs on what
   // decoded, as the dispatcher would run it.
@@ -415,7 +413,7 @@ extern "C" void jdbcprot_Dispatch(struct svc_req *request, SVCXPRT *transport) {
     return;
   }
   Arguments arguments;
-  arguments.signature = kSignatures[procedure];
+  arguments.signature = jdbc_signatures[procedure];
   // Whatever did not decode keeps its cleared value; the procedure's own checks refuse it.
   SVC_GETARGS(transport, DecodeArguments, &arguments);
   Results results;

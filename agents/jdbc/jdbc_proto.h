@@ -58,6 +58,11 @@ typedef struct idl_int64 {
   u_int low;
 } idl_int64;
 
+// Argument letters of each procedure's request as the dispatcher decodes it ("" for procedure 0):
+// i int, b bool, S String, P list of optional JDBC_Parameter, L list of String, R optional
+// JDBC_RowData, Q list of optional JDBC_RowData.
+extern const char *const jdbc_signatures[JDBC_PROC_COUNT + 1];
+
 // The byte that the scrambler XORs into every text byte except zero and the mask itself. Both
 // ends must agree; the agent reads it from [JDBC] ScrambleMask of the QORCONFIG file.
 #define JDBC_DEFAULT_SCRAMBLE_MASK 0x5C
