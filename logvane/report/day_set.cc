@@ -131,6 +131,17 @@ void Rewrite(DaySet** set, const std::vector<uint32_t>& days) {
   if (*set != nullptr) (*set)->last = previous;
 }
 
+// Adds a day that does not simply follow the set's last one by writing the set anew: answers 1,
+// or 0 when the day was there already.
+int AddByRewrite(DaySet** set, uint32_t day) {
+  std::vector<uint32_t> days = Days(*set);
+  auto at = std::lower_bound(days.begin(), days.end(), day);
+  if (at != days.end() && *at == day) return 0;
+  days.insert(at, day);
+  Rewrite(set, days);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
@@ -145,12 +156,7 @@ extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
       *set = MakeInline(first, day - first);
       return 1;
     }
-    std::vector<uint32_t> days = Days(*set);
-    auto at = std::lower_bound(days.begin(), days.end(), day);
-    if (at != days.end() && *at == day) return 0;
-    days.insert(at, day);
-    Rewrite(set, days);
-    return 1;
+    return AddByRewrite(set, day);
   }
   if (*set == nullptr || (*set)->size == 0 || day > (*set)->last) {
     const uint32_t previous = *set != nullptr && (*set)->size != 0 ? (*set)->last : 0;
@@ -160,12 +166,7 @@ extern "C" int DaySetAdd(DaySet** set, uint32_t day) {
   }
   if (day == (*set)->last) return 0;
   // An earlier day: logs read out of order. Rare enough to rewrite the set.
-  std::vector<uint32_t> days = Days(*set);
-  auto at = std::lower_bound(days.begin(), days.end(), day);
-  if (at != days.end() && *at == day) return 0;
-  days.insert(at, day);
-  Rewrite(set, days);
-  return 1;
+  return AddByRewrite(set, day);
 }
 
 extern "C" int DaySetHas(const DaySet* set, uint32_t day) {
