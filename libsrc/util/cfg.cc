@@ -57,6 +57,16 @@ void forget_current(cfg_file *cfg, const char *text) {
   if (cfg->cur_value == text) cfg->cur_value = nullptr;
 }
 
+// Gives the entry a value of its own (`copy`, taken over), freeing the one it owned.
+void take_value(cfg_file *cfg, cfg_entry &entry, char *copy) {
+  if (entry.owned & CFG_OWN_VALUE) {
+    forget_current(cfg, entry.value);
+    free(entry.value);
+  }
+  entry.value = copy;
+  entry.owned |= CFG_OWN_VALUE;
+}
+
 void free_owned(cfg_file *cfg, cfg_entry &entry) {
   struct {
     u16 bit;
@@ -533,21 +543,11 @@ int QOR_Cfg_write(cfg_file *cfg, const char *section, const char *key, const cha
         if (moved.owned & CFG_OWN_COMMENT) free(moved.comment);
         moved.owned &= static_cast<u16>(~CFG_OWN_COMMENT);
         moved.comment = nullptr;
-        if (moved.owned & CFG_OWN_VALUE) {
-          forget_current(cfg, moved.value);
-          free(moved.value);
-        }
-        moved.value = copy;
-        moved.owned |= CFG_OWN_VALUE;
+        take_value(cfg, moved, copy);
         cfg->modified = 1;
         return 0;
       }
-      if (e.owned & CFG_OWN_VALUE) {
-        forget_current(cfg, e.value);
-        free(e.value);
-      }
-      e.value = copy;
-      e.owned |= CFG_OWN_VALUE;
+      take_value(cfg, e, copy);
     }
     cfg->modified = 1;
     return 0;
