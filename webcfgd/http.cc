@@ -886,14 +886,19 @@ int request_runs_page(http_request *r) {
   if (is_script_uri(r)) return 1;
   const char *ext = extension_of(r->filename);
   if (ext == nullptr || strcmp(ext, "html") != 0) return 0;
-  // Only a page with a block runs; a plain .html file is sent as it is.
-  FILE *f = fopen(r->filename, "rb");
-  if (f == nullptr) return 1;  // the page engine answers the failure as it would
+  // Only a page with a block runs; a plain .html file is sent as it is. The file is read from the
+  // descriptor routing opened and checked, at its own offsets, so the send still starts at 0.
+  if (r->file_fd < 0) return 1;  // the page engine answers the failure as it would
   std::string text;
   char buffer[8192];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(r->file_fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
   // Read as do_tcl reads it: as text, up to a NUL.
   return html_needs_preprocessor(text.c_str());
 }
