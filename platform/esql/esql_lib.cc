@@ -216,7 +216,8 @@ dtime_t datetime_extend(const dtime_t &value, int qualifier) {
   int first = TU_START(value.dt_qual), last = TU_END(value.dt_qual);
   dtime_t now{};
   now.dt_qual = TU_DTENCODE(TU_YEAR, TU_FRAC(5));
-  dtcurrent(&now);
+  // The clock fills only the fields before the value's first one: none for a value from YEAR.
+  if (first > TU_YEAR) dtcurrent(&now);
   dtime_t out{};
   out.dt_qual = static_cast<int16_t>(qualifier);
   auto field = [&](int unit, int16_t own, int16_t current, int16_t empty) -> int16_t {
