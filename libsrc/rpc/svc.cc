@@ -170,7 +170,6 @@ constexpr size_t kCredAreaSize = 2 * MAX_AUTH_BYTES + 400;
 extern "C" {
 
 fd_set QORRPC__svc_fdset;
-unsigned QORRPC__svc_registrations = 0;
 
 int QORRPC__svc_getmaxfds(void) { return max_registered_plus_one; }
 
@@ -180,7 +179,6 @@ int QORRPC_xprt_register(SVCXPRT *transport) {
   (*xports)[static_cast<size_t>(sock)] = transport;
   (*interest)[static_cast<size_t>(sock)] &= kInEpoll;
   set_interest(sock, kWantRead, true);
-  ++QORRPC__svc_registrations;
   if (sock + 1 > max_registered_plus_one) max_registered_plus_one = sock + 1;
   return 1;
 }
@@ -192,7 +190,6 @@ void QORRPC_xprt_unregister(SVCXPRT *transport) {
   (*xports)[static_cast<size_t>(sock)] = nullptr;
   set_interest(sock, kWantRead, false);
   set_interest(sock, kWantWrite, false);
-  ++QORRPC__svc_registrations;
   if (sock + 1 == max_registered_plus_one) {
     int highest = sock - 1;
     while (highest >= 0 && (*xports)[static_cast<size_t>(highest)] == nullptr) --highest;

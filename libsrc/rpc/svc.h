@@ -146,9 +146,6 @@ void QORRPC_svc_unregister(u_long program, u_long version);
 // Registered descriptors below FD_SETSIZE, for a loop of its own that waits with select;
 // QORRPC_svc_wait serves every registered descriptor.
 extern fd_set QORRPC__svc_fdset;
-// Counts every registration and unregistration, so that a loop keeping its own readiness set
-// can tell when a descriptor number may now stand for another socket.
-extern unsigned QORRPC__svc_registrations;
 // The highest registered descriptor + 1.
 int QORRPC__svc_getmaxfds(void);
 
