@@ -96,20 +96,6 @@ void compared_function(sqlite3_context *context, int, sqlite3_value **arguments)
   sqlite3_result_value(context, arguments[0]);
 }
 
-// esql_pad(value, n): CHAR(n) text blank-padded to n bytes, as the server keeps it.
-void pad_function(sqlite3_context *context, int, sqlite3_value **arguments) {
-  sqlite3_value *value = arguments[0];
-  long size = static_cast<long>(sqlite3_value_int64(arguments[1]));
-  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) >= size) {
-    sqlite3_result_value(context, value);
-    return;
-  }
-  std::string text(reinterpret_cast<const char *>(sqlite3_value_text(value)),
-                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  text.resize(static_cast<std::size_t>(size), ' ');
-  result_text(context, text);
-}
-
 // ---- The functions the triggers call ----
 
 void refuse(sqlite3_context *context, int code) {
@@ -237,7 +223,7 @@ void register_check_functions(sqlite3 *db) {
   sqlite3_create_function(db, "esql_datetime", 2, SQLITE_UTF8, nullptr, datetime_function, nullptr, nullptr);
   sqlite3_create_function(db, "esql_compared", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, compared_function,
                           nullptr, nullptr);
-  sqlite3_create_function(db, "esql_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, pad_function, nullptr,
+  sqlite3_create_function(db, "esql_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlnum::pad_function, nullptr,
                           nullptr);
 }
 

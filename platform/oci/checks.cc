@@ -151,20 +151,6 @@ void ComparedFunction(sqlite3_context *context, int, sqlite3_value **arguments) 
   sqlite3_result_value(context, arguments[0]);
 }
 
-// oci_pad(value, n): a CHAR(n) text blank-padded to n bytes, as the server keeps it.
-void PadFunction(sqlite3_context *context, int, sqlite3_value **arguments) {
-  sqlite3_value *value = arguments[0];
-  long size = static_cast<long>(sqlite3_value_int64(arguments[1]));
-  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) >= size) {
-    sqlite3_result_value(context, value);
-    return;
-  }
-  std::string text(reinterpret_cast<const char *>(sqlite3_value_text(value)),
-                   static_cast<size_t>(sqlite3_value_bytes(value)));
-  text.resize(static_cast<size_t>(size), ' ');
-  sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 constexpr auto QuoteName = &sqlnum::quote_name;
 constexpr auto QuoteText = &sqlnum::quote_text;
 
@@ -217,7 +203,7 @@ void RegisterChecks(sqlite3 *db) {
                           nullptr, nullptr);
   sqlite3_create_function(db, "OCI_COMPARED", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ComparedFunction,
                           nullptr, nullptr);
-  sqlite3_create_function(db, "oci_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, PadFunction,
+  sqlite3_create_function(db, "oci_pad", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlnum::pad_function,
                           nullptr, nullptr);
 }
 

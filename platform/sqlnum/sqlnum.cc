@@ -142,6 +142,19 @@ void round_function(sqlite3_context *context, int, sqlite3_value **arguments) {
   result_rounded(context, arguments[0], static_cast<long>(sqlite3_value_int64(arguments[1])));
 }
 
+void pad_function(sqlite3_context *context, int, sqlite3_value **arguments) {
+  sqlite3_value *value = arguments[0];
+  long size = static_cast<long>(sqlite3_value_int64(arguments[1]));
+  if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_bytes(value) >= size) {
+    sqlite3_result_value(context, value);
+    return;
+  }
+  std::string text(reinterpret_cast<const char *>(sqlite3_value_text(value)),
+                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  text.resize(static_cast<std::size_t>(size), ' ');
+  sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 namespace {
 
 std::string quoted(const std::string &text, char quote) {

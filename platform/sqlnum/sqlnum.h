@@ -47,6 +47,10 @@ void result_rounded(sqlite3_context *context, sqlite3_value *value, long scale);
 // result_rounded with the scale read as an integer.
 void round_function(sqlite3_context *context, int count, sqlite3_value **arguments);
 
+// The SQL function (value, n) that both stand-ins register for CHAR(n) columns: a text shorter
+// than n bytes blank-padded to n, as the servers keep it; anything else as it is.
+void pad_function(sqlite3_context *context, int count, sqlite3_value **arguments);
+
 // An SQL identifier in double quotes and a text literal in single quotes, the quote doubled
 // inside: what the stand-ins build their own SQL with from table and column names.
 std::string quote_name(const std::string &name);
