@@ -529,6 +529,11 @@ int scs_TableColumnOfResult(const ScsCursorState *state, unsigned column) {
 void scs_p_KeepLongColumnsOfResult(ScsCursorState *state) {
   alist *columns = state->table_columns;
   if (columns == nullptr || state->result_columns == nullptr) return;
+  // Runs with every rowset: a table without long columns costs no look at the result.
+  bool any_long = false;
+  for (u32 c = 0; c < columns->count && !any_long; ++c)
+    any_long = static_cast<KeyColDesc *>(alist_At(columns, c))->long_kind != SCS_LONG_NONE;
+  if (!any_long) return;
   std::vector<bool> in_result(columns->count, false);
   for (unsigned i = 1; i <= state->result_count; ++i) {
     int at = scs_TableColumnOfResult(state, i);
