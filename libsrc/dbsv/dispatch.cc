@@ -156,9 +156,8 @@ uns16 RowsWithinLimit(handle_t cursor, uns16 rows) {
     return rows;
   }
   unsigned fit = Coldesc_RowsWithin(columns, count, rows, agent_reply_limit);
-  for (unsigned i = 0; i < count; i++)
-    for (char *text : columns[i].aux_text) free(text);
-  free(columns);
+  coldescres described{0, count, columns};
+  QORRPC_xdr_free(QORRPC_XDRPROC(QORXDR_coldescres), &described);
   return static_cast<uns16>(fit);
 }
 
