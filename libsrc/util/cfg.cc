@@ -221,15 +221,20 @@ bool reads_back_with_comment(const char *value, const char *comment) {
   return read == value;
 }
 
+// Puts a line at index at; the caller has made room with reserve.
+void place_line(cfg_file *cfg, int at, const cfg_entry &line) {
+  memmove(&cfg->entries[at + 1], &cfg->entries[at], static_cast<size_t>(cfg->entry_count - at) * sizeof(cfg_entry));
+  cfg->entries[at] = line;
+  cfg->entry_count++;
+  if (cfg->cursor > at) cfg->cursor++;
+}
+
 // Puts a comment line of its own at index at (the comment text is copied).
 bool insert_comment_line(cfg_file *cfg, int at, const char *comment) {
   if (!reserve(cfg, cfg->entry_count + 1)) return false;
   char *copy = copy_text(comment);
   if (copy == nullptr) return false;
-  memmove(&cfg->entries[at + 1], &cfg->entries[at], static_cast<size_t>(cfg->entry_count - at) * sizeof(cfg_entry));
-  cfg->entries[at] = cfg_entry{nullptr, nullptr, nullptr, copy, CFG_OWN_COMMENT};
-  cfg->entry_count++;
-  if (cfg->cursor > at) cfg->cursor++;
+  place_line(cfg, at, cfg_entry{nullptr, nullptr, nullptr, copy, CFG_OWN_COMMENT});
   return true;
 }
 
@@ -241,10 +246,7 @@ bool insert_entry(cfg_file *cfg, int at, const char *key, const char *value) {
     free(value_copy);
     return false;
   }
-  memmove(&cfg->entries[at + 1], &cfg->entries[at], static_cast<size_t>(cfg->entry_count - at) * sizeof(cfg_entry));
-  cfg->entries[at] = cfg_entry{nullptr, key_copy, value_copy, nullptr, CFG_OWN_KEY | CFG_OWN_VALUE};
-  cfg->entry_count++;
-  if (cfg->cursor > at) cfg->cursor++;
+  place_line(cfg, at, cfg_entry{nullptr, key_copy, value_copy, nullptr, CFG_OWN_KEY | CFG_OWN_VALUE});
   return true;
 }
 
