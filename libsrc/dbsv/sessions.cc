@@ -164,12 +164,12 @@ int dbsv_session_sweep(int *wait_ms) {
   for (const auto &entry : g_sessions) {
     if (entry.second.owner != 0) ++held;
   }
-  // With no link holding anything or calling since the session's link closed, the agent's own
-  // end (after the same grace period) ends every session at once and says so; ending them here
-  // first would only split the count.
-  bool agent_may_end = held == 0 && QORRPC_svctcp_busy_link_count() == 0;
-  unsigned long calls_now = QORRPC_svctcp_calls_received();
   if (any_orphaned && agent_grace_period >= 0) {
+    // With no link holding anything or calling since the session's link closed, the agent's own
+    // end (after the same grace period) ends every session at once and says so; ending them
+    // here first would only split the count. The links are looked at only when orphans wait.
+    bool agent_may_end = held == 0 && QORRPC_svctcp_busy_link_count() == 0;
+    unsigned long calls_now = QORRPC_svctcp_calls_received();
     int64_t now = NowMs();
     int64_t grace = static_cast<int64_t>(agent_grace_period) * 1000;
     std::vector<handle_t> connections, servers;
