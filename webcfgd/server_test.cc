@@ -1321,8 +1321,10 @@ TEST_F(Webcfgd, SteadySlowReaderIsNotCut) {
   EXPECT_FALSE(is_ended) << total;
   EXPECT_GT(last_second, 0);
   EXPECT_GT(total, 250000);
+  // Looked at before the close: the close itself ends the answer, which is then logged as cut.
+  std::string log = ReadFile(log_);
   close(sd);
-  EXPECT_EQ(ReadFile(log_).find("aborted 200"), std::string::npos) << ReadFile(log_);
+  EXPECT_EQ(log.find("aborted 200"), std::string::npos) << log;
 }
 
 // At MaxConnections the answers nobody reads give up their slots first, and a connection whose
